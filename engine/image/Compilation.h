@@ -1,0 +1,48 @@
+// The compilation tree: creating and emptying it, finding directories by path,
+// and the options that shape the image.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/image/ImageContext.h"
+
+ImageContext* CreateImageContext();
+void DestroyImageContext(ImageContext* ctx);
+
+// Empties the compilation and creates its root; mode 1 also turns long-names mode
+// on. Returns mode.
+int ResetCompilation(ImageContext* ctx, int mode = 0, int unused = 0);
+
+int SetVolumeLabel(ImageContext* ctx, const char* label);
+int SetVolumeLabel(ImageContext* ctx, const char16_t* label);
+const char* GetVolumeLabel(ImageContext* ctx);
+const char16_t* GetVolumeLabelW(ImageContext* ctx);
+int SetJoliet(ImageContext* ctx, int on);
+int GetJoliet(ImageContext* ctx);
+int SetUdfBridge(ImageContext* ctx, int on);
+int GetUdfBridge(ImageContext* ctx);
+int SetDuplicateMode(ImageContext* ctx, int mode);
+int GetDuplicateMode(ImageContext* ctx);
+int SetReservedOption(ImageContext* ctx, int value);
+int GetReservedOption(ImageContext* ctx);
+int SetBootImage(ImageContext* ctx, const char* path);
+const char* GetBootImage(ImageContext* ctx);
+int GetFileCount(ImageContext* ctx);
+int GetFolderCount(ImageContext* ctx);
+
+// "\" and "" name the root; "\a\b", "a\b" and "\a\b\" name the same directory.
+DirNode* LookupDirectory(ImageContext* ctx, std::u16string_view path);
+// "\" for the root, else "\a\b\".
+std::u16string DirectoryPath(const DirNode* dir);
+
+// A new node appended to `files` (not yet linked into a directory); null when the
+// table is full or memory is short.
+FileNode* CreateFileNode(ImageContext* ctx);
+// A new directory appended to `dirs` and `pathTableDirs`; null when the table is full.
+DirNode* CreateDirNode(ImageContext* ctx);
+// Appends an entry at the end of a directory's list.
+void LinkEntry(DirNode* dir, FileNode* entry);
+// The first entry whose wide name equals `name` without regard to case.
+FileNode* FindEntry(DirNode* dir, std::u16string_view name);
+FileNode* LastEntry(DirNode* dir);

@@ -1,0 +1,163 @@
+// The engine's record for one compilation and its recording: the compilation
+// tree, the options that shape the image, the layout results, the UDF bridge's
+// placement and generation state, and the recording fields.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel/File.h"
+#include "platform/kernel/FileFind.h"
+#include "platform/kernel/Thread.h"
+#include "platform/kernel/Time.h"
+
+struct DeviceContext;
+struct FileNode;
+struct DirNode;
+
+constexpr int kMaxFileNodes = 200000;
+constexpr int kMaxDirNodes = 65000;
+constexpr uint32_t kSectorSize = 2048;
+constexpr int kMaxLongName = 98;  // longest long name an entry may have
+
+// Supplies a file's bytes instead of a source path: fills `dest` with *count bytes
+// of the file from `offset` and leaves in *count the number of bytes it delivered.
+using ReadCallback = void (*)(FileNode* node, uint64_t offset, void* dest, uint32_t* count,
+                              void* user);
+
+// The completion callback of a recording or an erase: status 0 success, 1 failure.
+using ProgressCallback = void (*)(int status, void* user);
+
+// One directory entry: a file, or a subdirectory's entry in its parent.
+struct FileNode {
+    std::string name;      // 8-bit identifier of the ISO 9660 tree
+    std::u16string nameW;  // wide identifier (Joliet name, lookup key)
+    std::u16string sourcePath;  // empty: none
+    kv::os::CalendarTime modified{};  // last-write time, local
+    uint64_t size = 0;
+    uint32_t extent = 0;  // data-area relative sector, or the disc block of an imported file
+    uint8_t imported = 0;
+    uint32_t attributes = 0;
+    uint8_t nameLength = 0;
+    uint8_t nameWLength = 0;
+    int32_t wideSource = 0;
+    ReadCallback readCallback = nullptr;
+    void* callbackUser = nullptr;
+    FileNode* next = nullptr;
+    DirNode* directory = nullptr;
+    uint32_t udfEntry = 0;  // image sector of the file's UDF File Entry
+
+    bool HasSource() const { return !sourcePath.empty(); }
+};
+
+// One directory.
+struct DirNode {
+    DirNode* parent = nullptr;
+    std::u16string nameW;  // the root has none
+    char name[16] = {};    // path-table name, upper case
+    uint32_t isoSize = 0, jolietSize = 0;
+    uint32_t isoSector = 0, jolietSector = 0;
+    uint16_t number = 0;
+    uint8_t nameLength = 0;
+    uint8_t nameWLength = 0;
+    FileNode* children = nullptr;
+
+    // UDF placement
+    uint16_t udfLinkCount = 0;
+    uint64_t udfIdentifierBytes = 0;
+    FileNode* udfCursor = nullptr;
+    uint32_t udfEntry = 0;
+    uint32_t udfIdentifiers = 0;
+
+    // Lookup aids kept beside the list (the list stays the order of record).
+    FileNode* lastChild = nullptr;
+    uint32_t childCount = 0;
+    std::unordered_map<std::u16string, FileNode*> index;  // case-folded name -> entry
+};
+
+struct ImageContext {
+    // ---- composition (compilation tree and options)
+    std::vector<FileNode*> files;       // creation order, at most kMaxFileNodes
+    std::vector<DirNode*> dirs;         // creation order; [0] is the root
+    std::vector<DirNode*> pathTableDirs;
+    int32_t fileCount = 0;
+    int32_t dirCount = 0;
+    DirNode* root = nullptr;
+    char16_t volumeLabelW[32] = {};
+    char volumeLabel[32] = {};
+
+    // ---- layout results (sector numbers relative to the image start)
+    int32_t padSectors = 0;
+    uint32_t isoPathTableSize = 0;
+    uint32_t jolietPathTableSize = 0;
+    uint32_t isoDirSectors = 0;
+    uint32_t isoDirStart = 0;
+    uint32_t jolietDirStart = 0;
+    uint32_t jolietDirSectors = 0;
+    uint32_t isoPathTableL = 0, isoPathTableM = 0;
+    uint32_t jolietPathTableL = 0, jolietPathTableM = 0;
+    uint32_t dataStart = 0;
+    uint32_t fileSectors = 0;
+    uint32_t imageSectors = 0;
+    uint32_t bootCatalogSector = 0;
+    uint32_t bootImageSector = 0;
+
+    int32_t duplicateMode = 0;
+    int32_t layoutValid = 0;
+    int32_t reservedOption = 0;
+    int32_t joliet = 1;
+    int32_t udfBridge = 1;
+    uint8_t longNames = 0;
+    int8_t tzOffset = 0;
+    std::unique_ptr<uint8_t[]> systemArea;
+    uint32_t systemAreaBytes = 0;
+    char16_t currentFileName[2048] = {};
+    char bootImagePath[2050] = {};
+    int32_t bootImageSize = 0;
+    int32_t lastError = 0;
+    int32_t roundTo32 = 0;
+    char escapeLevel1[32] = {};
+    char escapeLevel3[32] = {};
+    std::unique_ptr<uint8_t[]> sectorBuffer{new uint8_t[65536]()};
+    DeviceContext* device = nullptr;
+    kv::os::Lock lock;
+
+    // ---- UDF bridge: volume structures
+    uint8_t udfTimestamp[12] = {};
+    uint32_t udfVrsStart = 0;
+    uint32_t udfMainVdsStart = 0;
+    uint32_t udfReserveVdsStart = 0;
+    uint32_t udfIntegrityStart = 0;
+    uint32_t udfAnchorSector = 0;
+    uint32_t udfPartitionStart = 0;
+    uint32_t udfFileSetSector = 0;
+    uint32_t udfClosingAnchorSector = 0;
+    uint32_t udfPartitionLength = 0;
+    uint32_t udfDataStart = 0;
+    uint32_t udfDirectoryCount = 0;
+    uint32_t udfFileCount = 0;
+    uint64_t udfNextUniqueId = 0;
+    uint32_t udfStructureStart = 0;
+    uint32_t udfStructureSectors = 0;
+    int32_t udfAnchorOwnChunk = 0;
+    uint8_t udfLabel[32] = {};  // 31 bytes of compressed Unicode + its length
+
+    // ---- UDF bridge: generation state of the file structures
+    DirNode* udfGenDir = nullptr;
+    int32_t udfGenPhase = 0;
+    uint32_t udfGenSectorsDone = 0;
+    int32_t udfGenEndOfEntries = 0;
+    int32_t udfGenSplit = 0;
+    uint32_t udfGenSplitOffset = 0;
+    uint32_t udfGenSplitLength = 0;
+    int32_t udfGenFinished = 0;
+    uint8_t udfGenScratch[296] = {};
+
+    // ---- recording (read by composition before a recording exists)
+    uint32_t sessionStartLba = 0;
+    uint32_t udfBase = 0;
+};

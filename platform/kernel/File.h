@@ -1,0 +1,93 @@
+// Plain files: open for reading, create anew for writing, 64-bit sizes and seeks,
+// reads and writes that return counts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kv::os {
+
+// System error codes: 0 for success; errno values are mapped to these numbers so
+// that a trace line or an error text can show them.
+enum SysError : uint32_t {
+    kErrNone = 0,
+    kErrFileNotFound = 2,
+    kErrPathNotFound = 3,
+    kErrAccessDenied = 5,
+    kErrInvalidHandle = 6,
+    kErrNotEnoughMemory = 8,
+    kErrWriteFault = 29,
+    kErrReadFault = 30,
+    kErrSharingViolation = 32,
+    kErrHandleEof = 38,
+    kErrNotSupported = 50,
+    kErrFileExists = 80,
+    kErrInvalidParameter = 87,
+    kErrDiskFull = 112,
+    kErrBusy = 170,
+    kErrAlreadyExists = 183,
+    kErrFileTooLarge = 223,
+    kErrIoDevice = 1117,
+    kErrMediaChanged = 1110,
+    kErrNotReady = 21,
+    kErrGeneric = 31,
+};
+
+// Maps an errno value to a SysError code.
+uint32_t SysErrorFromErrno(int err);
+
+enum class OpenMode {
+    ReadExisting,    // read access, the file must exist
+    CreateAlways,    // write access, created anew (truncated when it exists)
+    ReadWriteExisting,
+};
+
+// Sharing modes of the design map to nothing on Linux; they are accepted for the
+// record's sake.
+enum ShareMode : uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& o) noexcept;
+    File& operator=(File&& o) noexcept;
+
+    // Paths are native: a byte string (UTF-8 or the locale's code page) or UTF-16
+    // (converted to UTF-8). Return false on failure; Error() tells why.
+    bool Open(const char* path, OpenMode mode, uint32_t share = kShareRead);
+    bool Open(const char16_t* path, OpenMode mode, uint32_t share = kShareRead);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+
+    // Reads up to n bytes; returns the count read (0 at the end), or -1 on error.
+    // Retries on EINTR and on short reads until n bytes or the end.
+    int64_t Read(void* buf, size_t n);
+    // Writes n bytes; returns the count written (less than n on a full disk), or -1.
+    int64_t Write(const void* buf, size_t n);
+    // Reads at an offset without moving the file position.
+    int64_t ReadAt(uint64_t offset, void* buf, size_t n);
+    int64_t WriteAt(uint64_t offset, const void* buf, size_t n);
+    // Seeks; whence is SEEK_SET, SEEK_CUR or SEEK_END. Returns the new position or -1.
+    int64_t Seek(int64_t offset, int whence);
+    // Size in bytes, or -1.
+    int64_t Size() const;
+    bool Truncate(uint64_t size);
+    bool Sync();
+
+    // SysError code of the last failed call on this object.
+    uint32_t Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    uint32_t error_ = 0;
+};
+
+// The size of a file by name, or -1 when it cannot be opened.
+int64_t FileSizeOf(const char* path);
+
+}  // namespace kv::os

@@ -1,0 +1,25 @@
+// Dynamic loading of a library by the design's DLL name, and the program's folder.
+#pragma once
+
+#include <string>
+
+namespace kv::os {
+
+// Loads "NAME.DLL" as libname.so (lower case), looked for in the program's
+// folder first, then on the library path. Returns null when it cannot be loaded.
+void* LoadLibraryByName(const char* dllName);
+void* LibrarySymbol(void* lib, const char* name);
+void FreeLibraryHandle(void* lib);
+// The file name LoadLibraryByName looks for ("WNASPI32.DLL" -> "libwnaspi32.so").
+std::string LibraryFileName(const char* dllName);
+
+// The folder of the running program, without a trailing '/'.
+std::string ProgramFolder();
+
+// The user's folders (XDG), created on demand with owner-only permissions.
+// Return an empty string when no folder can be made.
+std::string UserStateFolder();   // $XDG_STATE_HOME/korvath, else ~/.local/state/korvath
+std::string UserDataFolder();    // $XDG_DATA_HOME/korvath, else ~/.local/share/korvath
+std::string UserConfigFolder();  // $XDG_CONFIG_HOME/korvath, else ~/.config/korvath
+
+}  // namespace kv::os

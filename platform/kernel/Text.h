@@ -1,0 +1,49 @@
+// Text conversion between the process code page ("ANSI" text) and UTF-16.
+//
+// The code page is the character set of the process locale (nl_langinfo(CODESET)
+// after setlocale(LC_ALL, "")); the plain C/POSIX locale counts as UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kv::os {
+
+// Converts src from the code page into UTF-16.
+// srcLen < 0: src is NUL-terminated and the terminator is converted too, so the
+// result is always terminated when dstCap > 0 (the text is cut to fit, never
+// inside a character) and the count includes the terminator.
+// srcLen >= 0: exactly srcLen bytes are converted; no terminator is added.
+// Never stores more than dstCap units. Returns the units stored. Bytes that are
+// not valid in the code page are replaced by U+FFFD.
+size_t AnsiToWide(const char* src, ptrdiff_t srcLen, char16_t* dst, size_t dstCap);
+
+// The reverse: UTF-16 to the code page, same rules (counts in bytes). Characters
+// the code page cannot represent become '?'. Unpaired surrogates become '?'.
+size_t WideToAnsi(const char16_t* src, ptrdiff_t srcLen, char* dst, size_t dstCap);
+
+// Convenience forms for code that is not bounded by a fixed field.
+std::u16string AnsiToWide(const std::string& s);
+std::string WideToAnsi(const std::u16string& s);
+
+// UTF-8 <-> UTF-16 regardless of the locale (file names on Linux are bytes; the
+// platform layer treats them as UTF-8 when it hands them out as wide text).
+std::u16string Utf8ToWide(std::string_view s);
+std::string WideToUtf8(std::u16string_view s);
+
+// Length of a NUL-terminated UTF-16 string.
+size_t WideLength(const char16_t* s);
+
+// Simple case folding used for case-insensitive comparison of names (ASCII and
+// Latin-1 Supplement, Latin Extended-A, Greek and Cyrillic basic letters).
+char16_t WideToUpper(char16_t c);
+// Compares two UTF-16 strings without regard to case; <0, 0, >0.
+int WideCompareNoCase(std::u16string_view a, std::u16string_view b);
+
+// Re-reads the process locale (call after setlocale in tests).
+void RefreshCodePage();
+// The name of the code page in use ("UTF-8", "ISO-8859-1", ...).
+const char* CodePageName();
+
+}  // namespace kv::os
