@@ -14,6 +14,7 @@ enum SysError : uint32_t {
     kErrNone = 0,
     kErrFileNotFound = 2,
     kErrPathNotFound = 3,
+    kErrTooManyOpenFiles = 4,
     kErrAccessDenied = 5,
     kErrInvalidHandle = 6,
     kErrNotEnoughMemory = 8,
@@ -27,6 +28,7 @@ enum SysError : uint32_t {
     kErrDiskFull = 112,
     kErrBusy = 170,
     kErrAlreadyExists = 183,
+    kErrFileNameTooLong = 206,
     kErrFileTooLarge = 223,
     kErrIoDevice = 1117,
     kErrMediaChanged = 1110,
@@ -38,8 +40,8 @@ enum SysError : uint32_t {
 uint32_t SysErrorFromErrno(int err);
 
 enum class OpenMode {
-    ReadExisting,    // read access, the file must exist
-    CreateAlways,    // write access, created anew (truncated when it exists)
+    ReadExisting,  // read access, the file must exist
+    CreateAlways,  // write access, created anew (truncated when it exists)
     ReadWriteExisting,
 };
 
@@ -83,8 +85,10 @@ public:
     uint32_t Error() const { return error_; }
 
 private:
+    bool Fail(int err);
+
     int fd_ = -1;
-    uint32_t error_ = 0;
+    mutable uint32_t error_ = 0;
 };
 
 // The size of a file by name, or -1 when it cannot be opened.

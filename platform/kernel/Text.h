@@ -41,8 +41,13 @@ char16_t WideToUpper(char16_t c);
 // Compares two UTF-16 strings without regard to case; <0, 0, >0.
 int WideCompareNoCase(std::u16string_view a, std::u16string_view b);
 
-// Re-reads the process locale (call after setlocale in tests).
+// Re-reads the process locale (call after setlocale in tests); drops a code page
+// set with SetCodePage.
 void RefreshCodePage();
+// Uses the given iconv charset ("ISO-8859-1", "CP1252", "UTF-8") instead of the
+// locale's until the next RefreshCodePage; null returns to the locale's. Returns
+// false (and changes nothing) when iconv does not know the charset.
+bool SetCodePage(const char* charset);
 // The name of the code page in use ("UTF-8", "ISO-8859-1", ...).
 const char* CodePageName();
 

@@ -1,0 +1,255 @@
+// Plain files on POSIX descriptors: 64-bit offsets, EINTR retried, short
+// transfers continued, errno mapped to SysError codes.
+#include "platform/kernel/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/kernel/Text.h"
+
+namespace kv::os {
+
+uint32_t SysErrorFromErrno(int err) {
+    switch (err) {
+        case 0:
+            return kErrNone;
+        case ENOENT:
+            return kErrFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+            return kErrPathNotFound;
+        case ENAMETOOLONG:
+            return kErrFileNameTooLong;
+        case EMFILE:
+        case ENFILE:
+            return kErrTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return kErrAccessDenied;
+        case EBADF:
+            return kErrInvalidHandle;
+        case ENOMEM:
+            return kErrNotEnoughMemory;
+        case ETXTBSY:
+            return kErrSharingViolation;
+        case EEXIST:
+            return kErrFileExists;
+        case EINVAL:
+            return kErrInvalidParameter;
+        case ENOSPC:
+        case EDQUOT:
+            return kErrDiskFull;
+        case EFBIG:
+            return kErrFileTooLarge;
+        case EOVERFLOW:
+            return kErrFileTooLarge;
+        case EBUSY:
+        case EAGAIN:
+            return kErrBusy;
+        case EIO:
+            return kErrIoDevice;
+        case ENOMEDIUM:
+            return kErrNotReady;
+        case EMEDIUMTYPE:
+            return kErrMediaChanged;
+        case ENOSYS:
+        case ENOTSUP:
+            return kErrNotSupported;
+        default:
+            return kErrGeneric;
+    }
+}
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), error_(o.error_) {
+    o.fd_ = -1;
+}
+
+File& File::operator=(File&& o) noexcept {
+    if (this != &o) {
+        Close();
+        fd_ = o.fd_;
+        error_ = o.error_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+bool File::Fail(int err) {
+    error_ = SysErrorFromErrno(err);
+    return false;
+}
+
+bool File::Open(const char* path, OpenMode mode, uint32_t /*share: no Linux counterpart*/) {
+    Close();
+    if (!path || !*path) return Fail(ENOENT);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case OpenMode::ReadExisting:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::CreateAlways:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case OpenMode::ReadWriteExisting:
+            flags |= O_RDWR;
+            break;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Fail(errno);
+    // A folder opens for reading on Linux, but it is no file.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return Fail(err);
+    }
+    fd_ = fd;
+    error_ = kErrNone;
+    return true;
+}
+
+bool File::Open(const char16_t* path, OpenMode mode, uint32_t share) {
+    if (!path) {
+        Close();
+        return Fail(ENOENT);
+    }
+    return Open(WideToUtf8(path).c_str(), mode, share);
+}
+
+void File::Close() {
+    if (fd_ >= 0) {
+        // close is not retried on EINTR: the descriptor is gone either way.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+namespace {
+
+// One call moves at most this much (Linux caps a transfer a little below 2 GiB).
+constexpr size_t kMaxChunk = 0x40000000;
+
+template <typename Op>
+int64_t Transfer(size_t n, int* err, Op op) {
+    size_t done = 0;
+    while (done < n) {
+        size_t chunk = n - done < kMaxChunk ? n - done : kMaxChunk;
+        ssize_t r = op(done, chunk);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;  // end of file (reads) or no progress (writes)
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t File::Read(void* buf, size_t n) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    int err = 0;
+    auto* p = static_cast<char*>(buf);
+    int64_t r =
+        Transfer(n, &err, [&](size_t off, size_t len) { return ::read(fd_, p + off, len); });
+    if (err) Fail(err);
+    return r;
+}
+
+int64_t File::Write(const void* buf, size_t n) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    int err = 0;
+    auto* p = static_cast<const char*>(buf);
+    int64_t r =
+        Transfer(n, &err, [&](size_t off, size_t len) { return ::write(fd_, p + off, len); });
+    if (err) Fail(err);
+    if (r >= 0 && static_cast<size_t>(r) < n && !err) error_ = kErrDiskFull;
+    return r;
+}
+
+int64_t File::ReadAt(uint64_t offset, void* buf, size_t n) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return Fail(EINVAL), -1;
+    int err = 0;
+    auto* p = static_cast<char*>(buf);
+    int64_t r = Transfer(n, &err, [&](size_t off, size_t len) {
+        return ::pread(fd_, p + off, len, static_cast<off_t>(offset + off));
+    });
+    if (err) Fail(err);
+    return r;
+}
+
+int64_t File::WriteAt(uint64_t offset, const void* buf, size_t n) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return Fail(EINVAL), -1;
+    int err = 0;
+    auto* p = static_cast<const char*>(buf);
+    int64_t r = Transfer(n, &err, [&](size_t off, size_t len) {
+        return ::pwrite(fd_, p + off, len, static_cast<off_t>(offset + off));
+    });
+    if (err) Fail(err);
+    if (r >= 0 && static_cast<size_t>(r) < n && !err) error_ = kErrDiskFull;
+    return r;
+}
+
+int64_t File::Seek(int64_t offset, int whence) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (r < 0) return Fail(errno), -1;
+    return static_cast<int64_t>(r);
+}
+
+int64_t File::Size() const {
+    if (fd_ < 0) {
+        error_ = kErrInvalidHandle;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        error_ = SysErrorFromErrno(errno);
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool File::Truncate(uint64_t size) {
+    if (fd_ < 0) return Fail(EBADF);
+    if (size > static_cast<uint64_t>(INT64_MAX)) return Fail(EINVAL);
+    int r;
+    do {
+        r = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 || Fail(errno);
+}
+
+bool File::Sync() {
+    if (fd_ < 0) return Fail(EBADF);
+    if (::fsync(fd_) == 0) return true;
+    // Descriptors that cannot be synchronised (pipes, some devices) have
+    // nothing to flush.
+    if (errno == EINVAL || errno == EROFS) return true;
+    return Fail(errno);
+}
+
+int64_t FileSizeOf(const char* path) {
+    File f;
+    if (!f.Open(path, OpenMode::ReadExisting)) return -1;
+    return f.Size();
+}
+
+}  // namespace kv::os
