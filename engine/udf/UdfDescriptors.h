@@ -1,0 +1,73 @@
+// What every UDF descriptor shares: little-endian fields, the descriptor tag with
+// its CRC and checksum, timestamps, OSTA compressed Unicode, dstrings, character
+// set specifications and entity identifiers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/kernel/Time.h"
+
+// Tag identifiers.
+enum UdfTagId : uint16_t {
+    kUdfTagPrimaryVolume = 1,
+    kUdfTagAnchor = 2,
+    kUdfTagImplementationUse = 4,
+    kUdfTagPartition = 5,
+    kUdfTagLogicalVolume = 6,
+    kUdfTagUnallocatedSpace = 7,
+    kUdfTagTerminating = 8,
+    kUdfTagIntegrity = 9,
+    kUdfTagFileSet = 256,
+    kUdfTagFileIdentifier = 257,
+    kUdfTagFileEntry = 261,
+};
+
+inline void UdfPut16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void UdfPut32(uint8_t* p, uint32_t v) {
+    UdfPut16(p, uint16_t(v));
+    UdfPut16(p + 2, uint16_t(v >> 16));
+}
+inline void UdfPut64(uint8_t* p, uint64_t v) {
+    UdfPut32(p, uint32_t(v));
+    UdfPut32(p + 4, uint32_t(v >> 32));
+}
+
+// CRC-16-CCITT as ECMA-167 uses it: polynomial 0x1021, initial value 0, most
+// significant bit first, no final inversion. `crc` continues an earlier run.
+uint16_t UdfCrc(const uint8_t* data, size_t length, uint16_t crc = 0);
+// The CRC register after `count` further zero bytes, without touching them.
+uint16_t UdfCrcZeros(uint16_t crc, size_t count);
+// Fills the 16-byte tag at the start of `descriptor`: identifier, version 2,
+// serial number 1, the CRC of the `crcLength` bytes that follow the tag, its
+// location, and last the checksum of the other 15 tag bytes.
+void UdfMakeTag(uint8_t* descriptor, uint16_t identifier, uint16_t crcLength, uint32_t location);
+// The same, with the CRC given (for a caller that computed it more cheaply).
+void UdfMakeTagWithCrc(uint8_t* descriptor, uint16_t identifier, uint16_t crc, uint16_t crcLength,
+                       uint32_t location);
+
+// 12-byte timestamp, type 1 with the offset given in minutes east of UTC
+// (-1440..1440), sub-second fields 0.
+void UdfMakeTimestamp(const kv::os::CalendarTime& t, int offsetMinutes, uint8_t* out);
+// The same for a Unix time, in UTC (offset 0).
+void UdfMakeTimestamp(int64_t unixSeconds, uint8_t* out);
+
+// OSTA compressed Unicode: byte 0 the compression ID, then each character as its
+// low byte (ID 8) or high and low byte (ID 16). Returns the bytes written, or -1
+// (writing nothing) for any other ID.
+int UdfCompressUnicode(int count, int compressionId, const char16_t* src, uint8_t* dst);
+
+// A dstring field of `fieldSize` bytes: `bytes` encoded bytes at its start, zeros,
+// and `length` in its last byte. An empty string (length 0) is all zeros.
+void UdfPutDString(uint8_t* field, size_t fieldSize, const uint8_t* bytes, size_t length);
+// The 64-byte character set specification: type 0, "OSTA Compressed Unicode".
+void UdfPutCharSpec(uint8_t* field);
+// A 32-byte entity identifier: flags 0, the identifier (at most 23 bytes), and a
+// suffix of up to 8 bytes.
+void UdfPutRegId(uint8_t* field, const char* identifier, const uint8_t* suffix,
+                 size_t suffixLength);
+// The implementation identifier (kUdfImplementationName, operating system class 6).
+void UdfPutImplementationId(uint8_t* field);

@@ -1,0 +1,300 @@
+// The UDF file structures: one File Entry sector per directory and file, and per
+// directory a run of File Identifier Descriptors packed across its sectors.
+//
+// Order on disc, depth first from the root: a directory's File Entry, its
+// identifier sectors, then for each of its entries in list order either the
+// file's File Entry or the whole block of the subdirectory. The placement walks
+// the tree once to give every structure its sector; the generator walks it again
+// while the image is streamed and emits the same sectors one by one, so that the
+// whole tree never has to be held in memory. Both walks use the parent links and
+// each directory's udfCursor instead of recursion.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/udf/Udf.h"
+#include "engine/udf/UdfAddress.h"
+#include "engine/udf/UdfDescriptors.h"
+
+namespace {
+
+constexpr uint32_t kParentFidBytes = 40;  // 38 bytes of fields, no name, padded to 4
+// A file identifier's length is one byte: at most 127 characters at 2 bytes each
+// plus the compression ID. Longer names are cut there.
+constexpr uint32_t kMaxFidChars = 127;
+constexpr uint32_t kFileEntryFields = 176;
+constexpr uint16_t kFileEntryCrcLength = kSectorSize - 16;
+constexpr uint8_t kFileTypeDirectory = 4;
+constexpr uint8_t kFileTypeFile = 5;
+constexpr uint8_t kCharDirectory = 2;
+constexpr uint8_t kCharParent = 8;
+
+enum GenPhase { kPhaseDirectoryEntry = 0, kPhaseIdentifiers = 1, kPhaseFileEntries = 2 };
+
+uint32_t SectorsOf(uint64_t bytes) {
+    return uint32_t((bytes + kSectorSize - 1) / kSectorSize);
+}
+
+uint32_t FidChars(const FileNode* e) {
+    return uint32_t(std::min<size_t>({e->nameWLength, e->nameW.size(), kMaxFidChars}));
+}
+
+uint32_t FidSize(uint32_t chars) {
+    const uint32_t nameBytes = chars ? 2 * chars + 1 : 0;
+    return (38 + nameBytes + 3) & ~3u;
+}
+
+uint32_t FidSize(const FileNode* e) {
+    return FidSize(FidChars(e));
+}
+
+// Writes one File Identifier Descriptor of FidSize(chars) bytes, padding included.
+// `target` is the image sector of the File Entry it points at; `location` the
+// sector in which the descriptor starts.
+void WriteFid(const ImageContext* ctx, uint8_t* d, uint8_t characteristics, const char16_t* name,
+              uint32_t chars, uint32_t target, uint32_t location) {
+    const uint32_t size = FidSize(chars);
+    std::memset(d, 0, size);
+    UdfPut16(d + 16, 1);  // file version number
+    d[18] = characteristics;
+    d[19] = uint8_t(chars ? UdfCompressUnicode(int(chars), 16, name, d + 38) : 0);
+    UdfPutLongAd(d + 20, kSectorSize, UdfLbn(ctx, target));
+    UdfPut16(d + 36, 0);  // length of implementation use
+    UdfMakeTag(d, kUdfTagFileIdentifier, uint16_t(size - 16), UdfLbn(ctx, location));
+}
+
+void WriteEntryFid(const ImageContext* ctx, uint8_t* d, const FileNode* e, uint32_t location) {
+    const bool isDir = e->directory != nullptr;
+    WriteFid(ctx, d, isDir ? kCharDirectory : 0, e->nameW.data(), FidChars(e),
+             isDir ? e->directory->udfEntry : e->udfEntry, location);
+}
+
+// The fields every File Entry shares.
+std::array<uint8_t, kFileEntryFields> MakeFileEntryTemplate() {
+    std::array<uint8_t, kFileEntryFields> t{};
+    uint8_t* d = t.data();
+    UdfPut16(d + 20, 4);           // ICB strategy type 4
+    UdfPut16(d + 24, 1);           // maximum number of entries
+    UdfPut32(d + 36, 0xFFFFFFFF);  // uid
+    UdfPut32(d + 40, 0xFFFFFFFF);  // gid
+    UdfPut32(d + 44, 0x14A5);      // read and execute for owner, group and others
+    UdfPut32(d + 108, 1);          // checkpoint
+    UdfPutImplementationId(d + 128);
+    UdfPut32(d + 172, kUdfAllocationBytes);  // length of allocation descriptors
+    return t;
+}
+const std::array<uint8_t, kFileEntryFields> kFileEntryTemplate = MakeFileEntryTemplate();
+
+// Starts a File Entry in the sector `d`: the shared fields, then the ones given.
+// The allocation descriptors are written by the caller, then FinishFileEntry.
+void BeginFileEntry(ImageContext* ctx, uint8_t* d, uint8_t fileType, uint16_t links,
+                    uint64_t length, const uint8_t* time, bool isRoot) {
+    std::memcpy(d, kFileEntryTemplate.data(), kFileEntryFields);
+    std::memset(d + kFileEntryFields, 0, kSectorSize - kFileEntryFields);
+    d[27] = fileType;
+    UdfPut16(d + 48, links);
+    UdfPut64(d + 56, length);
+    UdfPut64(d + 64, (length + kSectorSize - 1) / kSectorSize);  // logical blocks recorded
+    std::memcpy(d + 72, time, 12);                               // access
+    std::memcpy(d + 84, time, 12);                               // modification
+    std::memcpy(d + 96, time, 12);                               // attribute
+    UdfPut64(d + 160, isRoot ? 0 : ctx->udfNextUniqueId++);
+}
+
+// Tags the File Entry; `descriptors` allocation descriptors are in use, the rest
+// of the sector is zero, which the CRC skips over without reading.
+void FinishFileEntry(const ImageContext* ctx, uint8_t* d, uint32_t descriptors, uint32_t sector) {
+    const size_t used = kFileEntryFields - 16 + size_t{descriptors} * 8;
+    uint16_t crc = UdfCrc(d + 16, used);
+    crc = UdfCrcZeros(crc, kFileEntryCrcLength - used);
+    UdfMakeTagWithCrc(d, kUdfTagFileEntry, crc, kFileEntryCrcLength, UdfLbn(ctx, sector));
+}
+
+void WriteDirectoryEntry(ImageContext* ctx, const DirNode* dir, uint8_t* d) {
+    BeginFileEntry(ctx, d, kFileTypeDirectory, dir->udfLinkCount, dir->udfIdentifierBytes,
+                   ctx->udfTimestamp, dir == ctx->root);
+    UdfPutExtent(d + kFileEntryFields, uint32_t(dir->udfIdentifierBytes),
+                 UdfLbn(ctx, dir->udfIdentifiers));
+    FinishFileEntry(ctx, d, 1, dir->udfEntry);
+}
+
+void WriteFileEntry(ImageContext* ctx, const FileNode* file, uint8_t* d) {
+    // The modification time is local time; the offset of the zone goes with it.
+    uint8_t time[12];
+    UdfMakeTimestamp(file->modified, ctx->tzOffset * 15, time);
+    BeginFileEntry(ctx, d, kFileTypeFile, 1, file->size, time, false);
+    // The data as extents of at most kUdfMaxExtentBytes, consecutive on disc. A
+    // file imported from an earlier session stays at its old disc block.
+    const uint32_t first = file->imported ? file->extent - kUdfPartitionStart
+                                          : UdfLbn(ctx, ctx->udfDataStart + file->extent);
+    uint64_t remaining = file->size;
+    uint32_t n = 0;
+    for (; remaining > 0 && n < kUdfMaxAllocationDescriptors; ++n) {
+        const uint32_t length = uint32_t(std::min<uint64_t>(remaining, kUdfMaxExtentBytes));
+        UdfPutExtent(d + kFileEntryFields + n * 8, length, first + n * kUdfMaxExtentSectors);
+        remaining -= length;
+    }
+    FinishFileEntry(ctx, d, n, file->udfEntry);
+}
+
+// Placement step 1 for a directory met for the first time: counts its entries,
+// sizes its identifiers and places its File Entry and identifier sectors.
+void PlaceDirectory(ImageContext* ctx, DirNode* dir, uint32_t* cursor) {
+    dir->udfLinkCount = 1;
+    dir->udfIdentifierBytes = kParentFidBytes;
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        if (e->directory) {
+            dir->udfLinkCount += 1;
+            ctx->udfDirectoryCount += 1;
+        } else {
+            ctx->udfFileCount += 1;
+        }
+        dir->udfIdentifierBytes += FidSize(e);
+    }
+    dir->udfEntry = (*cursor)++;
+    dir->udfIdentifiers = *cursor;
+    *cursor += SectorsOf(dir->udfIdentifierBytes);
+}
+
+bool IsTop(const ImageContext* ctx, const DirNode* dir) {
+    return dir == ctx->root || dir->parent == nullptr || dir->parent == dir;
+}
+
+// The generator has finished `dir`'s File Entry or identifiers or one of its
+// files; `next` is the entry of `dir` that comes next (null: none). Moves to the
+// structure that follows it on disc.
+void GenAdvance(ImageContext* ctx, DirNode* dir, FileNode* next) {
+    while (!next) {
+        if (IsTop(ctx, dir)) {
+            ctx->udfGenFinished = 1;
+            return;
+        }
+        dir = dir->parent;
+        next = dir->udfCursor ? dir->udfCursor->next : nullptr;
+    }
+    dir->udfCursor = next;
+    if (next->directory) {
+        ctx->udfGenDir = next->directory;
+        ctx->udfGenPhase = kPhaseDirectoryEntry;
+    } else {
+        ctx->udfGenDir = dir;
+        ctx->udfGenPhase = kPhaseFileEntries;
+    }
+}
+
+// One sector of `dir`'s identifiers. A descriptor that does not fit the rest of
+// the sector is cut: its head ends this sector, its tail (kept in the scratch
+// buffer, also between calls) starts the next. Its tag location is the sector in
+// which it starts. Returns true when the directory's identifiers are complete.
+bool GenIdentifierSector(ImageContext* ctx, DirNode* dir, uint8_t* s) {
+    const uint32_t sector = dir->udfIdentifiers + ctx->udfGenSectorsDone;
+    std::memset(s, 0, kSectorSize);
+    uint32_t a = 0;
+    if (ctx->udfGenSectorsDone == 0) {
+        const DirNode* parent = dir->parent ? dir->parent : dir;
+        WriteFid(ctx, s, kCharDirectory | kCharParent, nullptr, 0, parent->udfEntry, sector);
+        a = kParentFidBytes;
+    }
+    if (ctx->udfGenSplit) {
+        std::memcpy(s, ctx->udfGenScratch + ctx->udfGenSplitOffset, ctx->udfGenSplitLength);
+        a = ctx->udfGenSplitLength;
+        ctx->udfGenSplit = 0;
+        dir->udfCursor = dir->udfCursor->next;
+    }
+    while (a < kSectorSize) {
+        const FileNode* e = dir->udfCursor;
+        if (!e) {
+            ctx->udfGenEndOfEntries = 1;
+            break;
+        }
+        const uint32_t size = FidSize(e);
+        if (a + size <= kSectorSize) {
+            WriteEntryFid(ctx, s + a, e, sector);
+            a += size;
+            dir->udfCursor = e->next;
+        } else {
+            WriteEntryFid(ctx, ctx->udfGenScratch, e, sector);
+            const uint32_t head = kSectorSize - a;
+            std::memcpy(s + a, ctx->udfGenScratch, head);
+            ctx->udfGenSplit = 1;
+            ctx->udfGenSplitOffset = head;
+            ctx->udfGenSplitLength = size - head;
+            a = kSectorSize;
+        }
+    }
+    ctx->udfGenSectorsDone += 1;
+    if (!dir->udfCursor && !ctx->udfGenSplit) ctx->udfGenEndOfEntries = 1;
+    return ctx->udfGenEndOfEntries != 0;
+}
+
+}  // namespace
+
+void UdfPlaceFileStructures(ImageContext* ctx, uint32_t firstSector) {
+    ctx->udfStructureStart = firstSector;
+    ctx->udfDirectoryCount = 1;
+    ctx->udfFileCount = 0;
+    ctx->udfNextUniqueId = 16;
+    ctx->udfGenDir = ctx->root;
+    ctx->udfGenPhase = kPhaseDirectoryEntry;
+    ctx->udfGenSectorsDone = 0;
+    ctx->udfGenEndOfEntries = 0;
+    ctx->udfGenSplit = 0;
+    ctx->udfGenSplitOffset = 0;
+    ctx->udfGenSplitLength = 0;
+    ctx->udfGenFinished = ctx->root ? 0 : 1;
+    uint32_t c = firstSector;
+    if (DirNode* dir = ctx->root) {
+        PlaceDirectory(ctx, dir, &c);
+        FileNode* e = dir->children;
+        for (;;) {
+            while (e) {
+                if (e->directory) {
+                    dir->udfCursor = e;
+                    dir = e->directory;
+                    PlaceDirectory(ctx, dir, &c);
+                    e = dir->children;
+                } else {
+                    e->udfEntry = c++;
+                    e = e->next;
+                }
+            }
+            if (IsTop(ctx, dir)) break;
+            dir = dir->parent;
+            e = dir->udfCursor->next;
+        }
+    }
+    ctx->udfStructureSectors = c - firstSector;
+}
+
+void UdfGenerateSectors(ImageContext* ctx, uint8_t* dest, uint32_t sectorCount) {
+    for (uint32_t i = 0; i < sectorCount; ++i) {
+        uint8_t* s = dest + size_t{i} * kSectorSize;
+        DirNode* dir = ctx->udfGenDir;
+        if (ctx->udfGenFinished || !dir) {
+            std::memset(s, 0, kSectorSize);
+            continue;
+        }
+        switch (ctx->udfGenPhase) {
+            case kPhaseDirectoryEntry:
+                WriteDirectoryEntry(ctx, dir, s);
+                ctx->udfGenPhase = kPhaseIdentifiers;
+                ctx->udfGenSectorsDone = 0;
+                ctx->udfGenEndOfEntries = 0;
+                ctx->udfGenSplit = 0;
+                dir->udfCursor = dir->children;
+                break;
+            case kPhaseIdentifiers:
+                if (GenIdentifierSector(ctx, dir, s)) {
+                    dir->udfCursor = nullptr;
+                    GenAdvance(ctx, dir, dir->children);
+                }
+                break;
+            default: {
+                FileNode* file = dir->udfCursor;
+                WriteFileEntry(ctx, file, s);
+                GenAdvance(ctx, dir, file->next);
+                break;
+            }
+        }
+    }
+}
