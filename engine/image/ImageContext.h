@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,10 @@ constexpr int kMaxFileNodes = 200000;
 constexpr int kMaxDirNodes = 65000;
 constexpr uint32_t kSectorSize = 2048;
 constexpr int kMaxLongName = 98;  // longest long name an entry may have
+// The largest file the UDF tree can describe in one File Entry: its 2048-byte
+// sector holds 176 bytes of fixed fields and 234 short allocation descriptors of
+// at most 0x3FFFF800 bytes each. Larger files are refused when they are added.
+constexpr uint64_t kMaxFileBytes = 234ULL * 0x3FFFF800ULL;
 
 // Supplies a file's bytes instead of a source path: fills `dest` with *count bytes
 // of the file from `offset` and leaves in *count the number of bytes it delivered.
@@ -34,9 +40,9 @@ using ProgressCallback = void (*)(int status, void* user);
 
 // One directory entry: a file, or a subdirectory's entry in its parent.
 struct FileNode {
-    std::string name;      // 8-bit identifier of the ISO 9660 tree
-    std::u16string nameW;  // wide identifier (Joliet name, lookup key)
-    std::u16string sourcePath;  // empty: none
+    std::string name;                 // 8-bit identifier of the ISO 9660 tree
+    std::u16string nameW;             // wide identifier (Joliet name, lookup key)
+    std::u16string sourcePath;        // empty: none
     kv::os::CalendarTime modified{};  // last-write time, local
     uint64_t size = 0;
     uint32_t extent = 0;  // data-area relative sector, or the disc block of an imported file
@@ -79,10 +85,47 @@ struct DirNode {
     std::unordered_map<std::u16string, FileNode*> index;  // case-folded name -> entry
 };
 
+// The bounded queue of 64 KiB chunks between the sector producer and the writer.
+// Its counters are polled without the lock; the slots change only under the
+// ImageContext's lock, bracketed by the busy flags.
+constexpr uint32_t kRingSlots = 10000;
+constexpr uint32_t kChunkBytes = 65536;
+
+struct RingChunk {
+    uint8_t* data = nullptr;
+    uint32_t bytes = 0;
+};
+
+struct SectorRing {
+    RingChunk slots[kRingSlots];  // circular: `head` is the oldest
+    uint32_t head = 0;
+    std::atomic<uint32_t> queuedChunks{0};
+    uint32_t maxQueuedChunks = 0;
+    std::atomic<uint64_t> bytesQueued{0};
+    std::atomic<uint64_t> sectorsProduced{0};
+    std::atomic<uint64_t> sectorsPending{0};
+    std::atomic<int32_t> producerBusy{0};
+    std::atomic<int32_t> consumerBusy{0};
+    // Chunk buffers given back by the writer, reused by the producer.
+    std::vector<uint8_t*> spare;
+    // Wakes a thread that waits for the other side instead of sleeping out its
+    // full interval; the waits keep their sleeps as the longest wait.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+
+    SectorRing() = default;
+    SectorRing(const SectorRing&) = delete;
+    SectorRing& operator=(const SectorRing&) = delete;
+    ~SectorRing() {
+        for (RingChunk& c : slots) delete[] c.data;
+        for (uint8_t* p : spare) delete[] p;
+    }
+};
+
 struct ImageContext {
     // ---- composition (compilation tree and options)
-    std::vector<FileNode*> files;       // creation order, at most kMaxFileNodes
-    std::vector<DirNode*> dirs;         // creation order; [0] is the root
+    std::vector<FileNode*> files;  // creation order, at most kMaxFileNodes
+    std::vector<DirNode*> dirs;    // creation order; [0] is the root
     std::vector<DirNode*> pathTableDirs;
     int32_t fileCount = 0;
     int32_t dirCount = 0;
@@ -160,4 +203,26 @@ struct ImageContext {
     // ---- recording (read by composition before a recording exists)
     uint32_t sessionStartLba = 0;
     uint32_t udfBase = 0;
+
+    // ---- recording: the start operations, the threads and their hand-off.
+    // Fields the threads share are atomics: one thread writes, the others poll.
+    std::atomic<int32_t> stopFlag{0};
+    std::atomic<uint32_t> sectorsWritten{0};
+    std::atomic<uint16_t> recordingState{0};
+    int32_t toImageFile = 0;
+    int32_t fromImageFile = 0;
+    kv::os::File imageFileHandle;
+    char imagePath[4096] = {};
+    ProgressCallback completionCallback = nullptr;
+    std::atomic<int32_t> finalizeOnly{0};
+    uint32_t bufferSize = 0x2000000;  // 32 MiB
+    uint32_t chunkSize = 0;
+    uint32_t lastOpenError = 0;
+    std::atomic<bool> bufferPrimed{false};
+    std::atomic<bool> producerDone{false};
+    std::atomic<bool> productionComplete{false};
+    kv::os::Thread producerThread;
+    kv::os::Thread writerThread;
+    SectorRing ring;
+    char versionText[64] = {};
 };

@@ -1,0 +1,456 @@
+#include "engine/image/AddFiles.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/drive/TraceLog.h"
+#include "engine/image/Compilation.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
+
+using kv::os::FindDataA;
+using kv::os::FindDataW;
+
+namespace {
+
+constexpr char16_t kSep = u'/';  // separator of native source paths
+
+std::u16string_view FieldView(const char16_t* field, size_t cap) {
+    size_t n = 0;
+    while (n < cap && field[n]) ++n;
+    return std::u16string_view(field, n);
+}
+
+bool IsDirectory(const FindDataW& r) {
+    return (r.attributes & kv::os::kAttrDirectory) != 0;
+}
+
+bool IsDotOrDotDot(std::u16string_view name) {
+    return name == u"." || name == u"..";
+}
+
+std::string ToAnsi(std::u16string_view s) {
+    return kv::os::WideToAnsi(std::u16string(s));
+}
+
+// Records the name an add refuses, for the text of error 10.
+void RefuseName(ImageContext* ctx, std::u16string_view name) {
+    size_t n = std::min(name.size(), std::size(ctx->currentFileName) - 1);
+    std::memcpy(ctx->currentFileName, name.data(), n * sizeof(char16_t));
+    ctx->currentFileName[n] = 0;
+    ctx->lastError = 10;
+}
+
+// Converts `s` into an 8-bit field of at most `cap` bytes (terminator included)
+// and returns the bytes stored before the terminator.
+uint8_t ConvertName(std::u16string_view s, char* out, size_t cap) {
+    std::u16string tmp(s);
+    size_t n = kv::os::WideToAnsi(tmp.c_str(), -1, out, cap);
+    return static_cast<uint8_t>(n ? n - 1 : 0);
+}
+
+void ToUpper(std::u16string& s) {
+    for (auto& c : s) c = kv::os::WideToUpper(c);
+}
+
+// An entry record for a folder made by the engine itself: now as its date, the
+// first 12 characters of its name as its short name.
+FindDataW FolderRecord(std::u16string_view name) {
+    FindDataW r{};
+    r.attributes = kv::os::kAttrDirectory;
+    r.lastWriteTime = kv::os::NowFileTime();
+    size_t n = std::min(name.size(), size_t(kv::os::kMaxPath - 1));
+    std::memcpy(r.name, name.data(), n * sizeof(char16_t));
+    size_t s = std::min(n, size_t(12));
+    std::memcpy(r.shortName, name.data(), s * sizeof(char16_t));
+    return r;
+}
+
+// Copies a wide string into a fixed field; false when it does not fit.
+bool SetField(char16_t* field, size_t cap, const char16_t* value) {
+    size_t n = kv::os::WideLength(value);
+    if (n >= cap) return false;
+    std::memcpy(field, value, n * sizeof(char16_t));
+    field[n] = 0;
+    return true;
+}
+
+std::u16string AnsiString(const char* s) {
+    return s ? kv::os::AnsiToWide(std::string(s)) : u"";
+}
+
+// The find-first of the folder scan: the wide search, or the 8-bit search with
+// the pattern in the code page (at most 4,096 bytes) and each hit converted.
+kv::os::FindHandle* FindFirstEntry(const std::u16string& pattern, FindDataW* record, int wide) {
+    if (wide) return kv::os::FindFirst(pattern.c_str(), record);
+    char buf[4096];
+    kv::os::WideToAnsi(pattern.c_str(), -1, buf, sizeof buf);
+    FindDataA a;
+    kv::os::FindHandle* h = kv::os::FindFirst(buf, &a);
+    if (h) FindDataToWide(a, record);
+    return h;
+}
+
+bool FindNextEntry(kv::os::FindHandle* h, FindDataW* record, int wide) {
+    if (wide) return kv::os::FindNext(h, record);
+    FindDataA a;
+    if (!kv::os::FindNext(h, &a)) return false;
+    FindDataToWide(a, record);
+    return true;
+}
+
+// Closes a search when it goes out of scope.
+struct SearchGuard {
+    kv::os::FindHandle* h;
+    ~SearchGuard() {
+        if (h) kv::os::FindClose(h);
+    }
+};
+
+// The part of a source folder's path that keepSourcePath rebuilds below the
+// target: the absolute path without its leading '/', as a compilation path.
+std::u16string KeptPath(std::u16string_view folder) {
+    namespace fs = std::filesystem;
+    fs::path p(kv::os::WideToUtf8(folder));
+    if (p.is_relative()) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) p = fs::path(cwd) / p;
+    }
+    std::string norm = p.lexically_normal().string();
+    while (norm.size() > 1 && norm.back() == '/') norm.pop_back();
+    std::u16string rel = kv::os::Utf8ToWide(norm);
+    for (auto& c : rel)
+        if (c == kSep) c = u'\\';
+    return rel;  // "\home\u\Data\Photos", or "\" for the file system's root
+}
+
+}  // namespace
+
+void FindDataToWide(const FindDataA& a, FindDataW* w) {
+    w->attributes = a.attributes;
+    w->creationTime = a.creationTime;
+    w->lastAccessTime = a.lastAccessTime;
+    w->lastWriteTime = a.lastWriteTime;
+    w->sizeHigh = a.sizeHigh;
+    w->sizeLow = a.sizeLow;
+    w->reserved0 = a.reserved0;
+    w->reserved1 = a.reserved1;
+    kv::os::AnsiToWide(a.name, -1, w->name, kv::os::kMaxPath);
+    kv::os::AnsiToWide(a.shortName, -1, w->shortName, kv::os::kShortNameChars);
+}
+
+FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
+                  const char16_t* sourcePath, uint32_t extent, int wideSource) {
+    const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
+    std::u16string shortName(FieldView(record.shortName, kv::os::kShortNameChars));
+    const bool isDir = IsDirectory(record);
+    const bool longHasDot = longName.find(u'.') != std::u16string_view::npos;
+
+    // Files without a dot are stored (and looked up) with one appended.
+    std::u16string key(longName);
+    if (!isDir && !longHasDot) key += u'.';
+
+    FileNode* existing = FindEntry(dir, key);
+    // A file never replaces a directory entry nor a directory a file: that would
+    // leave a directory without its entry, or an entry without its directory.
+    if (existing && (ctx->duplicateMode == 0 || (existing->directory != nullptr) != isDir)) {
+        if (existing->nameW != key && TraceLogOpen()) {
+            // Two names that differ only in letter case (possible on Linux) meet
+            // the case-insensitive lookup: say which one was not taken.
+            TraceWrite("Skipping \"%s\" (same name as \"%s\" but for letter case) - %s\n",
+                       ToAnsi(key).c_str(), ToAnsi(existing->nameW).c_str(),
+                       ToAnsi(DirectoryPath(dir)).c_str());
+            TraceFlush();
+        }
+        return existing;
+    }
+
+    const uint64_t size = (uint64_t(record.sizeHigh) << 32) | record.sizeLow;
+    if (TraceLogOpen()) {
+        TraceWrite("%64s - %10u - %s\n", ToAnsi(longName).c_str(), record.sizeLow,
+                   ToAnsi(DirectoryPath(dir)).c_str());
+        TraceFlush();
+    }
+    if (longName.size() > size_t(kMaxLongName)) {
+        RefuseName(ctx, longName);
+        TraceWrite("Skipping file name (length > 98)\n");
+        TraceFlush();
+        return nullptr;
+    }
+    if (!isDir && size > kMaxFileBytes) {
+        RefuseName(ctx, longName);
+        TraceWrite("Skipping file (size %llu > %llu)\n", static_cast<unsigned long long>(size),
+                   static_cast<unsigned long long>(kMaxFileBytes));
+        TraceFlush();
+        return nullptr;
+    }
+
+    FileNode* node = existing;
+    if (!node) {
+        node = CreateFileNode(ctx);
+        if (!node) {  // the table is full, or memory ran out
+            RefuseName(ctx, longName);
+            return nullptr;
+        }
+    }
+
+    if (shortName.empty()) shortName = longName.substr(0, 12);
+    node->nameWLength = static_cast<uint8_t>(longName.size());
+    node->modified = kv::os::FileTimeToLocalCalendar(record.lastWriteTime);
+    ToUpper(shortName);
+
+    // The 8-bit name: the long name in long-names mode, else the short name. Its
+    // length is the bytes it takes, which in a multi-byte code page (UTF-8) is not
+    // the count of its characters.
+    char buf[208];
+    const std::u16string_view isoSource =
+        ctx->longNames ? longName : std::u16string_view(shortName);
+    node->nameLength = ConvertName(isoSource, buf, ctx->longNames ? 207 : 14);
+    node->name.assign(buf, node->nameLength);
+    node->size = size;
+    node->nameW.assign(longName);
+    if (!isDir) {
+        if (!longHasDot) {
+            node->nameW += u'.';
+            node->nameWLength += 1;
+        }
+        if (isoSource.find(u'.') == std::u16string_view::npos) {
+            node->name += '.';
+            node->nameLength += 1;
+        }
+    }
+    if (!sourcePath)
+        node->sourcePath.clear();
+    else if (*sourcePath)
+        node->sourcePath = sourcePath;
+    node->wideSource = wideSource;
+    node->extent = extent;
+    node->imported = extent != 0 ? 1 : 0;
+    node->attributes = record.attributes;
+    // A replaced entry takes its bytes from its new source, not from a callback
+    // it had before (AddFileEntry sets its own afterwards).
+    node->readCallback = nullptr;
+    node->callbackUser = nullptr;
+    if (!existing) LinkEntry(dir, node);
+    return node;
+}
+
+DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& record) {
+    const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
+    if (FileNode* found = FindEntry(parent, longName); found && found->directory)
+        return found->directory;
+
+    FileNode* entry = AddNode(ctx, parent, record, nullptr, 0, 1);
+    if (!entry) return nullptr;
+    if (entry->directory) return entry->directory;
+    if (!IsDirectory(record) || !(entry->attributes & kv::os::kAttrDirectory)) {
+        // A file of that name is in the way.
+        return nullptr;
+    }
+    DirNode* dir = CreateDirNode(ctx);
+    if (!dir) {
+        RefuseName(ctx, longName);
+        return nullptr;
+    }
+    entry->directory = dir;
+
+    std::u16string shortName(FieldView(record.shortName, kv::os::kShortNameChars));
+    if (shortName.empty()) shortName = longName.substr(0, 13);
+    ToUpper(shortName);
+    dir->nameLength = ConvertName(shortName, dir->name, 14);
+    if (dir->nameLength == 0) {
+        std::strcpy(dir->name, "________.___");
+        dir->nameLength = 12;
+    }
+    dir->nameW.assign(longName);
+    dir->nameWLength = static_cast<uint8_t>(longName.size());
+    dir->parent = parent;
+    return dir;
+}
+
+DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view path) {
+    if (path.empty()) return ctx->root;
+    DirNode* cur = dir;
+    size_t pos = 0;
+    for (;;) {
+        while (pos < path.size() && path[pos] == u'\\') ++pos;
+        size_t end = path.find(u'\\', pos);
+        if (end == std::u16string_view::npos) end = path.size();
+        cur = EnsureDirectory(ctx, cur, FolderRecord(path.substr(pos, end - pos)));
+        if (!cur || end + 1 >= path.size()) return cur;
+        pos = end;
+    }
+}
+
+DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceFolder,
+                    std::u16string_view pattern, int recurse, int keepSourcePath, int wide) {
+    std::u16string folder(sourceFolder);
+    if (!folder.empty() && folder.back() == kSep) folder.pop_back();
+
+    if (keepSourcePath && !folder.empty()) {
+        std::u16string kept = KeptPath(folder);
+        dir = kept == u"\\" ? ctx->root : MakeDirectoryPath(ctx, dir, kept);
+        if (!dir) return nullptr;
+    }
+
+    FindDataW record;
+    if (recurse == 1) {
+        SearchGuard search{FindFirstEntry(folder + u"/*.*", &record, wide)};
+        for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
+            std::u16string_view name = FieldView(record.name, kv::os::kMaxPath);
+            if (!IsDirectory(record) || IsDotOrDotDot(name)) continue;
+            DirNode* sub = EnsureDirectory(ctx, dir, record);
+            if (!sub) return nullptr;
+            std::u16string subFolder = folder + kSep;
+            subFolder += name;
+            if (!ScanFolder(ctx, sub, subFolder, pattern, 1, 0, wide)) return nullptr;
+        }
+    }
+
+    std::u16string filePattern = folder + kSep;
+    filePattern += pattern;
+    SearchGuard search{FindFirstEntry(filePattern, &record, wide)};
+    std::u16string path = folder + kSep;
+    const size_t base = path.size();
+    for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
+        if (IsDirectory(record)) continue;
+        path.resize(base);
+        path += FieldView(record.name, kv::os::kMaxPath);
+        if (!AddNode(ctx, dir, record, path.c_str(), 0, wide)) {
+            ctx->lastError = 10;
+            return nullptr;
+        }
+    }
+    return dir;
+}
+
+// ---- the facade's operations
+
+FileNode* AddFile(ImageContext* ctx, const char16_t* targetPath, const char16_t* sourceFile) {
+    if (!targetPath || !sourceFile) return nullptr;
+    FindDataW record;
+    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &record);
+    if (!h) return nullptr;
+    kv::os::FindClose(h);
+    // A folder is added with AddFolder; as a file entry it would have no directory.
+    if (IsDirectory(record)) return nullptr;
+    DirNode* dir = LookupDirectory(ctx, targetPath);
+    if (!dir) return nullptr;
+    if (kv::os::WideLength(sourceFile) > 96) return nullptr;
+    return AddNode(ctx, dir, record, sourceFile, 0, 1);
+}
+
+FileNode* AddFile(ImageContext* ctx, const char* targetPath, const char* sourceFile) {
+    if (!targetPath || !sourceFile) return nullptr;
+    FindDataA found;
+    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &found);
+    if (!h) return nullptr;
+    kv::os::FindClose(h);
+    FindDataW record;
+    FindDataToWide(found, &record);
+    if (IsDirectory(record)) return nullptr;
+    DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
+    if (!dir) return nullptr;
+    return AddNode(ctx, dir, record, AnsiString(sourceFile).c_str(), 0, 0);
+}
+
+namespace {
+FileNode* AddFileAsRecord(ImageContext* ctx, DirNode* dir, FindDataW record,
+                          const std::u16string& source, const std::u16string& longName,
+                          const std::u16string& shortName, int wide) {
+    if (IsDirectory(record)) return nullptr;
+    // Names that do not fit the record are refused rather than cut.
+    if (!SetField(record.name, kv::os::kMaxPath, longName.c_str()) ||
+        !SetField(record.shortName, kv::os::kShortNameChars, shortName.c_str()))
+        return nullptr;
+    return AddNode(ctx, dir, record, source.c_str(), 0, wide);
+}
+}  // namespace
+
+FileNode* AddFileAs(ImageContext* ctx, const char16_t* targetPath, const char16_t* sourceFile,
+                    const char16_t* longName, const char16_t* shortName) {
+    if (!targetPath || !sourceFile || !longName || !shortName) return nullptr;
+    FindDataW record;
+    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &record);
+    if (!h) return nullptr;
+    kv::os::FindClose(h);
+    DirNode* dir = LookupDirectory(ctx, targetPath);
+    if (!dir) return nullptr;
+    return AddFileAsRecord(ctx, dir, record, sourceFile, longName, shortName, 1);
+}
+
+FileNode* AddFileAs(ImageContext* ctx, const char* targetPath, const char* sourceFile,
+                    const char* longName, const char* shortName) {
+    if (!targetPath || !sourceFile || !longName || !shortName) return nullptr;
+    FindDataA found;
+    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &found);
+    if (!h) return nullptr;
+    kv::os::FindClose(h);
+    FindDataW record;
+    FindDataToWide(found, &record);
+    DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
+    if (!dir) return nullptr;
+    return AddFileAsRecord(ctx, dir, record, AnsiString(sourceFile), AnsiString(longName),
+                           AnsiString(shortName), 0);
+}
+
+FileNode* AddFileEntry(ImageContext* ctx, const char16_t* targetPath, FindDataW record,
+                       ReadCallback callback, void* user) {
+    if (!targetPath) return nullptr;
+    // A memory file needs its callback (else its sectors would be left unfilled),
+    // and a folder is made with CreateFolder.
+    const uint64_t size = (uint64_t(record.sizeHigh) << 32) | record.sizeLow;
+    if (IsDirectory(record) || (!callback && size != 0)) return nullptr;
+    DirNode* dir = LookupDirectory(ctx, targetPath);
+    if (!dir) return nullptr;
+    FileNode* node = AddNode(ctx, dir, record, nullptr, 0, 1);
+    if (node && !node->directory) {
+        node->readCallback = callback;
+        node->callbackUser = user;
+    }
+    return node;
+}
+
+FileNode* AddFileEntry(ImageContext* ctx, const char* targetPath, FindDataA record,
+                       ReadCallback callback, void* user) {
+    if (!targetPath) return nullptr;
+    FindDataW wide;
+    FindDataToWide(record, &wide);
+    return AddFileEntry(ctx, AnsiString(targetPath).c_str(), wide, callback, user);
+}
+
+DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char16_t* name) {
+    if (!parentPath || !name) return nullptr;
+    DirNode* parent = LookupDirectory(ctx, parentPath);
+    if (!parent) return nullptr;
+    return EnsureDirectory(ctx, parent, FolderRecord(name));
+}
+
+DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* name) {
+    if (!parentPath || !name) return nullptr;
+    char16_t parentW[2048];
+    char16_t nameW[256];
+    kv::os::AnsiToWide(parentPath, -1, parentW, 2048);
+    kv::os::AnsiToWide(name, -1, nameW, 256);
+    return CreateFolder(ctx, parentW, nameW);
+}
+
+DirNode* AddFolder(ImageContext* ctx, const char16_t* targetPath, const char16_t* sourceFolder,
+                   const char16_t* pattern, int recurse, int keepSourcePath) {
+    if (!targetPath || !sourceFolder || !pattern) return nullptr;
+    DirNode* dir = LookupDirectory(ctx, targetPath);
+    if (!dir) return nullptr;
+    return ScanFolder(ctx, dir, sourceFolder, pattern, recurse, keepSourcePath, 1);
+}
+
+DirNode* AddFolder(ImageContext* ctx, const char* targetPath, const char* sourceFolder,
+                   const char* pattern, int recurse, int keepSourcePath) {
+    if (!targetPath || !sourceFolder || !pattern) return nullptr;
+    DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
+    if (!dir) return nullptr;
+    return ScanFolder(ctx, dir, AnsiString(sourceFolder), AnsiString(pattern), recurse,
+                      keepSourcePath, 0);
+}

@@ -1,0 +1,255 @@
+#include "engine/image/Compilation.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/kernel/File.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
+
+namespace {
+
+// The boot image sizes El Torito knows: no emulation (one sector) and the three
+// diskette emulations.
+constexpr int64_t kBootImageSizes[] = {2048, 1228800, 1474560, 2949120};
+
+// Directories with more entries than this keep a hash index beside their list.
+constexpr uint32_t kIndexThreshold = 16;
+
+std::u16string FoldName(std::u16string_view name) {
+    std::u16string key(name);
+    for (auto& c : key) c = kv::os::WideToUpper(c);
+    return key;
+}
+
+void FreeNodes(ImageContext* ctx) {
+    for (FileNode* f : ctx->files) delete f;
+    for (DirNode* d : ctx->dirs) delete d;
+    ctx->files.clear();
+    ctx->dirs.clear();
+    ctx->pathTableDirs.clear();
+    ctx->fileCount = 0;
+    ctx->dirCount = 0;
+    ctx->root = nullptr;
+}
+
+// Copies a NUL-terminated UTF-16 string into a field of `cap` units, cut so that
+// the terminator fits and no surrogate pair is split.
+size_t CopyWideField(char16_t* dst, size_t cap, const char16_t* src) {
+    size_t n = kv::os::WideLength(src);
+    if (n > cap - 1) {
+        n = cap - 1;
+        if (n > 0 && src[n - 1] >= 0xD800 && src[n - 1] <= 0xDBFF) --n;
+    }
+    std::memcpy(dst, src, n * sizeof(char16_t));
+    dst[n] = 0;
+    return n;
+}
+
+}  // namespace
+
+ImageContext* CreateImageContext() {
+    ImageContext* ctx = new (std::nothrow) ImageContext();
+    if (!ctx) return nullptr;
+    ctx->joliet = 1;
+    ctx->udfBridge = 1;
+    // Escape sequences of the primary/enhanced and the Joliet (UCS-2 level 3)
+    // volume descriptors.
+    std::memcpy(ctx->escapeLevel1, "%/@", 3);
+    std::memcpy(ctx->escapeLevel3, "%/E", 3);
+    ResetCompilation(ctx, 0);
+    return ctx;
+}
+
+void DestroyImageContext(ImageContext* ctx) {
+    if (!ctx) return;
+    FreeNodes(ctx);
+    delete ctx;
+}
+
+int ResetCompilation(ImageContext* ctx, int mode, int /*unused*/) {
+    // Offset from UTC in 15-minute units, east positive; standard time.
+    ctx->tzOffset = static_cast<int8_t>(-kv::os::StandardBiasMinutes() / 15);
+    ctx->roundTo32 = 1;
+    FreeNodes(ctx);
+    ctx->systemArea.reset();
+    DirNode* root = CreateDirNode(ctx);
+    if (root) {
+        root->parent = root;
+        std::strcpy(root->name, "ROOT_DIR");
+        root->nameLength = 8;
+        ctx->root = root;
+    }
+    ctx->bootImagePath[0] = '\0';
+    ctx->systemAreaBytes = 0;
+    if (mode == 1) ctx->longNames = 1;
+    return mode;
+}
+
+int SetVolumeLabel(ImageContext* ctx, const char* label) {
+    if (!label) {
+        ctx->volumeLabel[0] = '\0';
+        return 0;
+    }
+    size_t stored = kv::os::AnsiToWide(label, -1, ctx->volumeLabelW, 32);
+    if (std::strlen(label) < sizeof ctx->volumeLabel) {
+        std::strcpy(ctx->volumeLabel, label);
+    } else {
+        // Too long for the field: cut it at a whole character.
+        kv::os::WideToAnsi(ctx->volumeLabelW, -1, ctx->volumeLabel, sizeof ctx->volumeLabel);
+    }
+    return static_cast<int>(stored);
+}
+
+int SetVolumeLabel(ImageContext* ctx, const char16_t* label) {
+    if (!label) {
+        ctx->volumeLabel[0] = '\0';
+        return 0;
+    }
+    CopyWideField(ctx->volumeLabelW, 32, label);
+    return static_cast<int>(
+        kv::os::WideToAnsi(ctx->volumeLabelW, -1, ctx->volumeLabel, sizeof ctx->volumeLabel));
+}
+
+const char* GetVolumeLabel(ImageContext* ctx) {
+    return ctx->volumeLabel;
+}
+const char16_t* GetVolumeLabelW(ImageContext* ctx) {
+    return ctx->volumeLabelW;
+}
+int SetJoliet(ImageContext* ctx, int on) {
+    return ctx->joliet = on;
+}
+int GetJoliet(ImageContext* ctx) {
+    return ctx->joliet;
+}
+int SetUdfBridge(ImageContext* ctx, int on) {
+    return ctx->udfBridge = on;
+}
+int GetUdfBridge(ImageContext* ctx) {
+    return ctx->udfBridge;
+}
+int SetDuplicateMode(ImageContext* ctx, int mode) {
+    return ctx->duplicateMode = mode;
+}
+int GetDuplicateMode(ImageContext* ctx) {
+    return ctx->duplicateMode;
+}
+int SetReservedOption(ImageContext* ctx, int value) {
+    return ctx->reservedOption = value;
+}
+int GetReservedOption(ImageContext* ctx) {
+    return ctx->reservedOption;
+}
+const char* GetBootImage(ImageContext* ctx) {
+    return ctx->bootImagePath;
+}
+int GetFileCount(ImageContext* ctx) {
+    return ctx->fileCount;
+}
+int GetFolderCount(ImageContext* ctx) {
+    return ctx->dirCount;
+}
+
+int SetBootImage(ImageContext* ctx, const char* path) {
+    if (!path) return 0;
+    ctx->bootImagePath[0] = '\0';
+    // A path that does not fit the field is refused rather than cut: a cut path
+    // would name another file.
+    if (std::strlen(path) >= sizeof ctx->bootImagePath) return 0;
+    kv::os::File f;
+    if (!f.Open(path, kv::os::OpenMode::ReadExisting)) return 0;
+    int64_t size = f.Size();
+    f.Close();
+    for (int64_t accepted : kBootImageSizes) {
+        if (size == accepted) {
+            ctx->bootImageSize = static_cast<int32_t>(size);
+            std::strcpy(ctx->bootImagePath, path);
+            return 1;
+        }
+    }
+    ctx->bootImageSize = size > 0 && size < INT32_MAX ? static_cast<int32_t>(size) : 0;
+    return 0;
+}
+
+DirNode* LookupDirectory(ImageContext* ctx, std::u16string_view path) {
+    if (path.empty() || path == u"\\") return ctx->root;
+    DirNode* cur = ctx->root;
+    size_t pos = 0;
+    for (;;) {
+        while (pos < path.size() && path[pos] == u'\\') ++pos;
+        size_t end = path.find(u'\\', pos);
+        if (end == std::u16string_view::npos) end = path.size();
+        FileNode* entry = FindEntry(cur, path.substr(pos, end - pos));
+        if (!entry || !entry->directory) return nullptr;
+        cur = entry->directory;
+        // Done when the component reached the end, or only one trailing
+        // backslash follows it.
+        if (end + 1 >= path.size()) return cur;
+        pos = end;
+    }
+}
+
+std::u16string DirectoryPath(const DirNode* dir) {
+    if (!dir || dir->parent == dir) return u"\\";
+    std::vector<const DirNode*> chain;
+    for (const DirNode* d = dir; d->parent != d; d = d->parent) chain.push_back(d);
+    std::u16string path = u"\\";
+    for (size_t i = chain.size(); i-- > 0;) {
+        path += chain[i]->nameW;
+        path += u'\\';
+    }
+    return path;
+}
+
+FileNode* CreateFileNode(ImageContext* ctx) {
+    if (ctx->fileCount >= kMaxFileNodes) return nullptr;
+    FileNode* node = new (std::nothrow) FileNode();
+    if (!node) return nullptr;
+    ctx->files.push_back(node);
+    ctx->fileCount += 1;
+    ctx->layoutValid = 0;
+    return node;
+}
+
+DirNode* CreateDirNode(ImageContext* ctx) {
+    if (ctx->dirCount >= kMaxDirNodes) return nullptr;
+    DirNode* node = new (std::nothrow) DirNode();
+    if (!node) return nullptr;
+    ctx->dirs.push_back(node);
+    ctx->pathTableDirs.push_back(node);
+    ctx->dirCount += 1;
+    ctx->layoutValid = 0;
+    return node;
+}
+
+void LinkEntry(DirNode* dir, FileNode* entry) {
+    entry->next = nullptr;
+    if (dir->lastChild)
+        dir->lastChild->next = entry;
+    else
+        dir->children = entry;
+    dir->lastChild = entry;
+    dir->childCount += 1;
+    if (dir->childCount == kIndexThreshold + 1) {
+        for (FileNode* f = dir->children; f; f = f->next) dir->index.emplace(FoldName(f->nameW), f);
+    } else if (dir->childCount > kIndexThreshold + 1) {
+        dir->index.emplace(FoldName(entry->nameW), entry);
+    }
+}
+
+FileNode* FindEntry(DirNode* dir, std::u16string_view name) {
+    if (dir->childCount > kIndexThreshold) {
+        auto it = dir->index.find(FoldName(name));
+        return it == dir->index.end() ? nullptr : it->second;
+    }
+    for (FileNode* f = dir->children; f; f = f->next) {
+        if (f->nameW.size() == name.size() && kv::os::WideCompareNoCase(f->nameW, name) == 0)
+            return f;
+    }
+    return nullptr;
+}
+
+FileNode* LastEntry(DirNode* dir) {
+    return dir->lastChild;
+}

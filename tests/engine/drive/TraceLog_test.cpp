@@ -1,0 +1,46 @@
+#include "engine/drive/TraceLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const char* kBanner = "Version : 1.21 (Date: Nov 11 2005) \n";
+
+TEST(TraceLog, OpenWritesTheBannerAndReopeningStartsAnew) {
+    kvtest::TempDir tmp;
+    std::string a = tmp / "a.elg", b = tmp / "b.elg";
+    EXPECT_EQ(CloseTraceLog(), 0);
+    TraceWrite("dropped %d\n", 1);  // closed: nothing happens
+
+    ASSERT_EQ(OpenTraceLog(a.c_str()), 1);
+    TraceWrite("line %d\n", 1);
+    ASSERT_EQ(OpenTraceLog(b.c_str()), 1);  // closes a, opens b
+    TraceWrite("line %d\n", 2);
+    EXPECT_EQ(CloseTraceLog(), 1);
+    EXPECT_EQ(CloseTraceLog(), 0);
+    EXPECT_EQ(kvtest::ReadFile(a), std::string(kBanner) + "line 1\n");
+    EXPECT_EQ(kvtest::ReadFile(b), std::string(kBanner) + "line 2\n");
+
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TraceLog, AFileThatCannotBeCreatedLeavesTheLogClosed) {
+    kvtest::TempDir tmp;
+    ASSERT_EQ(OpenTraceLog((tmp / "x.elg").c_str()), 1);
+    EXPECT_EQ(OpenTraceLog((tmp / "no/such/folder.elg").c_str()), 0);
+    EXPECT_FALSE(TraceLogOpen());
+}
+
+TEST(TraceLog, DefaultPathIsInTheUserStateFolder) {
+    kvtest::IsolatedHome home;
+    EXPECT_EQ(DefaultTraceLogPath(), home.path() + "/state/korvath/vrkt.elg");
+    ASSERT_EQ(OpenTraceLog(DefaultTraceLogPath().c_str()), 1);
+    CloseTraceLog();
+}
+
+}  // namespace
