@@ -1,5 +1,5 @@
 // Folder search with the wildcard rules, order, attributes and short names that
-// callers written for Windows volumes expect, on top of opendir/readdir/fstatat.
+// callers written for Windows volumes expect, on top of getdents64 and fstatat.
 //
 // A wildcard search reads the whole folder once, converts every name to UTF-16,
 // sorts the names without regard to case, gives every name its short (8.3)
@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,9 +65,9 @@ void OpenFoldersOfThisThread(std::vector<FolderId>* out) {
     }
 }
 
-bool IsOpenFolder(const std::vector<FolderId>& open, const struct stat& st) {
+bool IsOpenFolder(const std::vector<FolderId>& open, FolderId id) {
     for (const FolderId& f : open) {
-        if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+        if (f.dev == id.dev && f.ino == id.ino) return true;
     }
     return false;
 }
@@ -117,7 +120,27 @@ bool PatternMatches(std::u16string_view p, std::u16string_view name) {
 
 bool IsShortChar(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+    switch (c) {
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '-':
+        case '@':
+        case '^':
+        case '_':
+        case '`':
+        case '{':
+        case '}':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
 }
 
 // A name that already is a valid upper-case 8.3 name gets no short name.
@@ -197,62 +220,7 @@ private:
     std::unordered_map<std::string, unsigned> next_;
 };
 
-// ------------------------------------------------------------ folder listing
-
-struct Name {
-    uint32_t raw;  // offset into the raw-name arena
-    uint32_t rawLen;
-    uint32_t key;  // offset into the key arena (upper-cased UTF-16)
-    uint32_t keyLen;
-};
-
-// Scratch of one listing, kept per thread so that a walk over thousands of
-// folders does not allocate anew for each.
-struct Listing {
-    std::string raw;
-    std::u16string keys;
-    std::vector<Name> names;
-    std::vector<uint32_t> order;
-    std::vector<FolderId> open;
-
-    std::string_view Raw(uint32_t i) const { return {raw.data() + names[i].raw, names[i].rawLen}; }
-    std::u16string_view Key(uint32_t i) const {
-        return {keys.data() + names[i].key, names[i].keyLen};
-    }
-
-    // Reads every name of the folder but "." and "..", and sorts them: without
-    // regard to case, ties by the raw bytes.
-    void Read(DIR* d) {
-        raw.clear();
-        keys.clear();
-        names.clear();
-        while (dirent* e = readdir(d)) {
-            const char* n = e->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-            size_t len = std::strlen(n);
-            names.push_back({static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(len), 0, 0});
-            raw.append(n, len);
-        }
-        for (Name& nm : names) {
-            std::u16string w = Utf8ToWide({raw.data() + nm.raw, nm.rawLen});
-            nm.key = static_cast<uint32_t>(keys.size());
-            nm.keyLen = static_cast<uint32_t>(w.size());
-            for (char16_t c : w) keys.push_back(WideToUpper(c));
-        }
-        order.resize(names.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-            int c = Key(a).compare(Key(b));
-            if (c != 0) return c < 0;
-            return Raw(a) < Raw(b);
-        });
-    }
-};
-
-Listing& Scratch() {
-    thread_local Listing l;
-    return l;
-}
+// ------------------------------------------------------------ folder snapshots
 
 std::u16string UpperWide(std::string_view utf8) {
     std::u16string w = Utf8ToWide(utf8);
@@ -270,46 +238,150 @@ uint32_t AttributesOf(std::string_view name, const struct stat& st) {
     return a;
 }
 
+// One entry of a folder as the search reports it. The stat fields are filled
+// when a pattern first selects the entry.
+struct Entry {
+    uint32_t raw, rawLen;    // the name's bytes in Snapshot::raw
+    uint32_t wide, wideLen;  // its UTF-16 form in Snapshot::wide (upper-cased in keys)
+    enum : uint8_t { kUnknown, kPresent, kGone } state;
+    bool directory;
+    uint32_t attributes;
+    uint64_t creation, access, write, size;
+    dev_t dev;
+    ino_t ino;
+    char shortName[kShortNameChars];
+};
+
+// The names of one folder in listing order: entries[0] is ".", entries[1]
+// "..", the rest sorted without regard to case, ties by the raw bytes.
+struct Snapshot {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+    bool shortNames = false;
+    bool reusable = false;
+    std::chrono::steady_clock::time_point taken;
+    std::string raw;
+    std::u16string wide, keys;
+    std::vector<Entry> entries;
+
+    std::string_view Raw(const Entry& e) const { return {raw.data() + e.raw, e.rawLen}; }
+    std::u16string_view Key(const Entry& e) const { return {keys.data() + e.wide, e.wideLen}; }
+
+    void AddName(std::string_view name) {
+        Entry e{};
+        e.raw = static_cast<uint32_t>(raw.size());
+        e.rawLen = static_cast<uint32_t>(name.size());
+        raw.append(name);
+        entries.push_back(e);
+    }
+
+    // Converts the names to UTF-16 (and upper-cased keys); sorts all but the
+    // dot entries when `sort`.
+    void Finish(size_t sortFrom) {
+        size_t units = 0;
+        for (const Entry& e : entries) units += e.rawLen;
+        wide.resize(units);  // UTF-8 never needs more units than bytes
+        size_t at = 0;
+        for (Entry& e : entries) {
+            std::u16string w = Utf8ToWide(Raw(e));
+            e.wide = static_cast<uint32_t>(at);
+            e.wideLen = static_cast<uint32_t>(w.size());
+            std::memcpy(wide.data() + at, w.data(), w.size() * sizeof(char16_t));
+            at += w.size();
+        }
+        wide.resize(at);
+        keys = wide;
+        for (char16_t& c : keys) c = WideToUpper(c);
+        std::sort(entries.begin() + static_cast<ptrdiff_t>(sortFrom), entries.end(),
+                  [this](const Entry& a, const Entry& b) {
+                      int c = Key(a).compare(Key(b));
+                      if (c != 0) return c < 0;
+                      return Raw(a) < Raw(b);
+                  });
+    }
+
+    // Short names for every entry in listing order, matched by a pattern or not,
+    // so that they do not depend on the pattern.
+    void NameShort() {
+        shortNames = g_shortNames.load(std::memory_order_relaxed);
+        if (!shortNames) return;
+        ShortNamer namer;
+        for (const Entry& e : entries) namer.Reserve(Raw(e));
+        for (Entry& e : entries) {
+            std::string s = namer.Next(Raw(e));
+            std::memcpy(e.shortName, s.data(), std::min(s.size(), sizeof e.shortName - 1));
+        }
+    }
+
+    // Stats an entry (following links) when it has not been yet.
+    bool Present(int dirFd, Entry& e) {
+        if (e.state == Entry::kUnknown) {
+            std::string name(Raw(e));
+            struct stat st;
+            if (fstatat(dirFd, name.c_str(), &st, 0) != 0) {
+                e.state = Entry::kGone;  // a dangling link, or removed meanwhile
+            } else {
+                Fill(e, st);
+            }
+        }
+        return e.state == Entry::kPresent;
+    }
+
+    void Fill(Entry& e, const struct stat& st) {
+        e.state = Entry::kPresent;
+        e.directory = S_ISDIR(st.st_mode);
+        e.attributes = AttributesOf(Raw(e), st);
+        e.creation = UnixToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        e.access = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+        e.write = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        e.size = e.directory ? 0 : static_cast<uint64_t>(st.st_size);
+        e.dev = st.st_dev;
+        e.ino = st.st_ino;
+    }
+
+    bool SameFolder(const struct stat& st) const {
+        return reusable && dev == st.st_dev && ino == st.st_ino &&
+               mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+               ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec &&
+               shortNames == g_shortNames.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() - taken < std::chrono::seconds(2);
+    }
+};
+
+// The snapshot of the search this thread closed last, when it listed every name.
+// A folder scan lists each folder twice: once with "*.*" for its subfolders
+// (walking them while that search stays open), then with the file pattern. The
+// second search reuses the first one's names and stat results instead of asking
+// the file system again, which halves the cost of a scan. It is reused only in
+// that situation: by the very next search of this thread, while another search
+// of the walk is still open, for the same folder with its names unchanged (same
+// modification and change times), within two seconds.
+std::shared_ptr<Snapshot>& RecentSnapshot() {
+    thread_local std::shared_ptr<Snapshot> recent;
+    return recent;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the handle
 
 class FindHandle {
 public:
-    struct Hit {
-        uint32_t raw, rawLen;    // name bytes in names_
-        uint32_t wide, wideLen;  // UTF-16 name in wides_
-        uint32_t attributes;
-        uint64_t creation, access, write;
-        uint64_t size;
-        char shortName[kShortNameChars];
-    };
+    FindHandle(std::shared_ptr<Snapshot> snap, bool wide) : snap_(std::move(snap)), wide_(wide) {}
+    ~FindHandle() {
+        Unregister();
+        if (snap_ && snap_->reusable && listedAll_) RecentSnapshot() = std::move(snap_);
+    }
 
-    explicit FindHandle(bool wide) : wide_(wide) {}
-    ~FindHandle() { Unregister(); }
+    void ListedAll() { listedAll_ = true; }
 
     // Adds a hit unless its name does not fit the record of the search's form.
-    void Add(std::string_view name, const struct stat& st, const std::string& shortName) {
-        std::u16string w = Utf8ToWide(name);
-        if (wide_ ? w.size() >= static_cast<size_t>(kMaxPath)
-                  : name.size() >= static_cast<size_t>(kMaxPath)) {
-            return;
-        }
-        Hit h{};
-        h.raw = static_cast<uint32_t>(names_.size());
-        h.rawLen = static_cast<uint32_t>(name.size());
-        names_.append(name);
-        h.wide = static_cast<uint32_t>(wides_.size());
-        h.wideLen = static_cast<uint32_t>(w.size());
-        wides_.append(w);
-        h.attributes = AttributesOf(name, st);
-        h.creation = UnixToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-        h.access = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-        h.write = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-        h.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-        size_t n = std::min(shortName.size(), static_cast<size_t>(kShortNameChars - 1));
-        std::memcpy(h.shortName, shortName.data(), n);
-        hits_.push_back(h);
+    void Add(uint32_t index) {
+        const Entry& e = snap_->entries[index];
+        if ((wide_ ? e.wideLen : e.rawLen) >= static_cast<uint32_t>(kMaxPath)) return;
+        hits_.push_back(index);
     }
 
     bool Empty() const { return hits_.empty(); }
@@ -317,17 +389,17 @@ public:
     template <typename Record>
     bool Next(Record* r) {
         if (next_ >= hits_.size() || !r) return false;
-        const Hit& h = hits_[next_++];
+        const Entry& e = snap_->entries[hits_[next_++]];
         std::memset(r, 0, sizeof *r);
-        r->attributes = h.attributes;
-        r->creationTime = h.creation;
-        r->lastAccessTime = h.access;
-        r->lastWriteTime = h.write;
-        r->sizeHigh = static_cast<uint32_t>(h.size >> 32);
-        r->sizeLow = static_cast<uint32_t>(h.size);
-        CopyName(h, r->name);
-        for (size_t i = 0; i < kShortNameChars && h.shortName[i]; ++i) {
-            r->shortName[i] = static_cast<unsigned char>(h.shortName[i]);
+        r->attributes = e.attributes;
+        r->creationTime = e.creation;
+        r->lastAccessTime = e.access;
+        r->lastWriteTime = e.write;
+        r->sizeHigh = static_cast<uint32_t>(e.size >> 32);
+        r->sizeLow = static_cast<uint32_t>(e.size);
+        CopyName(e, r->name);
+        for (size_t i = 0; i < kShortNameChars && e.shortName[i]; ++i) {
+            r->shortName[i] = static_cast<unsigned char>(e.shortName[i]);
         }
         return true;
     }
@@ -339,11 +411,11 @@ public:
     }
 
 private:
-    void CopyName(const Hit& h, char16_t* dst) const {
-        std::memcpy(dst, wides_.data() + h.wide, h.wideLen * sizeof(char16_t));
+    void CopyName(const Entry& e, char16_t* dst) const {
+        std::memcpy(dst, snap_->wide.data() + e.wide, e.wideLen * sizeof(char16_t));
     }
-    void CopyName(const Hit& h, char* dst) const {
-        std::memcpy(dst, names_.data() + h.raw, h.rawLen);
+    void CopyName(const Entry& e, char* dst) const {
+        std::memcpy(dst, snap_->raw.data() + e.raw, e.rawLen);
     }
 
     void Unregister() {
@@ -358,11 +430,11 @@ private:
         registered_ = false;
     }
 
+    std::shared_ptr<Snapshot> snap_;
     bool wide_;
     bool registered_ = false;
-    std::string names_;
-    std::u16string wides_;
-    std::vector<Hit> hits_;
+    bool listedAll_ = false;
+    std::vector<uint32_t> hits_;
     size_t next_ = 0;
 };
 
@@ -380,46 +452,102 @@ void SplitPattern(std::string_view p, std::string* folder, std::string_view* nam
     }
 }
 
-// The short name that `name` gets in the listing of `folder` (only names that
-// need one reach here).
-std::string ShortNameInFolder(const std::string& folder, std::string_view name) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return {};
-    Listing& l = Scratch();
-    l.Read(d);
-    closedir(d);
-    ShortNamer namer;
-    for (uint32_t i : l.order) namer.Reserve(l.Raw(i));
-    for (uint32_t i : l.order) {
-        std::string s = namer.Next(l.Raw(i));
-        if (l.Raw(i) == name) return s;
+// An open folder: its descriptor, read with getdents64 (opendir would stat the
+// folder again and allocate a stream for each of thousands of folders).
+class Folder {
+public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (fd_ >= 0) close(fd_);
     }
-    return {};
+
+    bool Open(const std::string& path, struct stat* st) {
+        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0 && fstat(fd_, st) == 0) return true;
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    bool IsOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    template <typename F>
+    bool ForEachName(F f) {
+        alignas(dirent64) char buf[32768];
+        for (;;) {
+            ssize_t n = getdents64(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n == 0;
+            for (ssize_t pos = 0; pos < n;) {
+                const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
+                f(d->d_name);
+                pos += d->d_reclen;
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Reads the names of an open folder into a new snapshot.
+std::shared_ptr<Snapshot> ReadFolder(Folder& dir, const std::string& path, const struct stat& fst) {
+    auto snap = std::make_shared<Snapshot>();
+    snap->path = path;
+    snap->dev = fst.st_dev;
+    snap->ino = fst.st_ino;
+    snap->mtime = fst.st_mtim;
+    snap->ctime = fst.st_ctim;
+    snap->taken = std::chrono::steady_clock::now();
+    snap->AddName(".");
+    snap->AddName("..");
+    dir.ForEachName([&](const char* n) {
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) return;
+        snap->AddName(n);
+    });
+    snap->Finish(2);
+    snap->NameShort();
+    snap->Fill(snap->entries[0], fst);
+    return snap;
 }
 
-// A pattern without wildcards names one entry: stat it directly.
+// A pattern without wildcards names one entry: stat it directly. Its short name
+// is the one it has in the listing of its folder.
 FindHandle* FindOne(const std::string& path, bool wide) {
+    RecentSnapshot().reset();
     std::string folder;
     std::string_view name;
     SplitPattern(path, &folder, &name);
     if (name.empty()) return nullptr;
-    struct stat st;
+    struct stat st, fst;
     if (stat(path.c_str(), &st) != 0) return nullptr;  // missing, or a dangling link
-    struct stat fst;
     if (stat(folder.c_str(), &fst) != 0) return nullptr;
-    Listing& l = Scratch();
-    OpenFoldersOfThisThread(&l.open);
-    l.open.push_back({fst.st_dev, fst.st_ino});
-    if (S_ISDIR(st.st_mode) && name != "." && name != ".." && IsOpenFolder(l.open, st)) {
-        return nullptr;
+    std::vector<FolderId> open;
+    OpenFoldersOfThisThread(&open);
+    open.push_back({fst.st_dev, fst.st_ino});
+    bool dots = name == "." || name == "..";
+    if (S_ISDIR(st.st_mode) && !dots && IsOpenFolder(open, {st.st_dev, st.st_ino})) return nullptr;
+
+    auto snap = std::make_shared<Snapshot>();
+    snap->AddName(name);
+    snap->Finish(1);
+    snap->Fill(snap->entries[0], st);
+    if (g_shortNames.load(std::memory_order_relaxed) && !dots && !IsValidShortName(name)) {
+        struct stat dst;
+        Folder dir;
+        if (dir.Open(folder, &dst)) {
+            std::shared_ptr<Snapshot> all = ReadFolder(dir, folder, dst);
+            for (const Entry& e : all->entries) {
+                if (all->Raw(e) == name) {
+                    std::memcpy(snap->entries[0].shortName, e.shortName, sizeof e.shortName);
+                }
+            }
+        }
     }
-    std::string shortName;
-    if (g_shortNames.load(std::memory_order_relaxed) && name != "." && name != ".." &&
-        !IsValidShortName(name)) {
-        shortName = ShortNameInFolder(folder, name);
-    }
-    auto* h = new FindHandle(wide);
-    h->Add(name, st, shortName);
+    auto* h = new FindHandle(std::move(snap), wide);
+    h->Add(0);
     if (h->Empty()) {
         delete h;
         return nullptr;
@@ -429,50 +557,36 @@ FindHandle* FindOne(const std::string& path, bool wide) {
 }
 
 FindHandle* FindAll(const std::string& folder, std::string_view pattern, bool wide) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    std::vector<FolderId> open;
+    OpenFoldersOfThisThread(&open);
+    std::shared_ptr<Snapshot> snap = std::move(RecentSnapshot());
     struct stat fst;
-    if (fstat(fd, &fst) != 0) {
-        close(fd);
-        return nullptr;
+    if (!snap || open.empty() || snap->path != folder || stat(folder.c_str(), &fst) != 0 ||
+        !snap->SameFolder(fst)) {
+        snap.reset();
     }
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return nullptr;
+    Folder dir;
+    if (!snap) {
+        if (!dir.Open(folder, &fst)) return nullptr;
+        snap = ReadFolder(dir, folder, fst);
+        snap->reusable = true;
     }
-    Listing& l = Scratch();
-    l.Read(d);
-    OpenFoldersOfThisThread(&l.open);
-    l.open.push_back({fst.st_dev, fst.st_ino});  // a link to the folder itself
+    open.push_back({fst.st_dev, fst.st_ino});  // a link to the folder itself
 
     const std::u16string upPattern = UpperWide(pattern);
-    auto* h = new FindHandle(wide);
-    static const std::string kNone;
-    struct stat st;
-    for (const char* dots : {".", ".."}) {
-        if (PatternMatches(upPattern, dots == std::string_view(".") ? u"." : u"..") &&
-            fstatat(fd, dots, &st, 0) == 0) {
-            h->Add(dots, st, kNone);
+    auto* h = new FindHandle(snap, wide);
+    if (upPattern == u"*" || upPattern == u"*.*") h->ListedAll();
+    for (uint32_t i = 0; i < snap->entries.size(); ++i) {
+        Entry& e = snap->entries[i];
+        if (!PatternMatches(upPattern, snap->Key(e))) continue;
+        if (e.state == Entry::kUnknown && !dir.IsOpen()) {
+            struct stat again;
+            if (!dir.Open(folder, &again)) break;
         }
+        if (!snap->Present(dir.fd(), e)) continue;
+        if (i >= 2 && e.directory && IsOpenFolder(open, {e.dev, e.ino})) continue;
+        h->Add(i);
     }
-    const bool shortNames = g_shortNames.load(std::memory_order_relaxed);
-    ShortNamer namer;
-    if (shortNames) {
-        for (uint32_t i : l.order) namer.Reserve(l.Raw(i));
-    }
-    std::string raw;
-    for (uint32_t i : l.order) {
-        // Every name takes its short name, matched or not, so that the short
-        // names do not depend on the pattern.
-        std::string shortName = shortNames ? namer.Next(l.Raw(i)) : std::string();
-        if (!PatternMatches(upPattern, l.Key(i))) continue;
-        raw.assign(l.Raw(i));
-        if (fstatat(fd, raw.c_str(), &st, 0) != 0) continue;  // dangling link, or gone
-        if (S_ISDIR(st.st_mode) && IsOpenFolder(l.open, st)) continue;
-        h->Add(raw, st, shortName);
-    }
-    closedir(d);
     if (h->Empty()) {
         delete h;
         return nullptr;
