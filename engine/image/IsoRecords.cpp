@@ -1,0 +1,83 @@
+#include "engine/image/IsoRecords.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::string_view IsoFileIdentifier(const FileNode* entry) {
+    size_t n = std::min<size_t>({entry->nameLength, entry->name.size(), kIsoMaxIdentifierBytes});
+    return std::string_view(entry->name.data(), n);
+}
+
+std::string_view IsoDirIdentifier(const DirNode* dir) {
+    size_t n = std::min<size_t>(dir->nameLength, strnlen(dir->name, sizeof(dir->name)));
+    return std::string_view(dir->name, n);
+}
+
+uint32_t IsoDirectorySectors(const DirNode* dir, bool joliet) {
+    IsoRecordPacker packer;
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        uint32_t records = IsoEntryRecordCount(e);
+        uint32_t length = IsoEntryRecordLength(e, joliet);
+        for (uint32_t i = 0; i < records; ++i) packer.Place(length);
+    }
+    return packer.Sectors();
+}
+
+uint32_t WriteIsoDirRecord(uint8_t* dest, const IsoDirRecord& r) {
+    uint32_t length = IsoRecordLength(r.identifierBytes);
+    dest[0] = static_cast<uint8_t>(length);
+    dest[1] = 0;  // no extended attribute record
+    PutBoth32(dest + 2, r.extent);
+    PutBoth32(dest + 10, r.length);
+    std::memcpy(dest + 18, r.date, 7);
+    dest[25] = r.flags;
+    dest[26] = 0;             // file unit size
+    dest[27] = 0;             // interleave gap
+    PutBoth16(dest + 28, 1);  // volume sequence number
+    dest[32] = static_cast<uint8_t>(r.identifierBytes);
+    if (r.identifierBytes) std::memcpy(dest + 33, r.identifier, r.identifierBytes);
+    if (r.identifierBytes % 2 == 0) dest[33 + r.identifierBytes] = 0;
+    return length;
+}
+
+void IsoRecordingDate(const kv::os::CalendarTime& t, int8_t tzOffset, uint8_t out[7]) {
+    // One byte of years since 1900: a time outside 1900-2155 (a zero file time
+    // reads as 1601) is kept at the nearest end instead of wrapping around.
+    int year = std::clamp(static_cast<int>(t.year), 1900, 2155);
+    out[0] = static_cast<uint8_t>(year - 1900);
+    out[1] = static_cast<uint8_t>(t.month);
+    out[2] = static_cast<uint8_t>(t.day);
+    out[3] = static_cast<uint8_t>(t.hour);
+    out[4] = static_cast<uint8_t>(t.minute);
+    out[5] = static_cast<uint8_t>(t.second);
+    out[6] = static_cast<uint8_t>(tzOffset);
+}
+
+void IsoVolumeDate(const kv::os::CalendarTime& t, uint8_t out[17]) {
+    char digits[17];
+    snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u00", std::min<unsigned>(t.year, 9999),
+             t.month % 100u, t.day % 100u, t.hour % 100u, t.minute % 100u, t.second % 100u);
+    std::memcpy(out, digits, 16);
+    out[16] = 0;  // offset from UTC: the time is UTC
+}
+
+size_t PutUcs2(uint8_t* dest, std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) PutIsoBe16(dest + 2 * i, text[i]);
+    return 2 * text.size();
+}
+
+uint32_t WritePathTableRecord(uint8_t* dest, const uint8_t* identifier, size_t n, uint32_t extent,
+                              uint16_t parentNumber, bool bigEndian) {
+    dest[0] = static_cast<uint8_t>(n);
+    dest[1] = 0;  // no extended attribute record
+    if (bigEndian) {
+        PutIsoBe32(dest + 2, extent);
+        PutIsoBe16(dest + 6, parentNumber);
+    } else {
+        PutLe32(dest + 2, extent);
+        PutLe16(dest + 6, parentNumber);
+    }
+    std::memcpy(dest + 8, identifier, n);
+    if (n % 2) dest[8 + n] = 0;
+    return PathTableRecordLength(n);
+}

@@ -1,0 +1,165 @@
+// Byte formats shared by the layout and the system-area writer: ISO 9660 number
+// fields, directory records and their packing into sectors, path table records,
+// and the identifiers each tree records for an entry.
+//
+// ISO 9660 numbers are "both-endian": the little-endian value immediately
+// followed by the big-endian value of the same number.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/image/ImageContext.h"
+
+// ---- number fields
+
+inline void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void PutLe32(uint8_t* p, uint32_t v) {
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
+inline void PutIsoBe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+inline void PutIsoBe32(uint8_t* p, uint32_t v) {
+    PutIsoBe16(p, v >> 16);
+    PutIsoBe16(p + 2, v);
+}
+
+inline void PutBoth16(uint8_t* p, uint32_t v) {
+    PutLe16(p, v);
+    PutIsoBe16(p + 2, v);
+}
+
+inline void PutBoth32(uint8_t* p, uint32_t v) {
+    PutLe32(p, v);
+    PutIsoBe32(p + 4, v);
+}
+
+// Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
+inline uint32_t SectorCount(uint64_t bytes) {
+    return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+}
+
+// ---- multi-extent files
+//
+// A directory record's data length is 32 bits. A file of 4 GiB or more is
+// recorded as several records of the same name, every one but the last flagged
+// "multi-extent"; each describes at most kIsoMaxExtentBytes (a whole number of
+// sectors) and the extents follow one another on the disc.
+constexpr uint32_t kIsoMaxExtentBytes = 0xFFFFF800;
+constexpr uint32_t kIsoMaxExtentSectors = kIsoMaxExtentBytes / kSectorSize;
+
+// Directory records a file of `size` bytes needs (1 below 4 GiB).
+inline uint32_t IsoExtentCount(uint64_t size) {
+    if (size <= 0xFFFFFFFFull) return 1;
+    return static_cast<uint32_t>((size + kIsoMaxExtentBytes - 1) / kIsoMaxExtentBytes);
+}
+
+// ---- directory records
+
+constexpr uint8_t kIsoFlagHidden = 0x01;
+constexpr uint8_t kIsoFlagDirectory = 0x02;
+constexpr uint8_t kIsoFlagMultiExtent = 0x80;
+
+// "." and ".." take 34 bytes each at the start of every directory.
+constexpr uint32_t kIsoDotRecordBytes = 34;
+// A record's length byte limits its identifier to 222 bytes.
+constexpr size_t kIsoMaxIdentifierBytes = 222;
+
+// 33 bytes of fields, the identifier, and a pad byte that keeps the record even.
+inline uint32_t IsoRecordLength(size_t identifierBytes) {
+    return static_cast<uint32_t>(33 + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0));
+}
+
+// The identifier of an entry in the ISO 9660 tree (its 8-bit name; letters are
+// upper-cased when written) and its length in the Joliet tree (UCS-2).
+std::string_view IsoFileIdentifier(const FileNode* entry);
+inline size_t JolietIdentifierBytes(const FileNode* entry) {
+    return 2 * std::min<size_t>(entry->nameW.size(), kIsoMaxIdentifierBytes / 2);
+}
+
+// Length of each directory record of an entry in either tree, and how many
+// records the entry has (several for a multi-extent file).
+inline uint32_t IsoEntryRecordLength(const FileNode* entry, bool joliet) {
+    return IsoRecordLength(joliet ? JolietIdentifierBytes(entry) : IsoFileIdentifier(entry).size());
+}
+inline uint32_t IsoEntryRecordCount(const FileNode* entry) {
+    return entry->directory ? 1 : IsoExtentCount(entry->size);
+}
+
+// Packs directory records into 2048-byte sectors: a record never crosses a
+// sector boundary; one that does not fit into what is left of the sector starts
+// the next, the rest of the sector staying zero. Starts after "." and "..".
+class IsoRecordPacker {
+public:
+    // Byte offset from the directory's start at which a record of `length` goes.
+    uint32_t Place(uint32_t length) {
+        if (used_ + length > kSectorSize) {
+            ++sectors_;
+            used_ = 0;
+        }
+        uint32_t at = (sectors_ - 1) * kSectorSize + used_;
+        used_ += length;
+        return at;
+    }
+    uint32_t Sectors() const { return sectors_; }
+
+private:
+    uint32_t sectors_ = 1;
+    uint32_t used_ = 2 * kIsoDotRecordBytes;
+};
+
+// Sectors of one directory's extent in either tree.
+uint32_t IsoDirectorySectors(const DirNode* dir, bool joliet);
+
+// One directory record's content.
+struct IsoDirRecord {
+    uint32_t extent = 0;  // absolute logical block
+    uint32_t length = 0;  // data length in bytes
+    uint8_t date[7] = {};
+    uint8_t flags = 0;
+    const uint8_t* identifier = nullptr;
+    size_t identifierBytes = 0;
+};
+
+// Writes the record at `dest` and returns its length.
+uint32_t WriteIsoDirRecord(uint8_t* dest, const IsoDirRecord& record);
+
+// The 7-byte recording date: years since 1900 (kept within 1900-2155), month,
+// day, hour, minute, second, and the offset from UTC in 15-minute units.
+void IsoRecordingDate(const kv::os::CalendarTime& local, int8_t tzOffset, uint8_t out[7]);
+
+// The 17-byte volume date of a UTC time: "YYYYMMDDHHMMSS00" and offset 0.
+void IsoVolumeDate(const kv::os::CalendarTime& utc, uint8_t out[17]);
+
+// UCS-2, high byte first. Returns the bytes written (2 per unit).
+size_t PutUcs2(uint8_t* dest, std::u16string_view text);
+
+// ---- path tables
+
+// Length of one path table record with an identifier of `n` bytes.
+inline uint32_t PathTableRecordLength(size_t n) {
+    return static_cast<uint32_t>(8 + n + (n % 2));
+}
+
+// Writes one path table record; `bigEndian` selects the M table's byte order.
+// Returns its length.
+uint32_t WritePathTableRecord(uint8_t* dest, const uint8_t* identifier, size_t n, uint32_t extent,
+                              uint16_t parentNumber, bool bigEndian);
+
+// A directory's identifier in the ISO 9660 path table (its upper-case name), and
+// its name in the Joliet path table (UCS-2, at most 127 units for the length byte).
+std::string_view IsoDirIdentifier(const DirNode* dir);
+inline std::u16string_view JolietDirIdentifier(const DirNode* dir) {
+    return std::u16string_view(dir->nameW).substr(0, 127);
+}

@@ -1,0 +1,378 @@
+#include "engine/image/SystemArea.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/image/IsoRecords.h"
+#include "engine/image/Layout.h"
+#include "engine/udf/Udf.h"
+#include "platform/kernel/Text.h"
+
+namespace {
+
+constexpr uint8_t kVdBootRecord = 0;
+constexpr uint8_t kVdPrimary = 1;
+constexpr uint8_t kVdSupplementary = 2;
+constexpr uint8_t kVdTerminator = 255;
+
+// The Joliet descriptor records at most this many characters of the label and of
+// the publisher's address.
+constexpr size_t kJolietLabelChars = 16;
+constexpr size_t kJolietPublisherChars = 32;
+
+uint32_t Capacity(const ImageContext* ctx) {
+    return LeadingSectors(ctx) * kSectorSize;
+}
+
+// The next `count` bytes of the buffer (zero since allocation), or null when they
+// do not fit.
+uint8_t* Reserve(ImageContext* ctx, uint32_t count) {
+    if (!ctx->systemArea || count > Capacity(ctx) - ctx->systemAreaBytes) return nullptr;
+    uint8_t* at = ctx->systemArea.get() + ctx->systemAreaBytes;
+    ctx->systemAreaBytes += count;
+    return at;
+}
+
+uint8_t* ReserveSectors(ImageContext* ctx, uint32_t sectors) {
+    return Reserve(ctx, sectors * kSectorSize);
+}
+
+// Zero sectors up to image sector `sector`.
+bool PadToSector(ImageContext* ctx, uint32_t sector) {
+    uint32_t at = ctx->systemAreaBytes / kSectorSize;
+    if (at > sector) return false;
+    return sector == at || ReserveSectors(ctx, sector - at) != nullptr;
+}
+
+void PutAsciiUpper(uint8_t* dest, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        dest[i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+}
+
+// Text, then spaces to the field's width; letters a-z upper-cased.
+void PutSpacePaddedUpper(uint8_t* dest, size_t width, std::string_view text) {
+    std::memset(dest, ' ', width);
+    PutAsciiUpper(dest, text.substr(0, width));
+}
+
+void PutDescriptorHeader(uint8_t* d, uint8_t type) {
+    d[0] = type;
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+}
+
+// The fields the primary, enhanced and Joliet descriptors share: volume space
+// size, set size, sequence number, block size, path tables, root record, dates
+// and the file structure version.
+void PutVolumeFields(const ImageContext* ctx, uint8_t* d, uint32_t pathTableSize, uint32_t tableL,
+                     uint32_t tableM, const DirNode* root, bool joliet,
+                     const uint8_t volumeDate[17]) {
+    const uint32_t base = ctx->sessionStartLba;
+    PutBoth32(d + 80, base + ctx->imageSectors);
+    PutBoth16(d + 120, 1);  // volume set size
+    PutBoth16(d + 124, 1);  // volume sequence number
+    PutBoth16(d + 128, kSectorSize);
+    PutBoth32(d + 132, pathTableSize);
+    PutLe32(d + 140, base + tableL);
+    PutIsoBe32(d + 148, base + tableM);
+
+    IsoDirRecord rootRecord;
+    rootRecord.extent = base + (joliet ? ctx->jolietDirStart + root->jolietSector
+                                       : ctx->isoDirStart + root->isoSector);
+    rootRecord.length = joliet ? root->jolietSize : root->isoSize;
+    rootRecord.flags = kIsoFlagDirectory;
+    static const uint8_t kSelf = 0;
+    rootRecord.identifier = &kSelf;
+    rootRecord.identifierBytes = 1;
+    WriteIsoDirRecord(d + 156, rootRecord);
+
+    std::memcpy(d + 813, volumeDate, 17);  // creation
+    std::memcpy(d + 830, volumeDate, 17);  // modification
+    d[881] = 1;                            // file structure version
+}
+
+// The primary volume descriptor; the enhanced one differs in its type and file
+// structure version.
+void WritePrimaryDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
+    PutDescriptorHeader(d, kVdPrimary);
+    std::memset(d + 8, ' ', 32);  // system identifier
+    PutSpacePaddedUpper(d + 40, 32,
+                        std::string_view(ctx->volumeLabel, strnlen(ctx->volumeLabel, 32)));
+    PutVolumeFields(ctx, d, ctx->isoPathTableSize, ctx->isoPathTableL, ctx->isoPathTableM,
+                    ctx->root, false, volumeDate);
+    std::memcpy(d + 88, ctx->escapeLevel1, 32);
+    std::memset(d + 190, ' ', 128);  // volume set identifier
+    PutSpacePaddedUpper(d + 318, 128, kPublisherWebAddress);
+    std::memset(d + 446, ' ', 128);     // data preparer
+    std::memset(d + 574, ' ', 128);     // application
+    std::memset(d + 702, ' ', 3 * 37);  // copyright, abstract, bibliographic files
+    std::memset(d + 1024, ' ', 8);      // start of the application use field
+}
+
+void WriteEnhancedDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
+    WritePrimaryDescriptor(ctx, d, volumeDate);
+    d[0] = kVdSupplementary;
+    d[881] = 2;
+}
+
+void WriteJolietDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
+    PutDescriptorHeader(d, kVdSupplementary);
+    std::u16string_view label(ctx->volumeLabelW,
+                              std::min(kv::os::WideLength(ctx->volumeLabelW), size_t{32}));
+    PutUcs2(d + 40, label.substr(0, kJolietLabelChars));
+    PutVolumeFields(ctx, d, ctx->jolietPathTableSize, ctx->jolietPathTableL, ctx->jolietPathTableM,
+                    ctx->root, true, volumeDate);
+    std::memcpy(d + 88, ctx->escapeLevel3, 32);
+    std::u16string publisher;
+    for (const char* p = kPublisherWebAddress; *p && publisher.size() < kJolietPublisherChars;
+         ++p) {
+        publisher += static_cast<char16_t>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    }
+    PutUcs2(d + 318, publisher);
+}
+
+void WriteBootRecord(const ImageContext* ctx, uint8_t* d) {
+    PutDescriptorHeader(d, kVdBootRecord);
+    static const char kBootSystem[] = "EL TORITO SPECIFICATION";
+    std::memcpy(d + 7, kBootSystem, sizeof kBootSystem - 1);
+    PutLe32(d + 71, ctx->sessionStartLba + ctx->bootCatalogSector);
+}
+
+// The El Torito boot catalog: a validation entry (whose sixteen 16-bit words sum
+// to zero) and the initial/default entry for the boot image.
+void WriteBootCatalog(const ImageContext* ctx, uint8_t* d) {
+    d[0] = 1;  // validation entry header
+    d[1] = 0;  // platform 80x86
+    d[30] = 0x55;
+    d[31] = 0xAA;
+    uint32_t sum = 0;
+    for (int i = 0; i < 32; i += 2) sum += d[i] | d[i + 1] << 8;
+    PutLe16(d + 28, (0x10000 - (sum & 0xFFFF)) & 0xFFFF);
+
+    uint8_t media = 0;  // no emulation
+    switch (ctx->bootImageSize) {
+        case 1228800:
+            media = 1;
+            break;  // 1.2 MB diskette
+        case 1474560:
+            media = 2;
+            break;  // 1.44 MB diskette
+        case 2949120:
+            media = 3;
+            break;  // 2.88 MB diskette
+        default:
+            break;
+    }
+    d[32] = 0x88;  // bootable
+    d[33] = media;
+    PutLe16(d + 34, 0);  // load segment: the default (0x7C0)
+    // Virtual 512-byte sectors loaded: the whole 2048-byte image without
+    // emulation, the boot sector of a diskette image.
+    PutLe16(d + 38, media == 0 ? 4 : 1);
+    PutLe32(d + 40, ctx->sessionStartLba + ctx->bootImageSector);
+}
+
+bool WritePathTable(ImageContext* ctx, bool joliet, bool bigEndian) {
+    const uint32_t size = joliet ? ctx->jolietPathTableSize : ctx->isoPathTableSize;
+    uint8_t* table = ReserveSectors(ctx, SectorCount(size));
+    if (!table) return false;
+    const uint32_t dirStart =
+        ctx->sessionStartLba + (joliet ? ctx->jolietDirStart : ctx->isoDirStart);
+    uint32_t at = 0;
+    uint8_t id[256];
+    for (size_t i = 0; i < ctx->pathTableDirs.size(); ++i) {
+        const DirNode* d = ctx->pathTableDirs[i];
+        size_t n;
+        if (i == 0) {
+            id[0] = 0;  // the root's identifier is the byte 0
+            n = 1;
+        } else if (joliet) {
+            n = PutUcs2(id, JolietDirIdentifier(d));
+        } else {
+            std::string_view name = IsoDirIdentifier(d);
+            std::memcpy(id, name.data(), name.size());
+            n = name.size();
+        }
+        const uint32_t extent = dirStart + (joliet ? d->jolietSector : d->isoSector);
+        const uint16_t parent = i == 0 ? 1 : d->parent->number;
+        if (at + PathTableRecordLength(n) > size) return false;
+        at += WritePathTableRecord(table + at, id, n, extent, parent, bigEndian);
+    }
+    return true;
+}
+
+// One directory's extent in either tree: ".", "..", then a record per entry (a
+// multi-extent file gets one per extent), none crossing a sector boundary.
+bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
+    const uint32_t size = joliet ? dir->jolietSize : dir->isoSize;
+    uint8_t* extent = Reserve(ctx, size);
+    if (!extent) return false;
+    const uint32_t base = ctx->sessionStartLba;
+    const uint32_t dirStart = base + (joliet ? ctx->jolietDirStart : ctx->isoDirStart);
+    auto dirExtent = [&](const DirNode* d) {
+        return dirStart + (joliet ? d->jolietSector : d->isoSector);
+    };
+    auto dirSize = [&](const DirNode* d) { return joliet ? d->jolietSize : d->isoSize; };
+
+    IsoDirRecord r;
+    r.flags = kIsoFlagDirectory;
+    static const uint8_t kDot[2] = {0, 1};
+    r.identifierBytes = 1;
+    r.extent = dirExtent(dir);
+    r.length = dirSize(dir);
+    r.identifier = &kDot[0];
+    WriteIsoDirRecord(extent, r);
+    const DirNode* parent = dir->parent ? dir->parent : dir;
+    r.extent = dirExtent(parent);
+    r.length = dirSize(parent);
+    r.identifier = &kDot[1];
+    WriteIsoDirRecord(extent + kIsoDotRecordBytes, r);
+
+    IsoRecordPacker packer;
+    uint8_t id[kIsoMaxIdentifierBytes];
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        IsoDirRecord rec;
+        IsoRecordingDate(e->modified, ctx->tzOffset, rec.date);
+        if (joliet) {
+            rec.identifierBytes =
+                PutUcs2(id, std::u16string_view(e->nameW).substr(0, JolietIdentifierBytes(e) / 2));
+        } else {
+            std::string_view name = IsoFileIdentifier(e);
+            PutAsciiUpper(id, name);
+            rec.identifierBytes = name.size();
+        }
+        rec.identifier = id;
+        const uint8_t hidden = (e->attributes & kv::os::kAttrHidden) ? kIsoFlagHidden : 0;
+        const uint32_t length = IsoRecordLength(rec.identifierBytes);
+
+        if (e->directory) {
+            rec.flags = kIsoFlagDirectory | hidden;
+            rec.extent = dirExtent(e->directory);
+            rec.length = dirSize(e->directory);
+            uint32_t at = packer.Place(length);
+            if (at + length > size) return false;
+            WriteIsoDirRecord(extent + at, rec);
+            continue;
+        }
+        uint32_t first = 0;
+        if (e->size != 0) first = e->imported ? e->extent : base + ctx->dataStart + e->extent;
+        const uint32_t count = IsoExtentCount(e->size);
+        uint64_t left = e->size;
+        for (uint32_t k = 0; k < count; ++k) {
+            const bool last = k + 1 == count;
+            rec.flags = hidden | (last ? 0 : kIsoFlagMultiExtent);
+            rec.extent = e->size ? first + k * kIsoMaxExtentSectors : 0;
+            rec.length = static_cast<uint32_t>(last ? left : kIsoMaxExtentBytes);
+            left -= rec.length;
+            uint32_t at = packer.Place(length);
+            if (at + length > size) return false;
+            WriteIsoDirRecord(extent + at, rec);
+        }
+    }
+    return true;
+}
+
+bool WriteTree(ImageContext* ctx, bool joliet) {
+    for (const DirNode* d : ctx->dirs) {
+        if (!WriteDirectory(ctx, d, joliet)) return false;
+    }
+    return true;
+}
+
+// The UDF volume structures between the terminator and the path tables, at the
+// sectors the layout gave them.
+bool WriteUdfVolumeStructures(ImageContext* ctx) {
+    struct Block {
+        uint32_t sector, sectors;
+        void (*write)(ImageContext*, uint8_t*);
+    };
+    const Block blocks[] = {
+        {ctx->udfVrsStart, kUdfRecognitionSectors, UdfWriteRecognitionSequence},
+        {ctx->udfMainVdsStart, kUdfVolumeDescriptorSectors, UdfWriteVolumeDescriptors},
+        {ctx->udfIntegrityStart, kUdfIntegritySectors, UdfWriteIntegrity},
+        {ctx->udfAnchorSector, 1,
+         [](ImageContext* c, uint8_t* dest) { UdfWriteAnchor(c, c->udfAnchorSector, dest); }},
+        {ctx->udfFileSetSector, kUdfFileSetSectors, UdfWriteFileSet},
+    };
+    for (const Block& b : blocks) {
+        if (!PadToSector(ctx, b.sector)) return false;
+        uint8_t* dest = ReserveSectors(ctx, b.sectors);
+        if (!dest) return false;
+        b.write(ctx, dest);
+    }
+    return true;
+}
+
+bool WriteLeadingStructures(ImageContext* ctx) {
+    const bool boot = HasBootImage(ctx);
+    const bool joliet = ctx->joliet != 0;
+    if (!ReserveSectors(ctx, 16)) return false;  // system area
+
+    // One reading of the clock for every descriptor, so that they agree.
+    uint8_t volumeDate[17];
+    IsoVolumeDate(kv::os::FileTimeToCalendar(kv::os::NowFileTime()), volumeDate);
+
+    uint8_t* d = ReserveSectors(ctx, 1);
+    if (!d) return false;
+    WritePrimaryDescriptor(ctx, d, volumeDate);
+    if (boot) {
+        if (!(d = ReserveSectors(ctx, 1))) return false;
+        WriteBootRecord(ctx, d);
+    }
+    if (ctx->longNames) {
+        if (!(d = ReserveSectors(ctx, 1))) return false;
+        WriteEnhancedDescriptor(ctx, d, volumeDate);
+    }
+    if (joliet) {
+        if (!(d = ReserveSectors(ctx, 1))) return false;
+        WriteJolietDescriptor(ctx, d, volumeDate);
+    }
+    if (!(d = ReserveSectors(ctx, 1))) return false;
+    PutDescriptorHeader(d, kVdTerminator);
+
+    if (ctx->udfBridge && !WriteUdfVolumeStructures(ctx)) return false;
+
+    if (!PadToSector(ctx, ctx->isoPathTableL) || !WritePathTable(ctx, false, false) ||
+        !WritePathTable(ctx, false, true)) {
+        return false;
+    }
+    if (joliet && (!WritePathTable(ctx, true, false) || !WritePathTable(ctx, true, true))) {
+        return false;
+    }
+    if (!WriteTree(ctx, false) || (joliet && !WriteTree(ctx, true))) return false;
+    if (boot) {
+        if (!(d = ReserveSectors(ctx, 1))) return false;
+        WriteBootCatalog(ctx, d);
+    }
+    return PadToSector(ctx, LeadingSectors(ctx));
+}
+
+}  // namespace
+
+int AppendToSystemArea(ImageContext* ctx, const void* bytes, uint32_t count) {
+    uint8_t* dest = Reserve(ctx, count);
+    if (!dest) return 0;
+    if (count) std::memcpy(dest, bytes, count);
+    return 1;
+}
+
+int BuildSystemArea(ImageContext* ctx) {
+    if (!ctx->layoutValid) {
+        ctx->lastError = 1;
+        return 0;
+    }
+    // Only the leading structures are held in memory; the boot image, the UDF
+    // file structures and the file data that follow are streamed.
+    ctx->systemArea = std::make_unique<uint8_t[]>(Capacity(ctx));
+    ctx->systemAreaBytes = 0;
+    if (!WriteLeadingStructures(ctx)) {
+        // The tree no longer matches its layout.
+        ctx->systemArea.reset();
+        ctx->systemAreaBytes = 0;
+        ctx->lastError = 1;
+        return 0;
+    }
+    return 1;
+}
