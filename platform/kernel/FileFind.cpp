@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,6 +493,18 @@ private:
     int fd_ = -1;
 };
 
+// File times come from a coarse clock: a folder changed in the last moments
+// may change again without its times moving, so its snapshot is not reused.
+bool Settled(const struct stat& fst) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    int64_t newest = std::max(ns(fst.st_mtim), ns(fst.st_ctim));
+    return ns(now) - newest > 100000000;  // 0.1 s
+}
+
 // Reads the names of an open folder into a new snapshot.
 std::shared_ptr<Snapshot> ReadFolder(Folder& dir, const std::string& path, const struct stat& fst) {
     auto snap = std::make_shared<Snapshot>();
@@ -501,6 +514,7 @@ std::shared_ptr<Snapshot> ReadFolder(Folder& dir, const std::string& path, const
     snap->mtime = fst.st_mtim;
     snap->ctime = fst.st_ctim;
     snap->taken = std::chrono::steady_clock::now();
+    snap->reusable = Settled(fst);
     snap->AddName(".");
     snap->AddName("..");
     dir.ForEachName([&](const char* n) {
@@ -569,7 +583,6 @@ FindHandle* FindAll(const std::string& folder, std::string_view pattern, bool wi
     if (!snap) {
         if (!dir.Open(folder, &fst)) return nullptr;
         snap = ReadFolder(dir, folder, fst);
-        snap->reusable = true;
     }
     open.push_back({fst.st_dev, fst.st_ino});  // a link to the folder itself
 

@@ -327,3 +327,29 @@ TEST(FileFind, ClosedSearchNoLongerHidesItsFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan lists a folder twice; the second search may reuse the first one's
+// results, but never outside a walk and never for a folder whose names changed.
+TEST(FileFind, RepeatedSearchSeesChanges) {
+    kvtest::TempDir t;
+    t.Write("sub/f", "1");
+    ASSERT_EQ(List(t / "sub/*.*").size(), 3u);
+    t.Write("sub/f", "12345");  // rewritten in place: the folder does not change
+    const Hit* f = nullptr;
+    auto hits = List(t / "sub/*");
+    f = Find(hits, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->rec.sizeLow, 5u);
+
+    FindDataW d;
+    FindHandle* outer = FindFirst(Utf8ToWide(t / "*").c_str(), &d);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(Names(t / "sub/*.*"), (V{".", "..", "f"}));
+    t.Write("sub/g", "");
+    EXPECT_EQ(Names(t / "sub/*"), (V{".", "..", "f", "g"}));
+    FindClose(outer);
+}
+
+}  // namespace
