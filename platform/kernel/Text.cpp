@@ -367,62 +367,56 @@ const UpperTable& Upper() {
 
 // ---------------------------------------------------------------- public
 
-size_t AnsiToWide(const char* src, ptrdiff_t srcLen, char16_t* dst, size_t dstCap) {
+namespace {
+
+// The bounded form of both directions: a NUL-terminated source (srcLen < 0) is
+// converted into dstCap - 1 units and terminated; a counted one fills dstCap.
+template <typename From, typename To, typename Conv>
+size_t Bounded(const From* src, ptrdiff_t srcLen, To* dst, size_t dstCap, Conv conv) {
     if (!dst || dstCap == 0) return 0;
-    if (!src) {
-        if (srcLen < 0) dst[0] = 0;
-        return srcLen < 0 ? 1 : 0;
-    }
     size_t used;
     if (srcLen < 0) {
-        size_t n = ToWide(src, std::strlen(src), dst, dstCap - 1, &used);
+        size_t len = 0;
+        while (src && src[len]) ++len;
+        size_t n = len ? conv(src, len, dst, dstCap - 1, &used) : 0;
         dst[n] = 0;
         return n + 1;
     }
-    return ToWide(src, static_cast<size_t>(srcLen), dst, dstCap, &used);
+    return src ? conv(src, static_cast<size_t>(srcLen), dst, dstCap, &used) : 0;
+}
+
+// The unbounded form: converts in pieces through a buffer until all is done.
+template <typename Out, typename In, typename Conv>
+Out Whole(const In& s, Conv conv) {
+    Out out;
+    typename Out::value_type buf[1024];
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t used = 0;
+        size_t n = conv(s.data() + pos, s.size() - pos, buf, 1024, &used);
+        out.append(buf, n);
+        if (used == 0) break;  // cannot happen with this much room
+        pos += used;
+    }
+    return out;
+}
+
+}  // namespace
+
+size_t AnsiToWide(const char* src, ptrdiff_t srcLen, char16_t* dst, size_t dstCap) {
+    return Bounded(src, srcLen, dst, dstCap, ToWide);
 }
 
 size_t WideToAnsi(const char16_t* src, ptrdiff_t srcLen, char* dst, size_t dstCap) {
-    if (!dst || dstCap == 0) return 0;
-    if (!src) {
-        if (srcLen < 0) dst[0] = 0;
-        return srcLen < 0 ? 1 : 0;
-    }
-    size_t used;
-    if (srcLen < 0) {
-        size_t n = FromWide(src, WideLength(src), dst, dstCap - 1, &used);
-        dst[n] = 0;
-        return n + 1;
-    }
-    return FromWide(src, static_cast<size_t>(srcLen), dst, dstCap, &used);
+    return Bounded(src, srcLen, dst, dstCap, FromWide);
 }
 
 std::u16string AnsiToWide(const std::string& s) {
-    std::u16string out;
-    char16_t buf[512];
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t used = 0;
-        size_t n = ToWide(s.data() + pos, s.size() - pos, buf, 512, &used);
-        out.append(buf, n);
-        if (used == 0) break;  // cannot happen with 512 units of room
-        pos += used;
-    }
-    return out;
+    return Whole<std::u16string>(s, ToWide);
 }
 
 std::string WideToAnsi(const std::u16string& s) {
-    std::string out;
-    char buf[1024];
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t used = 0;
-        size_t n = FromWide(s.data() + pos, s.size() - pos, buf, sizeof buf, &used);
-        out.append(buf, n);
-        if (used == 0) break;
-        pos += used;
-    }
-    return out;
+    return Whole<std::string>(s, FromWide);
 }
 
 std::u16string Utf8ToWide(std::string_view s) {
