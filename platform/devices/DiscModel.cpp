@@ -1,0 +1,375 @@
+// Sessions, tracks and formatting of a virtual disc, following what MMC drives
+// report for each kind of medium.
+#include "platform/devices/DiscModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace kv::dev {
+
+namespace {
+
+uint32_t RoundUp16(uint32_t v) {
+    return (v + kDvdEccBlocks - 1) / kDvdEccBlocks * kDvdEccBlocks;
+}
+
+uint32_t TrackEnd(const DiscState& d, const Track& t) {
+    return t.start + d.trackSize(t);
+}
+
+// Where the track after t starts inside the same session: CD tracks written
+// track-at-once are followed by a pregap, DVD tracks start on an ECC block.
+uint32_t NextTrackStart(const DiscState& d, const Track& t) {
+    uint32_t end = TrackEnd(d, t);
+    return d.info().cd ? end + kCdPregapBlocks : RoundUp16(end);
+}
+
+// Where the first track of the next session starts once the session that ends
+// at `end` is closed: behind its lead-out (CD) or border / closure (DVD).
+uint32_t NextSessionStart(const DiscState& d, uint32_t end, bool firstSession) {
+    switch (d.kind) {
+        case MediumKind::CdR:
+        case MediumKind::CdRw:
+            return end + (firstSession ? kCdFirstLeadOut : kCdLaterLeadOut) + kCdLeadIn +
+                   kCdPregapBlocks;
+        case MediumKind::DvdR:
+        case MediumKind::DvdRwSequential:
+            return RoundUp16(end) + (firstSession ? kDvdMinusFirstBorder : kDvdMinusLaterBorder);
+        default:
+            return RoundUp16(end) + kDvdPlusClosure;
+    }
+}
+
+void Finalise(DiscState& d) {
+    Track* inv = d.invisible();
+    if (inv && inv->written == 0) {
+        d.tracks.pop_back();
+    } else if (inv) {
+        inv->closed = true;
+    }
+    for (auto& t : d.tracks) t.closed = true;
+    if (!d.tracks.empty() && d.tracks.back().session > d.closedSessions)
+        d.closedSessions = d.tracks.back().session;
+    d.finalised = true;
+}
+
+}  // namespace
+
+Track* DiscState::invisible() {
+    if (!sequential() || finalised || tracks.empty()) return nullptr;
+    Track& t = tracks.back();
+    return (!t.closed && t.reserved == 0) ? &t : nullptr;
+}
+
+const Track* DiscState::invisible() const {
+    return const_cast<DiscState*>(this)->invisible();
+}
+
+uint32_t DiscState::sessionCount() const {
+    if (!sequential()) return 1;
+    return closedSessions + (finalised ? 0 : 1);
+}
+
+bool DiscState::sessionStarted() const {
+    if (!sequential() || finalised) return false;
+    for (const auto& t : tracks)
+        if (t.session > closedSessions && (t.written > 0 || t.reserved > 0)) return true;
+    return false;
+}
+
+uint32_t DiscState::trackSize(const Track& t) const {
+    if (t.reserved) return t.reserved;
+    if (t.closed) return t.written + (info().cd && sequential() ? kCdRunOutBlocks : 0);
+    return t.written + freeBlocks(t);
+}
+
+uint32_t DiscState::freeBlocks(const Track& t) const {
+    if (t.closed) return 0;
+    if (t.reserved) return t.reserved - t.written;
+    uint32_t nwa = nextWritable(t);
+    return nwa < end() ? end() - nwa : 0;
+}
+
+bool DiscState::blank() const {
+    if (sequential()) return closedSessions == 0 && !finalised && !sessionStarted();
+    if (overwrite()) return !formatted;
+    return false;
+}
+
+DiscState NewDisc(MediumKind kind, uint32_t recorded) {
+    DiscState d;
+    d.kind = kind;
+    recorded = std::min(recorded, d.end());
+    switch (d.info().recording) {
+        case Recording::ReadOnly:
+            if (kind != MediumKind::None) {
+                d.tracks.push_back({1, 0, 0, recorded, true});
+                d.closedSessions = 1;
+                d.finalised = true;
+            }
+            break;
+        case Recording::Sequential:
+            d.tracks.push_back({1, 0, 0, recorded, false});
+            // Data already there forms a first session, closed so that another
+            // can follow.
+            if (recorded) CloseTrackSession(d, 2, 0, true);
+            break;
+        case Recording::Overwrite:
+            // DVD-RAM is sold formatted; a restricted-overwrite DVD-RW has been
+            // formatted to become one. A DVD+RW starts unformatted.
+            d.formatted = kind != MediumKind::DvdPlusRw || recorded > 0;
+            d.extent = recorded;
+            break;
+    }
+    return d;
+}
+
+SenseCode CheckWrite(const DiscState& d, uint32_t lba, uint32_t count) {
+    if (!d.present()) return kNoMedium;
+    const MediumInfo& m = d.info();
+    if (m.recording == Recording::ReadOnly) return kIncompatibleMedium;
+    uint64_t last = uint64_t{lba} + count;
+    if (m.recording == Recording::Overwrite) {
+        if (!d.formatted) return kIncompatibleMedium;
+        return last > d.end() ? kLbaOutOfRange : kSenseOk;
+    }
+    if (last > d.end()) return kLbaOutOfRange;
+    if (d.finalised) return kInvalidWriteAddress;
+    for (const auto& t : d.tracks) {
+        if (t.closed || d.nextWritable(t) != lba) continue;
+        if (t.reserved && last > uint64_t{t.start} + t.reserved) return kLbaOutOfRange;
+        return kSenseOk;
+    }
+    return kInvalidWriteAddress;
+}
+
+void ApplyWrite(DiscState& d, uint32_t lba, uint32_t count) {
+    if (d.overwrite()) {
+        if (lba + count > d.extent) d.extent = lba + count;
+        return;
+    }
+    for (auto& t : d.tracks) {
+        if (!t.closed && d.nextWritable(t) == lba) {
+            t.written += count;
+            return;
+        }
+    }
+}
+
+SenseCode CheckRead(const DiscState& d, uint32_t lba, uint32_t count) {
+    if (!d.present()) return kNoMedium;
+    uint64_t last = uint64_t{lba} + count;
+    if (d.overwrite()) {
+        if (!d.formatted) return kLbaOutOfRange;
+        // Restricted overwrite: only what was written; DVD+RW and DVD-RAM read
+        // their whole formatted area.
+        uint32_t limit = d.kind == MediumKind::DvdRwRestricted ? d.extent : d.end();
+        return last > limit ? kLbaOutOfRange : kSenseOk;
+    }
+    for (const auto& t : d.tracks) {
+        if (lba >= t.start && last <= uint64_t{t.start} + t.written) return kSenseOk;
+    }
+    return kLbaOutOfRange;
+}
+
+SenseCode ReserveTrack(DiscState& d, uint32_t blocks) {
+    if (!d.present()) return kNoMedium;
+    Track* inv = d.invisible();
+    if (!inv || inv->written != 0 || blocks == 0) return kInvalidCdbField;
+    uint32_t size = d.info().cd ? blocks : RoundUp16(blocks);
+    if (uint64_t{inv->start} + size > d.end()) return kLbaOutOfRange;
+    inv->reserved = size;
+    Track next{inv->session, NextTrackStart(d, *inv), 0, 0, false};
+    d.tracks.push_back(next);
+    return kSenseOk;
+}
+
+SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool nextSession) {
+    if (!d.present()) return kNoMedium;
+    const MediumInfo& m = d.info();
+    if (d.kind == MediumKind::DvdPlusRw) {
+        // Background formatting: stop (0, 1, 2) or compatible closure (3).
+        if (function > 3) return kInvalidCdbField;
+        return d.formatted ? kSenseOk : kIncompatibleMedium;
+    }
+    if (m.recording != Recording::Sequential) {
+        return (function == 1 || function == 2) ? kSenseOk : kInvalidCdbField;
+    }
+    if (d.finalised) return kInvalidWriteAddress;
+    switch (function) {
+        case 1: {  // close track
+            Track* target = nullptr;
+            if (number == 0xFF) {
+                target = d.invisible();
+                if (!target || target->written == 0) {
+                    for (auto& t : d.tracks)
+                        if (!t.closed && t.reserved) target = &t;
+                }
+            } else if (number >= 1 && number <= d.tracks.size()) {
+                target = &d.tracks[number - 1];
+            } else {
+                return kInvalidCdbField;
+            }
+            if (!target || target->closed) return kSenseOk;
+            if (target == d.invisible()) {
+                if (target->written == 0) return kSenseOk;  // nothing to close yet
+                target->closed = true;
+                d.tracks.push_back({target->session, NextTrackStart(d, *target), 0, 0, false});
+                return kSenseOk;
+            }
+            target->closed = true;
+            return kSenseOk;
+        }
+        case 2: {  // close session (DVD-R: border)
+            if (!d.sessionStarted()) return kSenseOk;
+            if (!nextSession) {
+                Finalise(d);
+                return kSenseOk;
+            }
+            Track* inv = d.invisible();
+            if (inv && inv->written == 0) d.tracks.pop_back();
+            for (auto& t : d.tracks) t.closed = true;
+            uint32_t end = TrackEnd(d, d.tracks.back());
+            d.closedSessions = d.tracks.back().session;
+            uint32_t next = NextSessionStart(d, end, d.closedSessions == 1);
+            if (next >= d.end()) {
+                d.finalised = true;  // no room for another session
+                return kSenseOk;
+            }
+            d.tracks.push_back({d.closedSessions + 1, next, 0, 0, false});
+            return kSenseOk;
+        }
+        case 3:
+        case 5:
+        case 6:  // finalise the disc (DVD+R, DVD+R DL)
+            if (d.kind != MediumKind::DvdPlusR && d.kind != MediumKind::DvdPlusRDl)
+                return kInvalidCdbField;
+            Finalise(d);
+            return kSenseOk;
+        default:
+            return kInvalidCdbField;
+    }
+}
+
+SenseCode Blank(DiscState& d) {
+    if (!d.present()) return kNoMedium;
+    if (!d.info().erasable || d.kind == MediumKind::DvdRam || d.kind == MediumKind::DvdPlusRw)
+        return kIncompatibleMedium;
+    // Blanking a restricted-overwrite DVD-RW returns it to sequential recording.
+    MediumKind k = d.kind == MediumKind::DvdRwRestricted ? MediumKind::DvdRwSequential : d.kind;
+    bool tray = d.trayOpen;
+    d = NewDisc(k);
+    d.trayOpen = tray;
+    return kSenseOk;
+}
+
+SenseCode Format(DiscState& d, uint8_t formatType, uint32_t blocks, uint32_t parameter,
+                 bool* eraseData) {
+    *eraseData = false;
+    if (!d.present()) return kNoMedium;
+    switch (d.kind) {
+        case MediumKind::DvdPlusRw:
+            if (formatType != 0x26) return kInvalidParameterField;
+            // Formatting a formatted DVD+RW restarts background formatting; the
+            // data stays until it is overwritten.
+            d.formatted = true;
+            return kSenseOk;
+        case MediumKind::DvdRam:
+            if (formatType != 0x00 || (parameter != 0 && parameter != 2048))
+                return kInvalidParameterField;
+            if (blocks > d.end()) return kInvalidParameterField;
+            *eraseData = true;
+            d.formatted = true;
+            d.extent = 0;
+            return kSenseOk;
+        case MediumKind::DvdRwSequential:
+        case MediumKind::DvdRwRestricted:
+            if (formatType == 0x13) {  // quick grow of the last session
+                return d.kind == MediumKind::DvdRwRestricted ? kSenseOk : kInvalidParameterField;
+            }
+            if (formatType == 0x10 || formatType == 0x15) {
+                // Full or quick format: the disc becomes restricted overwrite,
+                // starting empty.
+                if (blocks > d.end()) return kInvalidParameterField;
+                bool tray = d.trayOpen;
+                d = NewDisc(MediumKind::DvdRwRestricted);
+                d.trayOpen = tray;
+                *eraseData = true;
+                return kSenseOk;
+            }
+            return kInvalidParameterField;
+        default:
+            return kIncompatibleMedium;
+    }
+}
+
+std::string StatePathFor(const std::string& backingPath) {
+    return backingPath + ".state";
+}
+
+bool SaveDiscState(const std::string& path, const DiscState& d) {
+    std::ostringstream s;
+    s << "korvath-virtual-disc 1\n"
+      << "kind " << d.info().name << "\n"
+      << "tray " << (d.trayOpen ? "open" : "closed") << "\n"
+      << "formatted " << d.formatted << "\n"
+      << "finalised " << d.finalised << "\n"
+      << "closed-sessions " << d.closedSessions << "\n"
+      << "extent " << d.extent << "\n";
+    for (const auto& t : d.tracks) {
+        s << "track " << t.session << ' ' << t.start << ' ' << t.reserved << ' ' << t.written << ' '
+          << t.closed << "\n";
+    }
+    // Written beside and renamed over, so that a reader never sees half a file.
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) return false;
+        f << s.str();
+        if (!f.flush()) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool LoadDiscState(const std::string& path, DiscState* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::string line;
+    if (!std::getline(f, line) || line != "korvath-virtual-disc 1") return false;
+    DiscState d;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string key;
+        in >> key;
+        if (key == "kind") {
+            std::string name;
+            in >> name;
+            if (!MediumKindFromName(name, &d.kind)) return false;
+        } else if (key == "tray") {
+            std::string v;
+            in >> v;
+            d.trayOpen = v == "open";
+        } else if (key == "formatted") {
+            in >> d.formatted;
+        } else if (key == "finalised") {
+            in >> d.finalised;
+        } else if (key == "closed-sessions") {
+            in >> d.closedSessions;
+        } else if (key == "extent") {
+            in >> d.extent;
+        } else if (key == "track") {
+            Track t;
+            in >> t.session >> t.start >> t.reserved >> t.written >> t.closed;
+            d.tracks.push_back(t);
+        } else if (!key.empty()) {
+            return false;
+        }
+        if (in.fail()) return false;
+    }
+    *out = d;
+    return true;
+}
+
+}  // namespace kv::dev

@@ -1,0 +1,76 @@
+// The data a virtual recorder answers MMC queries with, built from its disc and
+// settings. Multi-byte fields are big-endian as on the wire.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/devices/DiscModel.h"
+
+namespace kv::dev {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void Put24(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 16);
+    Put16(p + 1, v);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v >> 16);
+    Put16(p + 2, v);
+}
+inline uint32_t Get16(const uint8_t* p) {
+    return uint32_t{p[0]} << 8 | p[1];
+}
+inline uint32_t Get24(const uint8_t* p) {
+    return uint32_t{p[0]} << 16 | Get16(p + 1);
+}
+inline uint32_t Get32(const uint8_t* p) {
+    return Get16(p) << 16 | Get16(p + 2);
+}
+
+// Vendor and product identification of INQUIRY.
+constexpr char kVendorId[] = "KORVATH ";
+constexpr char kProductId[] = "VIRTUAL RECORDER";
+constexpr char kRevision[] = "1.00";
+// Drive buffer the recorder reports (READ BUFFER CAPACITY, capabilities page).
+constexpr uint32_t kDriveBufferBytes = 2 * 1024 * 1024;
+// Speeds in kB/s: 48x CD (1x = 176.4 kB/s), 16x DVD (1x = 1385 kB/s).
+constexpr uint16_t kCdMaxSpeed = 7056;
+constexpr uint16_t kDvdMaxSpeed = 22160;
+constexpr uint8_t kWritePageLength = 0x32;
+
+Bytes InquiryData();
+// Fixed-format (70h) sense data; info is put into the information field when
+// infoValid; progress (0-65535) into the sense-key specific bytes when given.
+Bytes SenseData(SenseCode s, bool infoValid = false, uint32_t info = 0, int progress = -1);
+// GET CONFIGURATION: rt 0 all features from start, 1 current ones, 2 that one.
+Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start);
+Bytes DiscInformation(const DiscState& d);
+// READ TRACK INFORMATION by LBA (type 0), track (1) or session (2).
+SenseCode TrackInformation(const DiscState& d, uint8_t type, uint32_t number, Bytes* out);
+SenseCode Atip(const DiscState& d, Bytes* out);
+// READ TOC formats 0 (TOC) and 1 (session info).
+SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes* out);
+SenseCode FormatCapacities(const DiscState& d, Bytes* out);
+Bytes BufferCapacity();
+
+// The drive settings mode pages are built from.
+struct ModeSettings {
+    const uint8_t* writePage;        // current write parameters page (page length + 2 bytes)
+    uint16_t readSpeed, writeSpeed;  // current, kB/s (FFFFh: the maximum)
+    bool blockDescriptor;
+    bool noPage30;
+};
+// MODE SENSE (10): page code (3Fh all), page control (0 current, 1 changeable,
+// 2 default, 3 saved).
+SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uint8_t pc,
+                    Bytes* out);
+// The write parameters page a drive starts with: track at once, data mode 1.
+void DefaultWritePage(uint8_t page[kWritePageLength + 2]);
+
+}  // namespace kv::dev

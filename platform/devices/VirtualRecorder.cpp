@@ -1,0 +1,640 @@
+// The command interpreter of the virtual recorder.
+#include "platform/devices/VirtualRecorder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "platform/devices/RecorderAnswers.h"
+#include "platform/kernel/File.h"
+
+namespace kv::dev {
+
+namespace {
+
+constexpr size_t kMaxLogEntries = 200000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// CDB length of an operation code's group; 0 for the groups MMC does not use.
+uint8_t CdbLengthOf(uint8_t opcode) {
+    switch (opcode >> 5) {
+        case 0:
+            return 6;
+        case 1:
+        case 2:
+            return 10;
+        case 4:
+            return 16;
+        case 5:
+            return 12;
+        default:
+            return 0;
+    }
+}
+
+// Commands a drive answers even while it reports an operation in progress or
+// holds a unit attention.
+bool AnswersAlways(uint8_t opcode) {
+    return opcode == 0x12 || opcode == 0x03 || opcode == 0x46 || opcode == 0x4A;
+}
+
+bool NeedsMedium(uint8_t opcode) {
+    switch (opcode) {
+        case 0x00:
+        case 0x04:
+        case 0x23:
+        case 0x25:
+        case 0x28:
+        case 0x2A:
+        case 0x35:
+        case 0x43:
+        case 0x51:
+        case 0x52:
+        case 0x53:
+        case 0x54:
+        case 0x5B:
+        case 0xA1:
+        case 0xB6:
+        case 0xBF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ParseHex8(std::string_view s, uint8_t* out) {
+    unsigned v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || v > 0xFF) return false;
+    *out = static_cast<uint8_t>(v);
+    return true;
+}
+
+bool ParseU32(std::string_view s, uint32_t* out) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), *out, 10);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+}
+
+// "OP:N" with OP in hexadecimal.
+bool ParseOpcodeCount(std::string_view v, uint8_t* op, uint32_t* n) {
+    size_t colon = v.find(':');
+    if (colon == std::string_view::npos) return false;
+    return ParseHex8(v.substr(0, colon), op) && ParseU32(v.substr(colon + 1), n);
+}
+
+}  // namespace
+
+bool ParseFaultOption(std::string_view option, FaultPlan* plan) {
+    size_t eq = option.find('=');
+    std::string_view key = option.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
+    uint8_t op = 0;
+    uint32_t n = 0;
+    if (key == "busy" || key == "longwrite" || key == "formatting") {
+        if (!ParseOpcodeCount(value, &op, &n)) return false;
+        auto answer = key == "busy"        ? FaultPlan::Answer::Busy
+                      : key == "longwrite" ? FaultPlan::Answer::LongWrite
+                                           : FaultPlan::Answer::Formatting;
+        plan->opcodeFaults.push_back({op, answer, n});
+        return true;
+    }
+    if (key == "inprogress") {
+        if (!ParseOpcodeCount(value, &op, &n)) return false;
+        plan->inProgressPolls[op] = n;
+        return true;
+    }
+    if (key == "mediumerror") {
+        if (!ParseU32(value, &n)) return false;
+        plan->mediumErrorLbas.push_back(n);
+        return true;
+    }
+    if (!value.empty() || eq != std::string_view::npos) return false;
+    if (key == "unitattention")
+        plan->unitAttention = true;
+    else if (key == "mediachanged")
+        plan->mediaChanged = true;
+    else if (key == "noconfig")
+        plan->rejectGetConfiguration = true;
+    else if (key == "blockdescriptor")
+        plan->blockDescriptor = true;
+    else if (key == "nopage30")
+        plan->noPage30 = true;
+    else
+        return false;
+    return true;
+}
+
+struct VirtualRecorder::Reply {
+    uint8_t status = kStatusGood;
+    SenseCode sense;
+    bool infoValid = false;
+    uint32_t info = 0;
+    int progress = -1;
+    Bytes data;               // data-in answer
+    bool dataSet = false;     // data (possibly none) was produced
+    uint32_t allocation = 0;  // allocation length of the CDB
+    uint32_t moved = 0;       // bytes transferred (reads and writes)
+};
+
+VirtualRecorder::VirtualRecorder(std::string backingPath, MediumKind initialKind, FaultPlan faults)
+    : path_(std::move(backingPath)), statePath_(StatePathFor(path_)), faults_(std::move(faults)) {
+    DefaultWritePage(writePage_);
+    if (!backing_.Open(path_)) return;
+    if (!LoadDiscState(statePath_, &disc_)) {
+        // A backing file without a state file: what it holds becomes the disc's
+        // recorded data, so that nothing in it is lost.
+        int64_t size = backing_.SizeBytes();
+        uint32_t blocks =
+            size > 0 ? static_cast<uint32_t>((size + kBlockSize - 1) / kBlockSize) : 0;
+        disc_ = NewDisc(initialKind, blocks);
+        Save();
+    } else {
+        NoteStateFile();
+    }
+}
+
+VirtualRecorder::~VirtualRecorder() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (dirty_) Save();
+}
+
+void VirtualRecorder::NoteStateFile() {
+    struct stat st;
+    if (stat(statePath_.c_str(), &st) != 0) return;
+    stateStamp_.ino = st.st_ino;
+    stateStamp_.size = static_cast<uint64_t>(st.st_size);
+    stateStamp_.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void VirtualRecorder::Save() {
+    if (!backing_.IsOpen()) return;
+    SaveDiscState(statePath_, disc_);
+    NoteStateFile();
+    dirty_ = false;
+    lastSaveMs_ = NowMs();
+}
+
+void VirtualRecorder::ReloadIfChanged() {
+    struct stat st;
+    if (stat(statePath_.c_str(), &st) != 0) return;
+    int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (st.st_ino == stateStamp_.ino && static_cast<uint64_t>(st.st_size) == stateStamp_.size &&
+        mtime == stateStamp_.mtimeNs)
+        return;
+    // Another process (the media tool, the ASPI library) changed the disc.
+    DiscState d;
+    if (LoadDiscState(statePath_, &d)) disc_ = d;
+    NoteStateFile();
+}
+
+uint32_t VirtualRecorder::Execute(PassThroughRequest* r) {
+    std::lock_guard<std::mutex> lock(m_);
+    LoggedCommand entry;
+    uint8_t cdbLength = std::min<uint8_t>(r->cdbLength, kMaxCdbLength);
+    std::memcpy(entry.cdb, r->cdb, cdbLength);
+    entry.cdbLength = r->cdbLength;
+    entry.direction = r->direction;
+    entry.transferLength = r->transferLength;
+    if (log_.size() >= kMaxLogEntries) log_.erase(log_.begin(), log_.begin() + kMaxLogEntries / 2);
+
+    if (faults_.mediaChanged) {
+        faults_.mediaChanged = false;
+        entry.sysError = kv::os::kErrMediaChanged;
+        log_.push_back(entry);
+        return kv::os::kErrMediaChanged;
+    }
+
+    Reply reply;
+    if (!backing_.IsOpen()) {
+        reply.sense = {0x04, 0x44, 0x00};  // internal target failure
+    } else {
+        if (dirty_ && (r->cdb[0] != 0x2A || NowMs() - lastSaveMs_ >= 1000)) Save();
+        if (!dirty_) ReloadIfChanged();
+        Dispatch(*r, reply);
+    }
+    if (!reply.sense.ok()) reply.status = kStatusCheckCondition;
+
+    r->scsiStatus = reply.status;
+    r->residual = r->transferLength;
+    if (reply.status == kStatusGood && r->direction == kDataIn && reply.dataSet) {
+        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(reply.data.size()),
+                                        std::min(reply.allocation, r->transferLength));
+        if (n && r->data) std::memcpy(r->data, reply.data.data(), n);
+        r->residual = r->transferLength - n;
+    } else if (reply.status == kStatusGood && reply.moved) {
+        r->residual = r->transferLength - reply.moved;
+    } else if (reply.status == kStatusGood && r->direction != kDataIn) {
+        r->residual = 0;
+    }
+    uint8_t room = r->senseLength == 0 || r->senseLength > kSenseBufferSize ? kSenseBufferSize
+                                                                            : r->senseLength;
+    if (reply.status == kStatusCheckCondition) {
+        Bytes s = SenseData(reply.sense, reply.infoValid, reply.info, reply.progress);
+        uint8_t n = std::min<uint8_t>(room, static_cast<uint8_t>(s.size()));
+        std::memset(r->sense, 0, sizeof(r->sense));
+        std::memcpy(r->sense, s.data(), n);
+        r->senseLength = n;
+        lastSense_ = reply.sense;
+    } else {
+        r->senseLength = 0;
+    }
+    entry.status = reply.status;
+    entry.sense = reply.sense;
+    log_.push_back(entry);
+    return 0;
+}
+
+void VirtualRecorder::StartProgress(uint8_t opcode, bool immediate, uint8_t asc, uint8_t ascq) {
+    uint32_t polls = faults_.inProgressPolls[opcode];
+    if (!immediate || polls == 0) return;
+    progress_.polls = progress_.total = polls;
+    progress_.asc = asc;
+    progress_.ascq = ascq;
+}
+
+void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
+    const uint8_t* cdb = r.cdb;
+    const uint8_t op = cdb[0];
+    const uint8_t need = CdbLengthOf(op);
+    if (need == 0) {
+        out.sense = kInvalidOpcode;
+        return;
+    }
+    if (r.cdbLength < need) {
+        out.sense = kInvalidCdbField;
+        return;
+    }
+    auto answer = [&](Bytes b, uint32_t allocation) {
+        out.data = std::move(b);
+        out.allocation = allocation;
+        out.dataSet = true;
+    };
+
+    if (faults_.unitAttention && op != 0x12 && op != 0x03) {
+        faults_.unitAttention = false;
+        out.sense = {0x06, 0x29, 0x00};  // power on, reset or bus device reset occurred
+        return;
+    }
+    for (auto it = faults_.opcodeFaults.begin(); it != faults_.opcodeFaults.end(); ++it) {
+        if (it->opcode != op || it->count == 0) continue;
+        --it->count;
+        switch (it->answer) {
+            case FaultPlan::Answer::Busy:
+                out.status = kStatusBusy;
+                break;
+            case FaultPlan::Answer::LongWrite:
+                out.sense = {0x02, 0x04, 0x08};
+                break;
+            case FaultPlan::Answer::Formatting:
+                out.sense = {0x02, 0x04, 0x04};
+                break;
+        }
+        if (it->count == 0) faults_.opcodeFaults.erase(it);
+        return;
+    }
+    if (progress_.polls > 0 && !AnswersAlways(op)) {
+        --progress_.polls;
+        out.sense = {0x02, progress_.asc, progress_.ascq};
+        out.progress =
+            static_cast<int>(65536ull * (progress_.total - progress_.polls - 1) / progress_.total);
+        return;
+    }
+    if (NeedsMedium(op) && !disc_.present()) {
+        out.sense = kNoMedium;
+        return;
+    }
+    const bool testWrite = writePage_[2] & 0x10;
+    const bool nextSession = (writePage_[3] & 0xC0) != 0;
+
+    switch (op) {
+        case 0x00:  // TEST UNIT READY
+            return;
+        case 0x03: {  // REQUEST SENSE
+            SenseCode s = lastSense_;
+            int progress = -1;
+            if (progress_.polls > 0) {
+                --progress_.polls;
+                s = {0x02, progress_.asc, progress_.ascq};
+                progress = static_cast<int>(65536ull * (progress_.total - progress_.polls - 1) /
+                                            progress_.total);
+            }
+            lastSense_ = kSenseOk;
+            answer(SenseData(s, false, 0, progress), cdb[4]);
+            return;
+        }
+        case 0x04: {  // FORMAT UNIT
+            bool immediate = false;
+            out.sense = DoFormat(cdb, r, &immediate);
+            if (out.sense.ok()) StartProgress(op, immediate, 0x04, 0x04);
+            return;
+        }
+        case 0x12:  // INQUIRY
+            if (cdb[1] & 0x01) {
+                out.sense = kInvalidCdbField;
+                return;
+            }
+            answer(InquiryData(), Get16(&cdb[3]));
+            return;
+        case 0x1B: {  // START STOP UNIT
+            bool loej = cdb[4] & 0x02, start = cdb[4] & 0x01;
+            if (!loej) return;
+            if (!start && locked_) {
+                out.sense = kRemovalPrevented;
+                return;
+            }
+            if (disc_.trayOpen != !start) {
+                disc_.trayOpen = !start;
+                Save();
+            }
+            return;
+        }
+        case 0x1E:  // PREVENT/ALLOW MEDIUM REMOVAL
+            locked_ = cdb[4] & 0x01;
+            return;
+        case 0x23: {  // READ FORMAT CAPACITIES
+            Bytes b;
+            out.sense = FormatCapacities(disc_, &b);
+            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            return;
+        }
+        case 0x25: {  // READ CAPACITY
+            uint32_t blocks = 0;
+            if (disc_.overwrite()) {
+                blocks = disc_.formatted ? disc_.end() : 0;
+            } else {
+                for (const auto& t : disc_.tracks) blocks = std::max(blocks, t.start + t.written);
+            }
+            Bytes b(8, 0);
+            Put32(&b[0], blocks ? blocks - 1 : 0);
+            Put32(&b[4], kBlockSize);
+            answer(std::move(b), 8);
+            return;
+        }
+        case 0x28:  // READ (10)
+            out.sense = DoRead(cdb, r, out);
+            return;
+        case 0x2A:  // WRITE (10)
+            if (testWrite && disc_.info().recording != Recording::ReadOnly) {
+                // Simulation: the laser stays cold, the medium is unchanged.
+                uint32_t lba = Get32(&cdb[2]), count = Get16(&cdb[7]);
+                out.sense = uint64_t{lba} + count > disc_.end() ? kLbaOutOfRange : kSenseOk;
+                if (out.sense.ok()) out.moved = count * kBlockSize;
+                return;
+            }
+            out.sense = DoWrite(cdb, r);
+            if (out.sense.key == 0x03) {
+                out.infoValid = true;
+                for (uint32_t lba : faults_.mediumErrorLbas) {
+                    uint32_t first = Get32(&cdb[2]);
+                    if (lba >= first && lba - first < Get16(&cdb[7])) out.info = lba;
+                }
+            }
+            if (out.sense.ok()) out.moved = Get16(&cdb[7]) * kBlockSize;
+            return;
+        case 0x35:  // SYNCHRONIZE CACHE
+            if (dirty_) Save();
+            StartProgress(op, cdb[1] & 0x02, 0x04, 0x08);
+            return;
+        case 0x43: {  // READ TOC/PMA/ATIP
+            uint8_t format = cdb[2] & 0x0F;
+            Bytes b;
+            out.sense =
+                format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
+            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            return;
+        }
+        case 0x46:  // GET CONFIGURATION
+            if (faults_.rejectGetConfiguration) {
+                out.sense = kInvalidOpcode;
+                return;
+            }
+            answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(Get16(&cdb[2]))),
+                   Get16(&cdb[7]));
+            return;
+        case 0x51:  // READ DISC INFORMATION
+            if (cdb[1] & 0x07) {
+                out.sense = kInvalidCdbField;
+                return;
+            }
+            answer(DiscInformation(disc_), Get16(&cdb[7]));
+            return;
+        case 0x52: {  // READ TRACK INFORMATION
+            Bytes b;
+            out.sense = TrackInformation(disc_, cdb[1] & 0x03, Get32(&cdb[2]), &b);
+            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            return;
+        }
+        case 0x53:  // RESERVE TRACK
+            if (testWrite) return;
+            out.sense = ReserveTrack(disc_, Get32(&cdb[5]));
+            if (out.sense.ok()) Save();
+            return;
+        case 0x54:  // SEND OPC INFORMATION
+            if (disc_.info().recording == Recording::ReadOnly) out.sense = kIncompatibleMedium;
+            return;
+        case 0x55:  // MODE SELECT (10)
+            out.sense = DoModeSelect(r);
+            return;
+        case 0x5A: {  // MODE SENSE (10)
+            ModeSettings s{writePage_, readSpeed_, writeSpeed_,
+                           faults_.blockDescriptor && !(cdb[1] & 0x08), faults_.noPage30};
+            Bytes b;
+            out.sense = ModeSense(disc_, s, cdb[2] & 0x3F, cdb[2] >> 6, &b);
+            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            return;
+        }
+        case 0x5B: {  // CLOSE TRACK/SESSION
+            if (!testWrite) {
+                out.sense = CloseTrackSession(disc_, cdb[2] & 0x07, Get16(&cdb[4]), nextSession);
+                if (out.sense.ok()) Save();
+            }
+            if (out.sense.ok()) StartProgress(op, cdb[1] & 0x01, 0x04, 0x07);
+            return;
+        }
+        case 0x5C:  // READ BUFFER CAPACITY
+            if (cdb[1] & 0x01) {
+                out.sense = kInvalidCdbField;
+                return;
+            }
+            answer(BufferCapacity(), Get16(&cdb[7]));
+            return;
+        case 0xA1: {  // BLANK
+            uint8_t type = cdb[1] & 0x07;
+            if (type > 1) {
+                out.sense = kInvalidCdbField;
+                return;
+            }
+            out.sense = Blank(disc_);
+            if (out.sense.ok()) {
+                backing_.Clear();
+                Save();
+                StartProgress(op, cdb[1] & 0x10, 0x04, 0x07);
+            }
+            return;
+        }
+        case 0xB6:  // SET STREAMING
+            if (cdb[8] == 0 && Get16(&cdb[9]) < 28) out.sense = kInvalidCdbField;
+            return;
+        case 0xBB: {  // SET CD SPEED
+            readSpeed_ = static_cast<uint16_t>(Get16(&cdb[2]));
+            writeSpeed_ = static_cast<uint16_t>(Get16(&cdb[4]));
+            return;
+        }
+        case 0xBF: {  // SEND DVD STRUCTURE
+            uint8_t format = cdb[7];
+            bool dvdMinus = disc_.kind == MediumKind::DvdR ||
+                            disc_.kind == MediumKind::DvdRwSequential ||
+                            disc_.kind == MediumKind::DvdRwRestricted;
+            if (format != 0x0F || !dvdMinus || Get16(&cdb[8]) < 22 || !r.data ||
+                r.transferLength < 22) {
+                out.sense = kInvalidCdbField;
+            }
+            return;
+        }
+        default:
+            out.sense = kInvalidOpcode;
+            return;
+    }
+}
+
+SenseCode VirtualRecorder::DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out) {
+    uint32_t lba = Get32(&cdb[2]), count = Get16(&cdb[7]);
+    if (count == 0) return kSenseOk;
+    if (r.direction != kDataIn || !r.data || r.transferLength < count * kBlockSize)
+        return kInvalidCdbField;
+    SenseCode s = CheckRead(disc_, lba, count);
+    if (!s.ok()) return s;
+    if (!backing_.Read(lba, count, r.data)) return {0x03, 0x11, 0x00};  // unrecovered read error
+    out.moved = count * kBlockSize;
+    return kSenseOk;
+}
+
+SenseCode VirtualRecorder::DoWrite(const uint8_t* cdb, const PassThroughRequest& r) {
+    uint32_t lba = Get32(&cdb[2]), count = Get16(&cdb[7]);
+    SenseCode s = CheckWrite(disc_, lba, count);
+    if (!s.ok() || count == 0) return s;
+    if (r.direction != kDataOut || !r.data || r.transferLength < count * kBlockSize)
+        return kInvalidCdbField;
+    for (uint32_t bad : faults_.mediumErrorLbas)
+        if (bad >= lba && bad - lba < count) return {0x03, 0x0C, 0x00};  // write error
+    if (!backing_.Write(lba, count, r.data)) return {0x03, 0x0C, 0x00};
+    ApplyWrite(disc_, lba, count);
+    dirty_ = true;
+    return kSenseOk;
+}
+
+SenseCode VirtualRecorder::DoModeSelect(const PassThroughRequest& r) {
+    uint32_t length = Get16(&r.cdb[7]);
+    if (length == 0) return kSenseOk;
+    if (r.direction != kDataOut || !r.data || r.transferLength < length || length < 8)
+        return kInvalidCdbField;
+    const auto* p = static_cast<const uint8_t*>(r.data);
+    uint32_t at = 8 + Get16(&p[6]);  // header and block descriptors
+    while (at + 2 <= length) {
+        uint8_t code = p[at] & 0x3F;
+        uint32_t pageLength = p[at + 1];
+        if (at + 2 + pageLength > length) return kInvalidParameterField;
+        if (code == 0x05) {
+            if (pageLength < 14) return kInvalidParameterField;
+            uint8_t writeType = p[at + 2] & 0x0F;
+            uint8_t blockType = p[at + 4] & 0x0F;
+            if (writeType > 4 || (blockType != 8 && blockType != 10 && blockType != 13))
+                return kInvalidParameterField;
+            uint32_t n = std::min<uint32_t>(pageLength, kWritePageLength);
+            std::memcpy(writePage_ + 2, p + at + 2, n);
+            writePage_[0] = 0x05;
+            writePage_[1] = kWritePageLength;
+        } else if (code != 0x2A && code != 0x30) {
+            return kInvalidParameterField;
+        }
+        at += 2 + pageLength;
+    }
+    return kSenseOk;
+}
+
+SenseCode VirtualRecorder::DoFormat(const uint8_t* cdb, const PassThroughRequest& r,
+                                    bool* immediate) {
+    // Format data follows (FmtData) with format code 1 (the MMC format code).
+    if ((cdb[1] & 0x17) != 0x11) return kInvalidCdbField;
+    if (r.direction != kDataOut || !r.data || r.transferLength < 12) return kInvalidCdbField;
+    const auto* p = static_cast<const uint8_t*>(r.data);
+    if (Get16(&p[2]) < 8) return kInvalidParameterField;
+    *immediate = p[1] & 0x02;
+    uint32_t blocks = Get32(&p[4]);
+    uint8_t type = p[8] >> 2;
+    uint32_t parameter = Get24(&p[9]);
+    bool erase = false;
+    SenseCode s = Format(disc_, type, blocks, parameter, &erase);
+    if (!s.ok()) return s;
+    if (erase) backing_.Clear();
+    Save();
+    return kSenseOk;
+}
+
+void VirtualRecorder::SetFaults(const FaultPlan& f) {
+    std::lock_guard<std::mutex> lock(m_);
+    faults_ = f;
+}
+
+FaultPlan VirtualRecorder::Faults() {
+    std::lock_guard<std::mutex> lock(m_);
+    return faults_;
+}
+
+std::vector<LoggedCommand> VirtualRecorder::CommandLog() {
+    std::lock_guard<std::mutex> lock(m_);
+    return log_;
+}
+
+void VirtualRecorder::ClearCommandLog() {
+    std::lock_guard<std::mutex> lock(m_);
+    log_.clear();
+}
+
+DiscState VirtualRecorder::Disc() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (dirty_) Save();
+    ReloadIfChanged();
+    return disc_;
+}
+
+bool VirtualRecorder::Insert(MediumKind kind, const std::string& image) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!backing_.IsOpen()) return false;
+    uint32_t blocks = 0;
+    if (!image.empty()) {
+        int64_t size = kv::os::FileSizeOf(image.c_str());
+        if (size < 0 || (size + kBlockSize - 1) / kBlockSize > InfoOf(kind).capacity) return false;
+        int64_t n = backing_.Import(image);
+        if (n < 0) return false;
+        blocks = static_cast<uint32_t>(n);
+    } else {
+        backing_.Clear();
+    }
+    disc_ = NewDisc(kind, blocks);
+    progress_ = {};
+    Save();
+    return true;
+}
+
+void VirtualRecorder::OpenTray() {
+    std::lock_guard<std::mutex> lock(m_);
+    disc_.trayOpen = true;
+    Save();
+}
+
+void VirtualRecorder::CloseTray() {
+    std::lock_guard<std::mutex> lock(m_);
+    disc_.trayOpen = false;
+    Save();
+}
+
+}  // namespace kv::dev

@@ -1,0 +1,128 @@
+// A CD/DVD recorder emulated in process: it executes MMC commands on a virtual
+// disc (DiscModel.h) whose user data lies in a backing file, and answers them
+// as a drive with that medium would. Faults can be injected, and every command
+// received is logged for tests to look at.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/devices/BackingFile.h"
+#include "platform/devices/DiscModel.h"
+#include "platform/devices/PassThrough.h"
+
+namespace kv::dev {
+
+// Faults a virtual recorder injects, set from its configuration line or by tests.
+struct FaultPlan {
+    enum class Answer : uint8_t {
+        Busy,        // SCSI status BUSY
+        LongWrite,   // NOT READY, 04/08 long write in progress
+        Formatting,  // NOT READY, 04/04 format in progress
+    };
+    struct OpcodeFault {
+        uint8_t opcode;
+        Answer answer;
+        uint32_t count;  // the next `count` commands of that opcode
+    };
+    std::vector<OpcodeFault> opcodeFaults;
+    // Polls for which an immediate FORMAT UNIT (04h), BLANK (A1h), CLOSE
+    // TRACK/SESSION (5Bh) or SYNCHRONIZE CACHE (35h) stays in progress; the
+    // index is the opcode.
+    uint32_t inProgressPolls[256] = {};
+    std::vector<uint32_t> mediumErrorLbas;  // a WRITE covering one answers 03/0C/00
+    bool unitAttention = false;             // the next command answers 06/29/00
+    bool mediaChanged = false;              // the next send fails with system error 1110
+    bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION
+    bool blockDescriptor = false;           // MODE SENSE answers carry an 8-byte block descriptor
+    bool noPage30 = false;                  // MODE SENSE of page 30h is rejected
+};
+
+// Parses one fault option of a configuration line ("busy=2A:3", "unitattention",
+// ...; DeviceTable.h lists them). Returns false for an unknown or malformed one.
+bool ParseFaultOption(std::string_view option, FaultPlan* plan);
+
+// What the recorder received and answered, one entry per command.
+struct LoggedCommand {
+    uint8_t cdb[kMaxCdbLength] = {};
+    uint8_t cdbLength = 0;
+    uint8_t direction = kDataNone;
+    uint32_t transferLength = 0;
+    uint32_t sysError = 0;  // kErrMediaChanged when the command was not executed
+    uint8_t status = 0;     // SCSI status
+    SenseCode sense;
+    uint8_t opcode() const { return cdb[0]; }
+};
+
+class VirtualRecorder {
+public:
+    // The disc is taken from the state file beside the backing file; when there
+    // is none, a disc of initialKind is made that holds what the backing file
+    // holds (NewDisc), blank when it is empty or missing.
+    VirtualRecorder(std::string backingPath, MediumKind initialKind, FaultPlan faults = {});
+    ~VirtualRecorder();
+    VirtualRecorder(const VirtualRecorder&) = delete;
+    VirtualRecorder& operator=(const VirtualRecorder&) = delete;
+
+    // False when the backing file cannot be opened; Execute then answers every
+    // command with a hardware error.
+    bool ok() const { return backing_.IsOpen(); }
+    const std::string& backingPath() const { return path_; }
+
+    // Executes one command; returns the system error code (0, or 1110 when a
+    // medium change is injected).
+    uint32_t Execute(PassThroughRequest* r);
+
+    // Tests and tools.
+    void SetFaults(const FaultPlan& f);
+    FaultPlan Faults();
+    std::vector<LoggedCommand> CommandLog();
+    void ClearCommandLog();
+    DiscState Disc();
+    // Puts a new disc in: blank, or holding an image file's blocks (NewDisc);
+    // false when the image cannot be read or does not fit.
+    bool Insert(MediumKind kind, const std::string& image = {});
+    void OpenTray();
+    void CloseTray();
+
+private:
+    struct Reply;
+    void Dispatch(const PassThroughRequest& r, Reply& out);
+    void ReloadIfChanged();
+    void Save();
+    void NoteStateFile();
+    SenseCode DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out);
+    SenseCode DoWrite(const uint8_t* cdb, const PassThroughRequest& r);
+    SenseCode DoModeSelect(const PassThroughRequest& r);
+    SenseCode DoFormat(const uint8_t* cdb, const PassThroughRequest& r, bool* immediate);
+    void StartProgress(uint8_t opcode, bool immediate, uint8_t asc, uint8_t ascq);
+
+    std::mutex m_;
+    std::string path_;
+    std::string statePath_;
+    BackingFile backing_;
+    DiscState disc_;
+    FaultPlan faults_;
+    std::vector<LoggedCommand> log_;
+    // State-file identity after our last load or save, to see changes by others.
+    struct {
+        uint64_t ino = 0, size = 0;
+        int64_t mtimeNs = 0;
+    } stateStamp_;
+    bool dirty_ = false;
+    int64_t lastSaveMs_ = 0;
+    // Drive settings (not stored with the disc).
+    uint8_t writePage_[52] = {};
+    bool locked_ = false;
+    uint16_t readSpeed_ = 0xFFFF, writeSpeed_ = 0xFFFF;
+    SenseCode lastSense_;
+    struct {
+        uint32_t polls = 0, total = 0;
+        uint8_t asc = 0, ascq = 0;
+    } progress_;
+};
+
+}  // namespace kv::dev
