@@ -102,7 +102,9 @@ void WritePrimaryDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t v
                         std::string_view(ctx->volumeLabel, strnlen(ctx->volumeLabel, 32)));
     PutVolumeFields(ctx, d, ctx->isoPathTableSize, ctx->isoPathTableL, ctx->isoPathTableM,
                     ctx->root, false, volumeDate);
-    std::memcpy(d + 88, ctx->escapeLevel1, 32);
+    // Bytes 88-119 stay zero: this field of the primary descriptor is unused, and
+    // readers take a UCS-2 escape sequence there ("%/@") for a sign of Joliet
+    // level 1.
     std::memset(d + 190, ' ', 128);  // volume set identifier
     PutSpacePaddedUpper(d + 318, 128, kPublisherWebAddress);
     std::memset(d + 446, ' ', 128);     // data preparer
@@ -111,9 +113,15 @@ void WritePrimaryDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t v
     std::memset(d + 1024, ' ', 8);      // start of the application use field
 }
 
+// The enhanced volume descriptor of ISO 9660:1999: a supplementary descriptor of
+// version 2 (byte 6) with file structure version 2, describing the same tree. Like
+// the primary one it carries no escape sequences: readers take a supplementary
+// descriptor with a UCS-2 escape for a Joliet one, and would read the 8-bit names
+// as UCS-2.
 void WriteEnhancedDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
     WritePrimaryDescriptor(ctx, d, volumeDate);
     d[0] = kVdSupplementary;
+    d[6] = 2;
     d[881] = 2;
 }
 

@@ -98,7 +98,7 @@ protected:
         put(8, std::vector<uint8_t>(32, ' '));
         put(40, Padded(Bytes("BACKUP 2005"), 32, ' '));
         both32(80, base + ctx->imageSectors);
-        put(88, Bytes("%/@"));
+        // 88-119: unused, zero (no escape sequences in the primary descriptor)
         put(120, {1, 0, 0, 1, 1, 0, 0, 1, 0, 8, 8, 0});  // set size, sequence, block size
         both32(132, 10);                                 // path table: the root only
         PutLe32(d.data() + 140, base + ctx->isoPathTableL);
@@ -130,10 +130,13 @@ TEST_F(VolumeDescriptors, PrimaryDescriptorByteForByte) {
     EXPECT_EQ(Bytes(Sector(18), 2048), terminator);
 }
 
-TEST_F(VolumeDescriptors, EnhancedDescriptorRepeatsThePrimaryWithTypeAndVersion2) {
+// The primary descriptor again, as an ISO 9660:1999 enhanced descriptor: type,
+// version and file structure version 2.
+TEST_F(VolumeDescriptors, EnhancedDescriptorRepeatsThePrimary) {
     Build(true, 0);
     std::vector<uint8_t> expected = ExpectedPrimary(0);
     expected[0] = 2;
+    expected[6] = 2;
     expected[881] = 2;
     EXPECT_EQ(Bytes(Sector(17), 2048), expected);
     EXPECT_EQ(Sector(18)[0], 2);  // then the Joliet descriptor
