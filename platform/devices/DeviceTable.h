@@ -6,7 +6,7 @@
 //
 //     LETTER KIND [BACKING-FILE] [OPTION...]      e.g.  V dvd+rw /data/v.img
 //     linux-devices off|on                        scan /dev/sr0../dev/sr23 or not
-//     none                                        no virtual recorder at all
+//     none                                        no default recorder V
 //
 // with '#' starting a comment and a file name that may be put in double quotes.
 // KIND is a medium name of Media.h ("cd-r", "dvd+rw", "none" for an empty tray);

@@ -30,6 +30,7 @@ struct Answer {
     uint8_t status = 0;
     kv::dev::SenseCode sense;
     std::vector<uint8_t> data;
+    std::vector<uint8_t> senseBytes;
     uint32_t residual = 0;
     bool good() const { return sysError == 0 && status == 0; }
 };
@@ -90,6 +91,7 @@ public:
         a.sysError = kv::dev::SendPassThrough(h_, &r);
         a.status = r.scsiStatus;
         a.residual = r.residual;
+        a.senseBytes.assign(r.sense, r.sense + r.senseLength);
         if (r.scsiStatus == 2)
             a.sense = {static_cast<uint8_t>(r.sense[2] & 0x0F), r.sense[12], r.sense[13]};
         return a;
