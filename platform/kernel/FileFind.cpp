@@ -286,11 +286,9 @@ struct Snapshot {
         wide.resize(units);  // UTF-8 never needs more units than bytes
         size_t at = 0;
         for (Entry& e : entries) {
-            std::u16string w = Utf8ToWide(Raw(e));
             e.wide = static_cast<uint32_t>(at);
-            e.wideLen = static_cast<uint32_t>(w.size());
-            std::memcpy(wide.data() + at, w.data(), w.size() * sizeof(char16_t));
-            at += w.size();
+            e.wideLen = static_cast<uint32_t>(Utf8ToWide(Raw(e), wide.data() + at, e.rawLen));
+            at += e.wideLen;
         }
         wide.resize(at);
         keys = wide;

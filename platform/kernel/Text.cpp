@@ -426,6 +426,11 @@ std::u16string Utf8ToWide(std::string_view s) {
     return out;
 }
 
+size_t Utf8ToWide(std::string_view s, char16_t* dst, size_t dstCap) {
+    size_t used;
+    return dst ? Utf8ToUtf16(s.data(), s.size(), dst, dstCap, &used) : 0;
+}
+
 std::string WideToUtf8(std::u16string_view s) {
     std::string out(s.size() * 3, '\0');  // at most 3 bytes per unit
     size_t used;

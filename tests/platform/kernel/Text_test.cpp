@@ -153,6 +153,10 @@ TEST(Text, StringFormsConvertLongTextWhole) {
     EXPECT_EQ(WideToAnsi(w), s);
     EXPECT_EQ(Utf8ToWide(s), w);
     EXPECT_EQ(WideToUtf8(w), s);
+    char16_t buf[4] = {0, 0, 0, 0x5A5A};
+    EXPECT_EQ(Utf8ToWide("a\xF0\x9F\x98\x80", buf, 2), 1u);  // the pair does not fit
+    EXPECT_EQ(Utf8ToWide("a\xF0\x9F\x98\x80", buf, 3), 3u);
+    EXPECT_EQ(buf[3], 0x5A5A);
     EXPECT_EQ(WideLength(u"abc"), 3u);
     EXPECT_EQ(WideLength(nullptr), 0u);
 }
