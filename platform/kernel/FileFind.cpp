@@ -340,12 +340,16 @@ struct Snapshot {
         e.ino = st.st_ino;
     }
 
-    bool SameFolder(const struct stat& st) const {
+    // The folder holds the same names as when it was read.
+    bool SameNames(const struct stat& st) const {
         return reusable && dev == st.st_dev && ino == st.st_ino &&
                mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
                ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec &&
-               shortNames == g_shortNames.load(std::memory_order_relaxed) &&
-               std::chrono::steady_clock::now() - taken < std::chrono::seconds(2);
+               shortNames == g_shortNames.load(std::memory_order_relaxed);
+    }
+    // ... and its stat results are recent enough to stand for a second search.
+    bool SameFolder(const struct stat& st) const {
+        return SameNames(st) && std::chrono::steady_clock::now() - taken < std::chrono::seconds(2);
     }
 };
 
@@ -547,12 +551,17 @@ FindHandle* FindOne(const std::string& path, bool wide) {
     snap->Finish(1);
     snap->Fill(snap->entries[0], st);
     if (g_shortNames.load(std::memory_order_relaxed) && !dots && !IsValidShortName(name)) {
-        struct stat dst;
-        Folder dir;
-        if (dir.Open(folder, &dst)) {
-            std::shared_ptr<Snapshot> all = ReadFolder(dir, folder, dst);
-            for (const Entry& e : all->entries) {
-                if (all->Raw(e) == name) {
+        // The short name depends on the other names of the folder. Files added
+        // one by one from one folder read it once while its names stay the same.
+        thread_local std::shared_ptr<Snapshot> names;
+        if (!names || names->path != folder || !names->SameNames(fst)) {
+            struct stat dst;
+            Folder dir;
+            names = dir.Open(folder, &dst) ? ReadFolder(dir, folder, dst) : nullptr;
+        }
+        if (names) {
+            for (const Entry& e : names->entries) {
+                if (names->Raw(e) == name) {
                     std::memcpy(snap->entries[0].shortName, e.shortName, sizeof e.shortName);
                 }
             }
