@@ -84,11 +84,11 @@ bool Glob(std::u16string_view p, std::u16string_view s) {
     size_t pi = 0, si = 0;
     size_t starP = std::u16string_view::npos, starS = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == u'?' || p[pi] == s[si])) {
-            ++pi, ++si;
-        } else if (pi < p.size() && p[pi] == u'*') {
+        if (pi < p.size() && p[pi] == u'*') {  // also where the name holds a '*'
             starP = pi++;
             starS = si;
+        } else if (pi < p.size() && (p[pi] == u'?' || p[pi] == s[si])) {
+            ++pi, ++si;
         } else if (starP != std::u16string_view::npos) {
             pi = starP + 1;
             si = ++starS;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,9 +88,23 @@ TEST(FileFind, WildcardsFollowWindowsRules) {
         {"*.b.*", {"a.b.c"}},
         {"?", {"."}},
         {"*.gif", {}},
+        {"a*", {"a.b.c"}},
     };
     for (const PatternCase& c : cases) {
         EXPECT_EQ(Names(t / c.pattern), c.expected) << c.pattern;
+    }
+}
+
+TEST(FileFind, NamesHoldingWildcardCharacters) {
+    kvtest::TempDir t;
+    t.Write("x*y", "");
+    t.Write("x?y", "");
+    for (const char* pattern : {"x*", "*y", "x?y", "*"}) {
+        std::vector<std::string> names = Names(t / pattern);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n[0] == '.'; }),
+                    names.end());
+        EXPECT_EQ(names, (V{"x*y", "x?y"})) << pattern;
     }
 }
 
