@@ -278,8 +278,8 @@ struct Snapshot {
         entries.push_back(e);
     }
 
-    // Converts the names to UTF-16 (and upper-cased keys); sorts all but the
-    // dot entries when `sort`.
+    // Converts the names to UTF-16 (and upper-cased keys) and sorts the
+    // entries from sortFrom on (after "." and "..").
     void Finish(size_t sortFrom) {
         size_t units = 0;
         for (const Entry& e : entries) units += e.rawLen;
