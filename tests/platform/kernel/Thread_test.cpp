@@ -86,15 +86,16 @@ TEST(Thread, PriorityIsTheThreadsNiceValue) {
         go.Wait(5000);
         seen = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     }));
-    EXPECT_TRUE(t.SetPriority(Priority::Lowest));  // before it runs: applied at its start
-    EXPECT_EQ(t.GetPriority(), Priority::Lowest);
+    // Only lowered here: raising needs a right the test may not have.
+    EXPECT_TRUE(t.SetPriority(Priority::BelowNormal));  // before it runs: applied at its start
+    EXPECT_EQ(t.GetPriority(), Priority::BelowNormal);
     t.Resume();
     ASSERT_TRUE(check.Wait(5000));
-    EXPECT_EQ(seen, base + 2);
-    EXPECT_TRUE(t.SetPriority(Priority::BelowNormal));  // while it runs
+    EXPECT_EQ(seen, base + 1);
+    EXPECT_TRUE(t.SetPriority(Priority::Lowest));  // while it runs
     go.Set();
     t.Join();
-    EXPECT_EQ(seen, base + 1);
+    EXPECT_EQ(seen, base + 2);
     // Raising may be refused without the right to; that is not a failure.
     EXPECT_TRUE(SetCurrentThreadPriority(Priority::Highest));
     EXPECT_TRUE(SetCurrentThreadPriority(Priority::Normal));
