@@ -36,7 +36,9 @@ int SetQueryWriteParameters(DeviceContext* dev, int mediaType) {
     return SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, mediaType);
 }
 
-int SetUserWriteParameters(DeviceContext* dev, int mediaType) {
+// The write parameters the capacity queries set: no test write, no underrun
+// protection, a next session unless the disc is to be closed.
+int SetCapacityWriteParameters(DeviceContext* dev, int mediaType) {
     return SetWriteParameters(dev, 0, 0, dev->closeDisc == 1 ? 0 : 1, mediaType);
 }
 
@@ -221,7 +223,7 @@ int GetFormattedCapacity(DeviceContext* dev) {
 int GetFreeBlocks(DeviceContext* dev) {
     int m = GetMediaType(dev);
     if (!IsDiscWritable(dev)) return 0;
-    SetUserWriteParameters(dev, m);
+    SetCapacityWriteParameters(dev, m);
     auto largerOfFreeAndSize = [dev] {
         uint32_t size = TrackSize(dev), free = TrackFreeBlocks(dev);
         return static_cast<int>(free > size ? free : size);
@@ -249,7 +251,7 @@ int GetFreeBlocks(DeviceContext* dev) {
 
 int GetDiscCapacity(DeviceContext* dev) {
     int m = GetMediaType(dev);
-    SetUserWriteParameters(dev, m);
+    SetCapacityWriteParameters(dev, m);
     if (IsAnyOf(m, {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
                     kMediaDvdPlusR, kMediaDvdPlusRDl}))
         return GetFormattedCapacity(dev);

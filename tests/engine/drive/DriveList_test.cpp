@@ -65,6 +65,17 @@ TEST(DriveScan, OnlyUnaddressedDevicesAreNumberedFromOne) {
     }
 }
 
+TEST(DriveScan, HostAdapterNumbersAboveNineKeepTheDisplayStringsForm) {
+    VirtualDrives drives("F dvd+rw address=9:0:0; D cd-r noaddress");
+    DevicePtr dev(CreateDeviceContext());
+    ASSERT_EQ(ScanDrives(dev.get(), 0, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(GetDriveCount(dev.get()), 2);
+    EXPECT_EQ(dev->drives[1].hostAdapter, 10);
+    std::string d = Text(GetDriveName(dev.get(), 1));
+    EXPECT_EQ(d.substr(0, 10), "10:0:0,D: ");
+    EXPECT_EQ(d.substr(10), Text(GetDriveName(dev.get(), 0)).substr(9));
+}
+
 TEST(DriveScan, NamesWrapTheirIndexAndSelectionChecksIt) {
     VirtualDrives drives("V dvd+rw");
     DevicePtr dev(CreateDeviceContext());
