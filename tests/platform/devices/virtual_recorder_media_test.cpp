@@ -168,6 +168,9 @@ TEST(VirtualRecorder, DvdPlusRwIsFormattedBeforeItTakesData) {
     EXPECT_EQ(rec.Write(2295104 - 1, 2).sense, kOutOfRange);
     EXPECT_TRUE(rec.Close(3, 0xFF).good());
     EXPECT_EQ(rec.Blank(true).sense, kIncompatible);
+    rec.Reopen();
+    EXPECT_EQ(DiscStatus(rec.DiscInfo()), 2) << "still formatted";
+    EXPECT_EQ(rec.Read(16, 1).data[1], 0x77);
 }
 
 TEST(VirtualRecorder, DvdRamIsFormattedAndReformattedWithItsList) {
