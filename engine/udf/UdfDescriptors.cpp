@@ -19,6 +19,23 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
 }
 constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
+// Eight bytes at a time: slice[k][x] is the register after the byte x followed by
+// k zero bytes. The register's two bytes fold into the first two bytes of each
+// group of eight, and the eight contributions are combined by exclusive or.
+constexpr int kSlices = 8;
+constexpr std::array<std::array<uint16_t, 256>, kSlices> MakeSliceTables() {
+    std::array<std::array<uint16_t, 256>, kSlices> t{};
+    t[0] = kCrcTable;
+    for (int k = 1; k < kSlices; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint16_t r = t[k - 1][i];
+            t[k][i] = uint16_t((r << 8) ^ kCrcTable[r >> 8]);
+        }
+    }
+    return t;
+}
+constexpr std::array<std::array<uint16_t, 256>, kSlices> kSliceTables = MakeSliceTables();
+
 // Feeding zero bytes to the CRC register is a linear map of its 16 bits, so the
 // effect of 2^b zero bytes can be tabled once: the register r becomes
 // high[r >> 8] ^ low[r & 0xFF]. A File Entry is mostly zeros, and skipping them
@@ -75,6 +92,12 @@ void PutTimestamp(uint8_t* out, int offsetMinutes, int year, unsigned month, uns
 }  // namespace
 
 uint16_t UdfCrc(const uint8_t* data, size_t length, uint16_t crc) {
+    const auto& t = kSliceTables;
+    for (; length >= kSlices; length -= kSlices, data += kSlices) {
+        crc =
+            uint16_t(t[7][data[0] ^ (crc >> 8)] ^ t[6][data[1] ^ (crc & 0xFF)] ^ t[5][data[2]] ^
+                     t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    }
     for (size_t i = 0; i < length; ++i)
         crc = uint16_t((crc << 8) ^ kCrcTable[(crc >> 8) ^ data[i]]);
     return crc;
