@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/drive/TraceLog.h"
 #include "engine/image/Compilation.h"
@@ -296,12 +297,20 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
         if (!dir) return nullptr;
     }
 
+    // With the pattern "*.*" the files are exactly the non-folders of the first
+    // listing: keep them from there instead of listing the folder twice.
+    const bool everyFile = pattern == u"*.*";
+    std::vector<FindDataW> files;
     FindDataW record;
     if (recurse == 1) {
         SearchGuard search{FindFirstEntry(folder + u"/*.*", &record, wide)};
         for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
             std::u16string_view name = FieldView(record.name, kv::os::kMaxPath);
-            if (!IsDirectory(record) || IsDotOrDotDot(name)) continue;
+            if (!IsDirectory(record)) {
+                if (everyFile) files.push_back(record);
+                continue;
+            }
+            if (IsDotOrDotDot(name)) continue;
             DirNode* sub = EnsureDirectory(ctx, dir, record);
             if (!sub) return nullptr;
             std::u16string subFolder = folder + kSep;
@@ -310,19 +319,23 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
         }
     }
 
-    std::u16string filePattern = folder + kSep;
-    filePattern += pattern;
-    SearchGuard search{FindFirstEntry(filePattern, &record, wide)};
     std::u16string path = folder + kSep;
     const size_t base = path.size();
-    for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
-        if (IsDirectory(record)) continue;
+    auto addFile = [&](const FindDataW& r) {
         path.resize(base);
-        path += FieldView(record.name, kv::os::kMaxPath);
-        if (!AddNode(ctx, dir, record, path.c_str(), 0, wide)) {
-            ctx->lastError = 10;
-            return nullptr;
-        }
+        path += FieldView(r.name, kv::os::kMaxPath);
+        if (AddNode(ctx, dir, r, path.c_str(), 0, wide)) return true;
+        ctx->lastError = 10;
+        return false;
+    };
+    if (recurse == 1 && everyFile) {
+        for (const FindDataW& r : files)
+            if (!addFile(r)) return nullptr;
+        return dir;
+    }
+    SearchGuard search{FindFirstEntry(path + std::u16string(pattern), &record, wide)};
+    for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
+        if (!IsDirectory(record) && !addFile(record)) return nullptr;
     }
     return dir;
 }
