@@ -143,7 +143,12 @@ RunResult Run(const std::vector<std::string>& argv) {
 
 std::string BinDir() {
     const char* d = getenv("KORVATH_BIN_DIR");
-    return d ? d : ".";
+    return d ? d : KORVATH_BIN_DIR;
+}
+
+std::string SourceDir() {
+    const char* d = getenv("KORVATH_SOURCE_DIR");
+    return d ? d : KORVATH_SOURCE_DIR;
 }
 
 }  // namespace kvtest

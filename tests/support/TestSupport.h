@@ -66,5 +66,7 @@ RunResult Run(const std::vector<std::string>& argv);
 
 // The folder of the built programs and shared libraries.
 std::string BinDir();
+// The source tree (for scripts the tests run).
+std::string SourceDir();
 
 }  // namespace kvtest

@@ -1,0 +1,355 @@
+// The sector producer: the image's byte stream in disc order, queued in 64 KiB
+// chunks. Phases: an existing image file (A), or the leading structures (B), the
+// boot image (C), the UDF file structures (D), every file's data (E) and the
+// closing UDF anchor (F); then the final wait (G).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/record/Recording.h"
+#include "engine/record/SectorRing.h"
+#include "engine/udf/Udf.h"
+#include "platform/kernel/Text.h"
+
+namespace {
+
+constexpr uint32_t kFullRingSleepMs = 20;
+constexpr uint32_t kFinalSleepMs = 100;
+// Linux threads need more room than the design's 64,000 bytes once sanitizers
+// or iconv are involved; the figure is a floor, not a budget.
+constexpr size_t kProducerStack = 256 * 1024;
+
+class Producer {
+public:
+    explicit Producer(ImageContext* ctx) : ctx_(ctx), ring_(ctx->ring) {}
+    int Run();
+
+private:
+    ImageContext* ctx_;
+    SectorRing& ring_;
+    uint8_t* cur_ = nullptr;  // the chunk being filled (private until queued)
+    uint32_t fill_ = 0;
+    kv::os::File source_;
+    int priorityMemo_ = -1;
+
+    uint32_t Space() const { return kChunkBytes - fill_; }
+    bool Stopped() const { return ctx_->stopFlag.load() == 1; }
+    uint8_t* Current() {
+        if (!cur_) cur_ = RingNewBuffer(ctx_);
+        return cur_;
+    }
+
+    // Ends the thread early: the writer sees the end of the stream at once.
+    int Stop(bool insideLock);
+    // A source that cannot be opened or read: error 2 naming it.
+    int FailSource(uint32_t sysError);
+    // Queues the chunk being filled with `bytes`; zeros what holds no data so
+    // that no stale bytes of a reused buffer reach the image.
+    void QueueCurrent(uint32_t bytes);
+    // Waits while the ring holds `limit` chunks or more; false when stopped.
+    bool FullRingWait(uint32_t limit, bool idle);
+    void SetPriorityByFill();
+
+    bool LeadingStructures();
+    int DataItem(const char16_t* name, const std::u16string& path, bool wide, FileNode* node,
+                 uint64_t size, bool lastItem);
+    bool UdfStructures();
+    int ImageFile();
+    int EndOfCompilation();
+    int FinalWait();
+};
+
+void Producer::QueueCurrent(uint32_t bytes) {
+    uint8_t* buf = Current();
+    // Everything behind the data placed so far is padding, also when the chunk
+    // goes out whole.
+    if (fill_ < kChunkBytes) std::memset(buf + fill_, 0, kChunkBytes - fill_);
+    RingPush(ctx_, buf, bytes);
+    cur_ = nullptr;
+    fill_ = 0;
+}
+
+int Producer::Stop(bool insideLock) {
+    ctx_->producerDone = true;
+    source_.Close();
+    if (ctx_->fromImageFile) ctx_->imageFileHandle.Close();
+    if (!insideLock) RingEnter(ctx_);
+    RingFreeAll(ctx_);
+    delete[] cur_;
+    cur_ = nullptr;
+    // Leaving producerBusy set keeps the writer out; producerDone ends its stream.
+    ctx_->lock.Leave();
+    RingSignal(ctx_);
+    return 1;
+}
+
+int Producer::FailSource(uint32_t sysError) {
+    ctx_->lastOpenError = sysError;
+    RingEnter(ctx_);
+    ctx_->lastError = 2;
+    ctx_->stopFlag = 1;
+    return Stop(true);
+}
+
+bool Producer::FullRingWait(uint32_t limit, bool idle) {
+    while (ring_.queuedChunks.load() >= limit) {
+        if (idle && priorityMemo_ != 0) {
+            kv::os::SetCurrentThreadPriority(kv::os::Priority::Lowest);
+            priorityMemo_ = 0;
+        }
+        if (!ctx_->bufferPrimed) {
+            ctx_->bufferPrimed = true;
+            RingSignal(ctx_);
+        }
+        RingWaitFor(ctx_, kFullRingSleepMs,
+                    [&] { return ring_.queuedChunks.load() < limit || Stopped(); });
+        if (Stopped()) return false;
+    }
+    return true;
+}
+
+void Producer::SetPriorityByFill() {
+    const uint32_t q = ring_.queuedChunks.load(), max = ring_.maxQueuedChunks;
+    int want = q < max / 4 ? 3 : q < max / 2 ? 2 : 1;
+    if (want == priorityMemo_) return;
+    priorityMemo_ = want;
+    kv::os::SetCurrentThreadPriority(want == 3   ? kv::os::Priority::Highest
+                                     : want == 2 ? kv::os::Priority::Normal
+                                                 : kv::os::Priority::Lowest);
+}
+
+bool Producer::LeadingStructures() {
+    const uint8_t* src = ctx_->systemArea.get();
+    uint64_t remaining = ctx_->systemAreaBytes;
+    while (remaining > 0) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Space(), remaining));
+        std::memcpy(Current() + fill_, src, n);
+        src += n;
+        remaining -= n;
+        fill_ += n;
+        ring_.bytesQueued += n;
+        if (fill_ == kChunkBytes) {
+            RingEnter(ctx_);
+            QueueCurrent(kChunkBytes);
+            RingLeave(ctx_);
+        }
+        if (!FullRingWait(ring_.maxQueuedChunks, false)) return false;
+    }
+    ctx_->systemArea.reset();
+    return true;
+}
+
+int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wide, FileNode* node,
+                       uint64_t size, bool lastItem) {
+    size_t len = std::min<size_t>(kv::os::WideLength(name), std::size(ctx_->currentFileName) - 1);
+    std::memcpy(ctx_->currentFileName, name, len * sizeof(char16_t));
+    ctx_->currentFileName[len] = 0;
+    source_.Close();
+    const bool callback = node && node->readCallback;
+    if (!callback) {
+        bool ok;
+        if (wide) {
+            ok = source_.Open(path.c_str(), kv::os::OpenMode::ReadExisting);
+        } else {
+            char ansi[4096];
+            kv::os::WideToAnsi(path.c_str(), -1, ansi, sizeof ansi);
+            ok = source_.Open(ansi, kv::os::OpenMode::ReadExisting);
+        }
+        if (!ok) return FailSource(source_.Error());
+    }
+
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        // Every read is whole sectors: up to the end of the chunk, or the rest of
+        // the file rounded up to its last sector.
+        uint32_t n = Space();
+        if (remaining < n)
+            n = static_cast<uint32_t>((remaining + kSectorSize - 1) / kSectorSize * kSectorSize);
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, remaining));
+        uint8_t* dest = Current() + fill_;
+        uint64_t got;
+        if (callback) {
+            uint32_t count = want;
+            node->readCallback(node, size - remaining, dest, &count, node->callbackUser);
+            got = count;
+        } else {
+            int64_t r = source_.Read(dest, want);
+            got = r < 0 ? 0 : static_cast<uint64_t>(r);
+            if (r < 0) return FailSource(source_.Error());
+        }
+        // A file that delivers less than the size it was added with would leave
+        // stale bytes in the image: fail the recording and name the file.
+        if (got != want) return FailSource(kv::os::kErrHandleEof);
+        if (want < n) std::memset(dest + want, 0, n - want);
+
+        RingEnter(ctx_);
+        if (Stopped()) return Stop(true);
+        fill_ += n;
+        ring_.bytesQueued += n;
+        const bool last = lastItem && remaining <= n;
+        if (fill_ == kChunkBytes || last) QueueCurrent(fill_);
+        remaining -= std::min<uint64_t>(n, remaining);
+        RingLeave(ctx_);
+
+        SetPriorityByFill();
+        if (!FullRingWait(ring_.maxQueuedChunks - 1, true)) return Stop(false);
+    }
+    source_.Close();
+    return 0;
+}
+
+bool Producer::UdfStructures() {
+    uint64_t remaining = uint64_t(ctx_->udfStructureSectors) * kSectorSize;
+    while (remaining > 0) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(Space(), remaining));
+        UdfGenerateSectors(ctx_, Current() + fill_, n / kSectorSize);
+        fill_ += n;
+        ring_.bytesQueued += n;
+        remaining -= n;
+        if (fill_ == kChunkBytes) {
+            RingEnter(ctx_);
+            QueueCurrent(kChunkBytes);
+            RingLeave(ctx_);
+        }
+        if (!FullRingWait(ring_.maxQueuedChunks, false)) return false;
+    }
+    return true;
+}
+
+int Producer::ImageFile() {
+    kv::os::File& image = ctx_->imageFileHandle;
+    const int64_t size = image.Size();
+    if (size < 0) return FailSource(image.Error());
+    uint64_t sectors = (uint64_t(size) + kSectorSize - 1) / kSectorSize;
+    sectors = (sectors + 31) / 32 * 32;
+    ctx_->imageSectors = static_cast<uint32_t>(sectors);
+    ring_.sectorsPending = sectors;
+    uint64_t remaining = sectors * kSectorSize;
+    uint64_t offset = 0;
+    while (remaining > 0) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, remaining));
+        uint8_t* buf = Current();
+        // Past the end of the file the image is padded with zeros.
+        uint64_t inFile = offset < uint64_t(size) ? std::min<uint64_t>(n, size - offset) : 0;
+        int64_t r = inFile ? image.ReadAt(offset, buf, inFile) : 0;
+        if (r < 0 || uint64_t(r) != inFile)
+            return FailSource(r < 0 ? image.Error() : kv::os::kErrHandleEof);
+        std::memset(buf + inFile, 0, kChunkBytes - inFile);
+        RingEnter(ctx_);
+        ring_.bytesQueued += n;
+        fill_ = n;
+        QueueCurrent(n);
+        RingLeave(ctx_);
+        remaining -= n;
+        offset += n;
+        if (!FullRingWait(ring_.maxQueuedChunks, false)) return Stop(false);
+    }
+    image.Close();
+    ctx_->productionComplete = true;
+    RingSignal(ctx_);
+    return FinalWait();
+}
+
+int Producer::EndOfCompilation() {
+    if (fill_ > 0) {
+        // No file item ended the stream: the last chunk goes out whole.
+        RingEnter(ctx_);
+        QueueCurrent(kChunkBytes);
+        RingLeave(ctx_);
+    }
+    source_.Close();
+    if (ctx_->udfBridge) {
+        RingEnter(ctx_);
+        uint32_t added;
+        if (ctx_->udfAnchorOwnChunk || !RingNewest(ctx_)) {
+            uint8_t* buf = RingNewBuffer(ctx_);
+            std::memset(buf, 0, kChunkBytes);
+            UdfWriteAnchor(ctx_, ctx_->udfClosingAnchorSector, buf + kChunkBytes - kSectorSize);
+            RingPush(ctx_, buf, kChunkBytes);
+            added = kChunkBytes;
+        } else {
+            // The newest chunk stays queued until production is complete, so it
+            // can still take the anchor in its last sector.
+            RingChunk* last = RingNewest(ctx_);
+            std::memset(last->data + last->bytes, 0, kChunkBytes - last->bytes);
+            UdfWriteAnchor(ctx_, ctx_->udfClosingAnchorSector,
+                           last->data + kChunkBytes - kSectorSize);
+            added = kChunkBytes - last->bytes;
+            ring_.sectorsProduced += added / kSectorSize;
+            last->bytes = kChunkBytes;
+        }
+        ring_.bytesQueued += added;
+        RingLeave(ctx_);
+    }
+    ctx_->productionComplete = true;
+    RingSignal(ctx_);
+    return FinalWait();
+}
+
+int Producer::FinalWait() {
+    ctx_->bufferPrimed = true;
+    RingSignal(ctx_);
+    while (ctx_->sectorsWritten.load() < ring_.sectorsProduced.load()) {
+        if (Stopped()) return Stop(false);
+        RingWaitFor(ctx_, kFinalSleepMs, [&] {
+            return ctx_->sectorsWritten.load() >= ring_.sectorsProduced.load() || Stopped();
+        });
+    }
+    ctx_->producerDone = true;
+    RingSignal(ctx_);
+    RingFreeAll(ctx_);
+    delete[] cur_;
+    cur_ = nullptr;
+    return 0;
+}
+
+int Producer::Run() {
+    ring_.sectorsProduced = 0;
+    ring_.bytesQueued = 0;
+    ring_.queuedChunks = 0;
+    ctx_->stopFlag = 0;
+    ctx_->producerDone = false;
+    kv::os::SleepMs(20);
+
+    if (ctx_->fromImageFile) return ImageFile();
+
+    // The file nodes that carry data, in creation order.
+    std::vector<FileNode*> items;
+    for (FileNode* f : ctx_->files) {
+        if ((f->HasSource() || f->readCallback) && f->size != 0 && !f->directory)
+            items.push_back(f);
+    }
+
+    if (!LeadingStructures()) return Stop(false);
+    if (ctx_->bootImagePath[0]) {
+        std::u16string boot = kv::os::AnsiToWide(std::string(ctx_->bootImagePath));
+        if (int rc =
+                DataItem(boot.c_str(), boot, false, nullptr, uint64_t(ctx_->bootImageSize), false))
+            return rc;
+    }
+    if (ctx_->udfBridge && !UdfStructures()) return Stop(false);
+    for (size_t i = 0; i < items.size(); ++i) {
+        FileNode* f = items[i];
+        if (int rc = DataItem(f->sourcePath.c_str(), f->sourcePath, f->wideSource != 0, f, f->size,
+                              i + 1 == items.size()))
+            return rc;
+    }
+    return EndOfCompilation();
+}
+
+}  // namespace
+
+bool StartProducer(ImageContext* ctx) {
+    ctx->chunkSize = kChunkBytes;
+    RingStart(ctx, ctx->bufferSize / kChunkBytes);
+    ctx->ring.sectorsPending = ctx->imageSectors;
+    ctx->bufferPrimed = false;
+    ctx->productionComplete = false;
+    ctx->producerDone = false;
+    ctx->sectorsWritten = 0;
+    ctx->producerThread.Join();
+    if (!ctx->producerThread.Create([ctx] { Producer(ctx).Run(); }, kProducerStack)) return false;
+    ctx->producerThread.SetPriority(kv::os::Priority::BelowNormal);
+    ctx->producerThread.Resume();
+    return true;
+}

@@ -1,0 +1,126 @@
+#include "engine/record/Recording.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/drive/DeviceContext.h"
+#include "engine/image/SystemArea.h"
+#include "engine/record/SectorRing.h"
+#include "platform/kernel/Text.h"
+
+namespace {
+
+constexpr uint32_t kPrimingSleepMs = 500;
+
+// Stores the image file's name where the texts of errors 2 and 3 find it.
+bool SetImagePath(ImageContext* ctx, const char* path) {
+    if (!path || std::strlen(path) >= sizeof ctx->imagePath) return false;
+    std::strcpy(ctx->imagePath, path);
+    kv::os::AnsiToWide(path, -1, ctx->currentFileName, std::size(ctx->currentFileName));
+    return true;
+}
+
+bool Busy(ImageContext* ctx) {
+    return ctx->recordingState != kStateIdle || ctx->writerThread.Running() ||
+           ctx->producerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
+}
+
+}  // namespace
+
+int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
+    ctx->chunkSize = kChunkBytes;
+    if (ctx->toImageFile) {
+        // An image file is laid out for block 0, where a later burn writes it.
+        ctx->sessionStartLba = 0;
+        if (ctx->udfBridge) ctx->udfBase = 0;
+    }
+    if (!ctx->fromImageFile && !BuildSystemArea(ctx)) return 0;
+
+    if (ctx->device) ctx->device->recordUser = user;
+    ctx->completionCallback = callback;
+    ctx->stopFlag = 0;
+    if (!StartProducer(ctx)) return 0;
+
+    // Prime the ring before the first write: until it is full, or the whole
+    // image is queued.
+    while (!ctx->bufferPrimed) {
+        if (ctx->stopFlag == 1) {
+            ctx->producerThread.Join();
+            return 0;
+        }
+        RingWaitFor(ctx, kPrimingSleepMs,
+                    [ctx] { return ctx->bufferPrimed.load() || ctx->stopFlag.load() == 1; });
+    }
+    if (!StartWriter(ctx)) {
+        ctx->stopFlag = 1;
+        RingSignal(ctx);
+        ctx->producerThread.Join();
+        return 0;
+    }
+    return 1;
+}
+
+int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user) {
+    if (Busy(ctx)) return 0;
+    ctx->fromImageFile = 0;
+    if (!SetImagePath(ctx, path)) {
+        ctx->lastError = 3;
+        return 0;
+    }
+    if (!ctx->imageFileHandle.Open(path, kv::os::OpenMode::CreateAlways,
+                                   kv::os::kShareRead | kv::os::kShareWrite)) {
+        ctx->lastError = 3;
+        return 0;
+    }
+    ctx->toImageFile = 1;
+    if (!StartRecording(ctx, callback, user)) {
+        // Nothing was written: do not leave an empty or partial image behind.
+        ctx->imageFileHandle.Close();
+        unlink(path);
+        return 0;
+    }
+    return 1;
+}
+
+int SetBufferSize(ImageContext* ctx, int bytes) {
+    ctx->bufferSize =
+        bytes < static_cast<int>(kMinBufferSize) ? kMinBufferSize : static_cast<uint32_t>(bytes);
+    return static_cast<int>(ctx->bufferSize);
+}
+
+int GetBufferSize(ImageContext* ctx) {
+    return static_cast<int>(ctx->bufferSize);
+}
+
+int GetBufferFill(ImageContext* ctx) {
+    uint64_t fill = uint64_t(ctx->ring.queuedChunks.load()) * kChunkBytes;
+    return static_cast<int>(std::min<uint64_t>(fill, ctx->bufferSize));
+}
+
+int GetSectorsWritten(ImageContext* ctx) {
+    return static_cast<int>(ctx->sectorsWritten.load());
+}
+
+int GetEngineState(ImageContext* ctx) {
+    if (ctx->device && ctx->device->eraseState != 0) return ctx->device->eraseState;
+    return ctx->recordingState;
+}
+
+void SetFinalizeOnly(ImageContext* ctx) {
+    ctx->finalizeOnly = 1;
+}
+
+void Abort(ImageContext* ctx) {
+    if (ctx->recordingState == kStateIdle) return;
+    ctx->lastError = 4;
+    ctx->recordingState = kStateAborted;
+    ctx->stopFlag = 1;
+    RingSignal(ctx);
+}
+
+void WaitForRecording(ImageContext* ctx) {
+    ctx->writerThread.Join();
+    ctx->producerThread.Join();
+}

@@ -1,0 +1,54 @@
+// Recording: the operations that start one (to a disc, from an image file, into
+// an image file), the progress getters, Abort, and the threads behind them.
+//
+// A recording runs on two worker threads: the sector producer turns the
+// compilation into the image's byte stream in disc order and queues it in
+// 64 KiB chunks; the writer takes the chunks and writes them to the recorder or
+// the image file, closes the disc and makes the one completion call.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image/ImageContext.h"
+
+struct DeviceContext;
+
+constexpr uint32_t kDefaultBufferSize = 0x2000000;  // 32 MiB
+constexpr uint32_t kMinBufferSize = 0x200000;       // 2 MiB
+
+// recordingState values.
+enum : uint16_t {
+    kStateIdle = 0,
+    kStateRecording = 1,
+    kStateFinished = 4,
+    kStateLayout = 5,
+    kStateAborted = 6,
+    kStateImporting = 7,
+    kStateWriteFailed = 8,
+};
+
+// Writes the laid-out compilation into a new image file. Returns 1 when the
+// worker threads run (the outcome comes through the callback), 0 with the
+// reason in lastError otherwise (3: the file cannot be created; 1: not laid out).
+int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user);
+
+int SetBufferSize(ImageContext* ctx, int bytes);
+int GetBufferSize(ImageContext* ctx);
+int GetBufferFill(ImageContext* ctx);
+int GetSectorsWritten(ImageContext* ctx);
+// The erase state while an erase runs, else the recording state.
+int GetEngineState(ImageContext* ctx);
+void SetFinalizeOnly(ImageContext* ctx);
+// Asks a running recording to stop: error 4, state 6. Nothing happens when no
+// recording runs.
+void Abort(ImageContext* ctx);
+// Waits until the worker threads of the last recording have ended.
+void WaitForRecording(ImageContext* ctx);
+
+// ---- internal steps, shared by the start operations
+// The common set-up: builds the leading structures (unless an image file is
+// burned), starts the producer, waits until the ring is primed, starts the
+// writer.
+int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user);
+bool StartProducer(ImageContext* ctx);
+bool StartWriter(ImageContext* ctx);

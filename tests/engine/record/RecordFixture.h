@@ -1,0 +1,66 @@
+// A small harness for recordings in tests: an engine-like pair of records, a
+// completion that can be awaited, and helpers to compose and write images.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "engine/drive/DeviceContext.h"
+#include "engine/image/AddFiles.h"
+#include "engine/image/Compilation.h"
+#include "engine/image/Layout.h"
+#include "engine/record/Recording.h"
+
+namespace kvtest {
+
+// Collects the one completion call of a recording.
+struct Completion {
+    std::mutex m;
+    std::condition_variable cv;
+    int calls = 0;
+    int status = -1;
+
+    static void Callback(int status, void* user) {
+        auto* self = static_cast<Completion*>(user);
+        std::lock_guard<std::mutex> hold(self->m);
+        self->calls += 1;
+        self->status = status;
+        self->cv.notify_all();
+    }
+    // Waits up to `seconds` for the call; returns its status, or -1.
+    int Wait(int seconds = 120) {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait_for(hold, std::chrono::seconds(seconds), [this] { return calls > 0; });
+        return calls > 0 ? status : -1;
+    }
+};
+
+// An image record bound to a device record, as the engine binds them, without
+// scanning for drives.
+struct Records {
+    ImageContext* image = CreateImageContext();
+    DeviceContext* device = CreateDeviceContext();
+    Records() { image->device = device; }
+    ~Records() {
+        Abort(image);
+        WaitForRecording(image);
+        DestroyDeviceContext(device);
+        DestroyImageContext(image);
+    }
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    // Lays out and writes the compilation into `path`; returns the completion
+    // status, or -2 when the recording did not start.
+    int WriteImage(const std::string& path) {
+        PrepareImage(image);
+        Completion done;
+        if (!WriteImageFile(image, path.c_str(), Completion::Callback, &done)) return -2;
+        int status = done.Wait();
+        WaitForRecording(image);
+        return status;
+    }
+};
+
+}  // namespace kvtest

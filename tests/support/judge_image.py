@@ -1,0 +1,240 @@
+#!/usr/bin/python3
+"""Checks an image with independent readers against the folder it was made from.
+
+    judge_image.py IMAGE EXPECTED_DIR [--no-joliet] [--udf] [--readers a,b,...]
+                   [--session SECTOR] [--label LABEL]
+
+Every reader must list exactly the files and folders of EXPECTED_DIR (the
+Joliet and UDF trees by their names; the ISO 9660 tree by its count and
+contents) with every file byte-identical. Readers: pycdlib, isoinfo, xorriso,
+7z, bsdtar, udfinfo. A missing reader is a failure, not a skip.
+
+Names: a file without a dot is recorded as "name." in the Joliet tree; one
+trailing dot is dropped before names are compared.
+
+Prints one line per failure and "ok" at the end; exits 1 on any failure.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def fail(reader, msg):
+    failures.append(f"{reader}: {msg}")
+
+
+def norm(name):
+    return name[:-1] if name.endswith(".") and name not in (".", "..") else name
+
+
+def digest_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            b = f.read(1 << 20)
+            if not b:
+                break
+            h.update(b)
+    return h.hexdigest()
+
+
+def expected_tree(root):
+    """{relative path: sha256 or None for folders}"""
+    tree = {}
+    for dirpath, dirnames, filenames in os.walk(root, followlinks=True):
+        rel = os.path.relpath(dirpath, root)
+        for d in dirnames:
+            tree[os.path.normpath(os.path.join(rel, d))] = None
+        for f in filenames:
+            p = os.path.join(dirpath, f)
+            if os.path.isfile(p):
+                tree[os.path.normpath(os.path.join(rel, f))] = digest_file(p)
+    return tree
+
+
+def compare(reader, got, want, names=True):
+    if names:
+        gn = {norm_path(k): v for k, v in got.items()}
+        wn = {norm_path(k): v for k, v in want.items()}
+        missing = sorted(set(wn) - set(gn))
+        extra = sorted(set(gn) - set(wn))
+        if missing:
+            fail(reader, f"missing {missing[:5]}")
+        if extra:
+            fail(reader, f"unexpected {extra[:5]}")
+        for k in sorted(set(gn) & set(wn)):
+            if gn[k] != wn[k]:
+                fail(reader, f"content differs: {k}")
+    else:
+        gv = sorted(v for v in got.values() if v is not None)
+        wv = sorted(v for v in want.values() if v is not None)
+        if gv != wv:
+            fail(reader, f"file contents differ ({len(gv)} files read, {len(wv)} expected)")
+        if sum(v is None for v in got.values()) != sum(v is None for v in want.values()):
+            fail(reader, "folder count differs")
+
+
+def norm_path(p):
+    return "/".join(norm(c) for c in p.split("/"))
+
+
+def extracted_tree(root):
+    tree = expected_tree(root)
+    # 7-Zip shows an El Torito boot image as a file below "[BOOT]".
+    return {k: v for k, v in tree.items() if k != "[BOOT]" and not k.startswith("[BOOT]/")}
+
+
+def run(cmd, reader):
+    try:
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)
+    except FileNotFoundError:
+        fail(reader, f"not installed ({cmd[0]})")
+        return None
+    if r.returncode != 0:
+        out = r.stdout.decode(errors="replace")
+        errs = [l for l in out.splitlines() if "rror" in l or "arning" in l]
+        fail(reader, f"exit {r.returncode}: {errs[:5]} {out[-300:]}")
+        return None
+    return r.stdout.decode(errors="replace")
+
+
+def pycdlib_trees(image, want, joliet, udf, session):
+    try:
+        import pycdlib
+    except ImportError:
+        fail("pycdlib", "not installed (python3-pycdlib)")
+        return
+    if session:
+        return  # pycdlib reads only a session that starts at block 0
+    iso = pycdlib.PyCdlib()
+    try:
+        iso.open(image)
+    except Exception as e:  # noqa: BLE001 - the reader's verdict is the message
+        fail("pycdlib", f"open: {e}")
+        return
+    kinds = [("iso_path", False)]
+    if joliet:
+        kinds.append(("joliet_path", True))
+    if udf:
+        kinds.append(("udf_path", True))
+    for kind, by_name in kinds:
+        got = {}
+        try:
+            for root, dirs, files in iso.walk(**{kind: "/"}):
+                rel = root.strip("/")
+                for d in dirs:
+                    got[os.path.join(rel, d)] = None
+                for f in files:
+                    full = (root.rstrip("/") + "/" + f)
+                    if kind == "iso_path":
+                        full = full  # names carry no version (";1") here
+                    h = hashlib.sha256()
+
+                    class Sink:
+                        def write(self, b):
+                            h.update(b)
+
+                    iso.get_file_from_iso_fp(Sink(), **{kind: full})
+                    got[os.path.join(rel, f)] = h.hexdigest()
+        except Exception as e:  # noqa: BLE001
+            fail(f"pycdlib {kind}", f"walk: {e}")
+            continue
+        compare(f"pycdlib {kind}", got, want, names=by_name)
+    iso.close()
+
+
+def isoinfo_tree(image, want, session):
+    args = ["isoinfo", "-i", image, "-J"]
+    if session:
+        args += ["-N", str(session), "-T", str(session)]
+    out = run(args + ["-f"], "isoinfo")
+    if out is None:
+        return
+    got = {}
+    paths = [p for p in out.splitlines() if p.startswith("/")]
+    wanted_dirs = {norm_path(k) for k, v in want.items() if v is None}
+    for p in paths:
+        rel = p.lstrip("/")
+        if norm_path(rel) in wanted_dirs:
+            got[rel] = None
+            continue
+        r = subprocess.run(args + ["-x", p], stdout=subprocess.PIPE)
+        got[rel] = hashlib.sha256(r.stdout).hexdigest()
+    compare("isoinfo", got, want)
+
+
+def extract_with(reader, cmd, outdir, want):
+    if run(cmd, reader) is None:
+        return
+    compare(reader, extracted_tree(outdir), want)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("image")
+    ap.add_argument("expected")
+    ap.add_argument("--no-joliet", action="store_true")
+    ap.add_argument("--udf", action="store_true")
+    ap.add_argument("--readers", default="pycdlib,isoinfo,xorriso,7z,bsdtar,udfinfo")
+    ap.add_argument("--session", type=int, default=0)
+    ap.add_argument("--label")
+    a = ap.parse_args()
+    readers = set(a.readers.split(","))
+    want = expected_tree(a.expected)
+    joliet = not a.no_joliet
+    tmp = tempfile.mkdtemp(prefix="korvath-judge-")
+    try:
+        if "pycdlib" in readers:
+            pycdlib_trees(a.image, want, joliet, a.udf, a.session)
+        if "isoinfo" in readers and joliet:
+            isoinfo_tree(a.image, want, a.session)
+        if "xorriso" in readers:
+            out = os.path.join(tmp, "xorriso")
+            cmd = ["xorriso", "-abort_on", "FATAL"]
+            if a.session:
+                cmd += ["-load", "sbsector", str(a.session)]
+            cmd += ["-indev", a.image, "-rockridge", "off", "-joliet", "on" if joliet else "off",
+                    "-osirrox", "on", "-extract", "/", out]
+            if joliet:
+                extract_with("xorriso", cmd, out, want)
+            elif run(cmd, "xorriso") is not None:
+                compare("xorriso", extracted_tree(out), want, names=False)
+        if "7z" in readers and not a.session:
+            out = os.path.join(tmp, "7z-iso")
+            if joliet:
+                extract_with("7z iso", ["7z", "x", "-y", "-tiso", "-o" + out, a.image], out, want)
+            if a.udf:
+                out = os.path.join(tmp, "7z-udf")
+                extract_with("7z udf", ["7z", "x", "-y", "-tudf", "-o" + out, a.image], out, want)
+        if "bsdtar" in readers and joliet and not a.session:
+            out = os.path.join(tmp, "bsdtar")
+            os.makedirs(out)
+            extract_with("bsdtar", ["bsdtar", "-xf", a.image, "-C", out], out, want)
+        if "udfinfo" in readers and a.udf and not a.session:
+            out = run(["udfinfo", a.image], "udfinfo")
+            if out is not None:
+                info = dict(l.split("=", 1) for l in out.splitlines() if "=" in l)
+                files = sum(v is not None for v in want.values())
+                dirs = sum(v is None for v in want.values()) + 1
+                if info.get("numfiles") != str(files):
+                    fail("udfinfo", f"numfiles {info.get('numfiles')}, expected {files}")
+                if info.get("numdirs") != str(dirs):
+                    fail("udfinfo", f"numdirs {info.get('numdirs')}, expected {dirs}")
+                if a.label is not None and info.get("label") != a.label:
+                    fail("udfinfo", f"label {info.get('label')!r}, expected {a.label!r}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    for f in failures:
+        print(f)
+    print("ok" if not failures else f"{len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
