@@ -1,0 +1,286 @@
+#include "engine/facade/BurnEngine.h"
+
+#include <cstdio>
+
+#include "engine/drive/DeviceContext.h"
+#include "engine/drive/DriveList.h"
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/StatusQueries.h"
+#include "engine/drive/TraceLog.h"
+#include "engine/facade/ErrorText.h"
+#include "engine/image/AddFiles.h"
+#include "engine/image/Compilation.h"
+#include "engine/image/Layout.h"
+#include "engine/record/Recording.h"
+
+CBurnEngine::CBurnEngine() : image_(CreateImageContext()), device_(CreateDeviceContext()) {
+    // Bind the two records.
+    device_->underrunProtection = 1;
+    device_->hostAdapter = 0x7F;
+    device_->target = 0x7F;
+    device_->lun = 0x7F;
+    device_->driveLetter = 0x7F;
+    device_->closeAfterCommand = 1;
+    image_->device = device_;
+    image_->ring.queuedChunks = 0;
+    ::ResetCompilation(image_, 0);
+    image_->escapeLevel1[0] = 0x25, image_->escapeLevel1[1] = 0x2F, image_->escapeLevel1[2] = 0x40;
+    image_->escapeLevel3[0] = 0x25, image_->escapeLevel3[1] = 0x2F, image_->escapeLevel3[2] = 0x45;
+    ::ScanDrives(device_, 0, nullptr, 0, nullptr);
+    image_->bufferSize = 0x2000000;
+}
+
+CBurnEngine::~CBurnEngine() {
+    // The worker threads use both records: stop a recording that still runs and
+    // wait for it (and for an erase) before the records are freed.
+    ::Abort(image_);
+    WaitForRecording(image_);
+    device_->eraseThread.Join();
+    DestroyDeviceContext(device_);
+    DestroyImageContext(image_);
+}
+
+int CBurnEngine::ScanDrives(int aspiOnly, const char* aspiLibrary, int reserved,
+                            const char* traceLogPath) {
+    return ::ScanDrives(device_, aspiOnly, aspiLibrary, reserved, traceLogPath);
+}
+const char* CBurnEngine::GetDriveName(int index) {
+    return ::GetDriveName(device_, index);
+}
+// The tray commands of the facade wait for the drive (immediate bit 0).
+int CBurnEngine::LoadTray() {
+    return ::LoadTray(device_, 0);
+}
+int CBurnEngine::EjectTray() {
+    return ::EjectTray(device_, 0);
+}
+int CBurnEngine::SetSpeed(int readSpeed, int writeSpeed) {
+    return ::SetSpeed(device_, readSpeed, writeSpeed);
+}
+int CBurnEngine::GetDriveCount() {
+    return ::GetDriveCount(device_);
+}
+int CBurnEngine::IsDriveReady() {
+    return ::IsDriveReady(device_);
+}
+int CBurnEngine::PollDrive() {
+    return ::PollDrive(device_);
+}
+int CBurnEngine::LockTray() {
+    return ::LockTray(device_);
+}
+int CBurnEngine::UnlockTray() {
+    return ::UnlockTray(device_);
+}
+int CBurnEngine::GetMediaType() {
+    return ::GetMediaType(device_);
+}
+int CBurnEngine::IsDiscRewritable() {
+    return ::IsDiscRewritable(device_);
+}
+int CBurnEngine::IsDiscWritable() {
+    return ::IsDiscWritable(device_);
+}
+int CBurnEngine::GetSessionCount() {
+    return ::GetSessionCount(device_);
+}
+int CBurnEngine::GetFreeBlocks() {
+    return ::GetFreeBlocks(device_);
+}
+int CBurnEngine::GetDiscCapacity() {
+    return ::GetDiscCapacity(device_);
+}
+int CBurnEngine::CanWriteDiscs() {
+    return ::CanWriteDiscs(device_);
+}
+int CBurnEngine::GetMaxReadSpeed() {
+    return ::GetMaxReadSpeed(device_);
+}
+int CBurnEngine::GetCurrentReadSpeed() {
+    return ::GetCurrentReadSpeed(device_);
+}
+int CBurnEngine::GetMaxWriteSpeed() {
+    return ::GetMaxWriteSpeed(device_);
+}
+int CBurnEngine::GetCurrentMaxWriteSpeed() {
+    return ::GetCurrentMaxWriteSpeed(device_);
+}
+int CBurnEngine::GetCurrentWriteSpeed() {
+    return ::GetCurrentWriteSpeed(device_);
+}
+int CBurnEngine::GetTestWrite() {
+    return ::GetTestWrite(device_);
+}
+int CBurnEngine::GetUnderrunProtection() {
+    return ::GetUnderrunProtection(device_);
+}
+int CBurnEngine::GetOpc() {
+    return ::GetOpc(device_);
+}
+int CBurnEngine::GetCloseDisc() {
+    return ::GetCloseDisc(device_);
+}
+int CBurnEngine::GetDriveBufferSize() {
+    return ::GetDriveBufferSize(device_);
+}
+int CBurnEngine::GetDriveBufferUsed() {
+    return ::GetDriveBufferUsed(device_);
+}
+int CBurnEngine::SelectDrive(int v) {
+    return ::SelectDrive(device_, v);
+}
+int CBurnEngine::SelectDriveByLetter(int v) {
+    return ::SelectDriveByLetter(device_, v);
+}
+int CBurnEngine::QueryDrive(int v) {
+    return ::QueryDrive(device_, v);
+}
+int CBurnEngine::SetTestWrite(int v) {
+    return ::SetTestWrite(device_, v);
+}
+int CBurnEngine::SetUnderrunProtection(int v) {
+    return ::SetUnderrunProtection(device_, v);
+}
+int CBurnEngine::SetOpc(int v) {
+    return ::SetOpc(device_, v);
+}
+int CBurnEngine::SetCloseDisc(int v) {
+    return ::SetCloseDisc(device_, v);
+}
+int CBurnEngine::GetJoliet() {
+    return ::GetJoliet(image_);
+}
+int CBurnEngine::GetUdfBridge() {
+    return ::GetUdfBridge(image_);
+}
+int CBurnEngine::GetDuplicateMode() {
+    return ::GetDuplicateMode(image_);
+}
+int CBurnEngine::GetReservedOption() {
+    return ::GetReservedOption(image_);
+}
+int CBurnEngine::GetFileCount() {
+    return ::GetFileCount(image_);
+}
+int CBurnEngine::GetFolderCount() {
+    return ::GetFolderCount(image_);
+}
+int CBurnEngine::GetBufferSize() {
+    return ::GetBufferSize(image_);
+}
+int CBurnEngine::GetBufferFill() {
+    return ::GetBufferFill(image_);
+}
+int CBurnEngine::GetSectorsWritten() {
+    return ::GetSectorsWritten(image_);
+}
+int CBurnEngine::GetEngineState() {
+    return ::GetEngineState(image_);
+}
+int CBurnEngine::SetJoliet(int v) {
+    return ::SetJoliet(image_, v);
+}
+int CBurnEngine::SetUdfBridge(int v) {
+    return ::SetUdfBridge(image_, v);
+}
+int CBurnEngine::SetDuplicateMode(int v) {
+    return ::SetDuplicateMode(image_, v);
+}
+int CBurnEngine::SetReservedOption(int v) {
+    return ::SetReservedOption(image_, v);
+}
+int CBurnEngine::SetBufferSize(int v) {
+    return ::SetBufferSize(image_, v);
+}
+
+int CBurnEngine::ResetCompilation() {
+    return ::ResetCompilation(image_, 0, 0);
+}
+int CBurnEngine::ResetCompilation(int mode, int reserved) {
+    return ::ResetCompilation(image_, mode, reserved);
+}
+DirNode* CBurnEngine::CreateFolder(const char* parentPath, const char* name) {
+    return ::CreateFolder(image_, parentPath, name);
+}
+DirNode* CBurnEngine::CreateFolder(const char16_t* parentPath, const char16_t* name) {
+    return ::CreateFolder(image_, parentPath, name);
+}
+DirNode* CBurnEngine::AddFolder(const char* targetPath, const char* sourceFolder,
+                                const char* pattern, int recurse, int keepSourcePath) {
+    return ::AddFolder(image_, targetPath, sourceFolder, pattern, recurse, keepSourcePath);
+}
+DirNode* CBurnEngine::AddFolder(const char16_t* targetPath, const char16_t* sourceFolder,
+                                const char16_t* pattern, int recurse, int keepSourcePath) {
+    return ::AddFolder(image_, targetPath, sourceFolder, pattern, recurse, keepSourcePath);
+}
+FileNode* CBurnEngine::AddFile(const char* targetPath, const char* sourceFile) {
+    return ::AddFile(image_, targetPath, sourceFile);
+}
+FileNode* CBurnEngine::AddFile(const char16_t* targetPath, const char16_t* sourceFile) {
+    return ::AddFile(image_, targetPath, sourceFile);
+}
+FileNode* CBurnEngine::AddFileAs(const char* targetPath, const char* sourceFile,
+                                 const char* longName, const char* shortName) {
+    return ::AddFileAs(image_, targetPath, sourceFile, longName, shortName);
+}
+FileNode* CBurnEngine::AddFileAs(const char16_t* targetPath, const char16_t* sourceFile,
+                                 const char16_t* longName, const char16_t* shortName) {
+    return ::AddFileAs(image_, targetPath, sourceFile, longName, shortName);
+}
+FileNode* CBurnEngine::AddFileEntry(const char* targetPath, kv::os::FindDataA record,
+                                    ReadCallback callback, void* user) {
+    return ::AddFileEntry(image_, targetPath, record, callback, user);
+}
+FileNode* CBurnEngine::AddFileEntry(const char16_t* targetPath, kv::os::FindDataW record,
+                                    ReadCallback callback, void* user) {
+    return ::AddFileEntry(image_, targetPath, record, callback, user);
+}
+int CBurnEngine::SetVolumeLabel(const char* label) {
+    return ::SetVolumeLabel(image_, label);
+}
+int CBurnEngine::SetVolumeLabel(const char16_t* label) {
+    return ::SetVolumeLabel(image_, label);
+}
+const char* CBurnEngine::GetVolumeLabel() {
+    return ::GetVolumeLabel(image_);
+}
+const char16_t* CBurnEngine::GetVolumeLabelW() {
+    return ::GetVolumeLabelW(image_);
+}
+int CBurnEngine::SetBootImage(const char* path) {
+    return ::SetBootImage(image_, path);
+}
+const char* CBurnEngine::GetBootImage() {
+    return ::GetBootImage(image_);
+}
+int CBurnEngine::PrepareImage() {
+    return static_cast<int>(::PrepareImage(image_));
+}
+int CBurnEngine::GetImageSize() {
+    return static_cast<int>(::GetImageSize(image_));
+}
+
+int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback, void* user) {
+    return ::WriteImageFile(image_, imagePath, callback, user);
+}
+void CBurnEngine::Abort() {
+    ::Abort(image_);
+}
+void CBurnEngine::SetFinalizeOnly() {
+    image_->finalizeOnly = 1;
+}
+
+int CBurnEngine::GetLastErrorCode() {
+    return TakeLastError(image_, device_);
+}
+const char* CBurnEngine::GetLastErrorText() {
+    return ErrorText(image_, device_, TakeLastError(image_, device_));
+}
+const char16_t* CBurnEngine::GetLastErrorTextW() {
+    return ErrorTextW(image_, device_, TakeLastError(image_, device_));
+}
+const char* CBurnEngine::GetEngineVersion() {
+    snprintf(image_->versionText, sizeof image_->versionText, "%s (Date: %s)", kEngineVersion,
+             kEngineBuildDate);
+    return image_->versionText;
+}

@@ -1,0 +1,118 @@
+// CBurnEngine: the one object through which callers reach the engine. It owns
+// the compilation's record and the drive record, binds them at construction and
+// forwards every operation to the engine function behind it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image/ImageContext.h"
+#include "platform/kernel/FileFind.h"
+
+struct DeviceContext;
+
+class CBurnEngine {
+public:
+    CBurnEngine();
+    // Stops a recording that still runs and waits for its threads before the
+    // records go away.
+    virtual ~CBurnEngine();
+    CBurnEngine(const CBurnEngine&) = delete;
+    CBurnEngine& operator=(const CBurnEngine&) = delete;
+
+    // ---- drive list and drive
+    int ScanDrives(int aspiOnly, const char* aspiLibrary, int reserved, const char* traceLogPath);
+    int GetDriveCount();
+    const char* GetDriveName(int index);
+    int SelectDrive(int index);
+    int SelectDriveByLetter(int letter);
+    int IsDriveReady();
+    int PollDrive();
+    int LoadTray();
+    int EjectTray();
+    int LockTray();
+    int UnlockTray();
+    int GetMediaType();
+    int IsDiscRewritable();
+    int IsDiscWritable();
+    int GetSessionCount();
+    int GetFreeBlocks();
+    int GetDiscCapacity();
+    int CanWriteDiscs();
+    int QueryDrive(int code);
+    int GetMaxReadSpeed();
+    int GetCurrentReadSpeed();
+    int GetMaxWriteSpeed();
+    int GetCurrentMaxWriteSpeed();
+    int GetCurrentWriteSpeed();
+    int SetSpeed(int readSpeed, int writeSpeed);
+    int SetTestWrite(int on);
+    int GetTestWrite();
+    int SetUnderrunProtection(int on);
+    int GetUnderrunProtection();
+    int SetOpc(int on);
+    int GetOpc();
+    int SetCloseDisc(int on);
+    int GetCloseDisc();
+    int GetDriveBufferSize();
+    int GetDriveBufferUsed();
+
+    // ---- compilation
+    int ResetCompilation();
+    int ResetCompilation(int mode, int reserved);
+    DirNode* CreateFolder(const char* parentPath, const char* name);
+    DirNode* CreateFolder(const char16_t* parentPath, const char16_t* name);
+    DirNode* AddFolder(const char* targetPath, const char* sourceFolder, const char* pattern,
+                       int recurse, int keepSourcePath);
+    DirNode* AddFolder(const char16_t* targetPath, const char16_t* sourceFolder,
+                       const char16_t* pattern, int recurse, int keepSourcePath);
+    FileNode* AddFile(const char* targetPath, const char* sourceFile);
+    FileNode* AddFile(const char16_t* targetPath, const char16_t* sourceFile);
+    FileNode* AddFileAs(const char* targetPath, const char* sourceFile, const char* longName,
+                        const char* shortName);
+    FileNode* AddFileAs(const char16_t* targetPath, const char16_t* sourceFile,
+                        const char16_t* longName, const char16_t* shortName);
+    FileNode* AddFileEntry(const char* targetPath, kv::os::FindDataA record, ReadCallback callback,
+                           void* user);
+    FileNode* AddFileEntry(const char16_t* targetPath, kv::os::FindDataW record,
+                           ReadCallback callback, void* user);
+    int SetVolumeLabel(const char* label);
+    int SetVolumeLabel(const char16_t* label);
+    const char* GetVolumeLabel();
+    const char16_t* GetVolumeLabelW();
+    int SetJoliet(int on);
+    int GetJoliet();
+    int SetUdfBridge(int on);
+    int GetUdfBridge();
+    int SetDuplicateMode(int mode);
+    int GetDuplicateMode();
+    int SetReservedOption(int value);
+    int GetReservedOption();
+    int SetBootImage(const char* path);
+    const char* GetBootImage();
+    int GetFileCount();
+    int GetFolderCount();
+    int PrepareImage();
+    int GetImageSize();
+
+    // ---- recording and errors
+    int WriteImageFile(const char* imagePath, ProgressCallback callback, void* user);
+    void Abort();
+    void SetFinalizeOnly();
+    int GetEngineState();
+    int GetSectorsWritten();
+    int SetBufferSize(int bytes);
+    int GetBufferSize();
+    int GetBufferFill();
+    int GetLastErrorCode();
+    const char* GetLastErrorText();
+    const char16_t* GetLastErrorTextW();
+    const char* GetEngineVersion();
+
+    // The records, for the engine's own tools and tests.
+    ImageContext* Image() { return image_; }
+    DeviceContext* Device() { return device_; }
+
+private:
+    ImageContext* image_;
+    DeviceContext* device_;
+};

@@ -1,0 +1,62 @@
+#include "engine/facade/ErrorText.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/kernel/Text.h"
+
+namespace {
+
+// The text of a code. The two forms differ in two places: code 10 has no blank
+// before the quoted name in the wide form, and the wide hardware text quotes
+// the number.
+std::u16string Text(const ImageContext* image, int code, bool wide) {
+    const std::u16string name(image->currentFileName);
+    switch (code) {
+        case 0:
+            return u"Unknown/No Error!";
+        case 1:
+            return u"Data not prepared ";
+        case 2:
+            return u"Error opening file \"" + name + u"\"";
+        case 3:
+            return u"Error creating file \"" + name + u"\"";
+        case 4:
+            return u"Aborted by user";
+        case 10:
+            return (wide ? u"Invalid file name\"" : u"Invalid file name \"") + name + u"\"";
+        default: {
+            std::string n = std::to_string(code);
+            std::u16string number(n.begin(), n.end());
+            return wide ? u"Hardware Error \"" + number + u"\"" : u"Hardware Error " + number;
+        }
+    }
+}
+
+}  // namespace
+
+int TakeLastError(ImageContext* image, DeviceContext* device) {
+    if (image->lastError != 0) {
+        int code = image->lastError;
+        image->lastError = 0;
+        return code;
+    }
+    return device->driveError.exchange(0);
+}
+
+const char* ErrorText(ImageContext* image, DeviceContext* device, int code) {
+    // Converted into the 256-byte buffer: cut to fit, at a whole character.
+    kv::os::WideToAnsi(Text(image, code, false).c_str(), -1, device->errorText,
+                       sizeof device->errorText);
+    return device->errorText;
+}
+
+const char16_t* ErrorTextW(ImageContext* image, DeviceContext* device, int code) {
+    const std::u16string text = Text(image, code, true);
+    char16_t* out = device->errorTextW;
+    size_t n = std::min(text.size(), std::size(device->errorTextW) - 1);
+    if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    std::memcpy(out, text.data(), n * sizeof(char16_t));
+    out[n] = 0;
+    return out;
+}

@@ -1,0 +1,126 @@
+#include "engine/facade/BurnEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/drive/DeviceContext.h"
+#include "tests/engine/record/RecordFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class Facade : public ::testing::Test {
+protected:
+    kvtest::IsolatedHome home;
+    kvtest::TempDir tmp;
+    CBurnEngine engine;
+};
+
+TEST_F(Facade, FreshEngine) {
+    EXPECT_EQ(engine.GetLastErrorCode(), 0);
+    EXPECT_STREQ(engine.GetLastErrorText(), "Unknown/No Error!");
+    EXPECT_EQ(std::u16string(engine.GetLastErrorTextW()), u"Unknown/No Error!");
+    EXPECT_STREQ(engine.GetEngineVersion(), "1.21 (Date: Nov 11 2005)");
+    EXPECT_EQ(engine.GetBufferSize(), 0x2000000);
+    EXPECT_EQ(engine.GetJoliet(), 1);
+    EXPECT_EQ(engine.GetUdfBridge(), 1);
+    EXPECT_EQ(engine.GetUnderrunProtection(), 1);
+    EXPECT_EQ(engine.GetFileCount(), 0);
+    EXPECT_EQ(engine.GetFolderCount(), 1);
+    EXPECT_EQ(engine.GetEngineState(), 0);
+}
+
+TEST_F(Facade, ErrorTextsAreReadOnce) {
+    std::string path = tmp / "no such folder/out.iso";  // cannot be created, not even by root
+    engine.PrepareImage();
+    EXPECT_EQ(engine.WriteImageFile(path.c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(engine.GetLastErrorText(), "Error creating file \"" + path + "\"");
+    EXPECT_STREQ(engine.GetLastErrorText(), "Unknown/No Error!");
+}
+
+TEST_F(Facade, ErrorTextTable) {
+    ImageContext* image = engine.Image();
+    std::memcpy(image->currentFileName, u"f.txt", 12);
+    struct Case {
+        int image, drive;
+        const char* ansi;
+        const char16_t* wide;
+    } cases[] = {
+        {1, 0, "Data not prepared ", u"Data not prepared "},
+        {2, 0, "Error opening file \"f.txt\"", u"Error opening file \"f.txt\""},
+        {3, 0, "Error creating file \"f.txt\"", u"Error creating file \"f.txt\""},
+        {4, 0, "Aborted by user", u"Aborted by user"},
+        {10, 0, "Invalid file name \"f.txt\"", u"Invalid file name\"f.txt\""},
+        {7, 0, "Hardware Error 7", u"Hardware Error \"7\""},
+        {0, 0x3000, "Hardware Error 12288", u"Hardware Error \"12288\""},
+    };
+    for (const Case& c : cases) {
+        image->lastError = c.image;
+        engine.Device()->driveError = static_cast<uint16_t>(c.drive);
+        EXPECT_STREQ(engine.GetLastErrorText(), c.ansi);
+        image->lastError = c.image;
+        engine.Device()->driveError = static_cast<uint16_t>(c.drive);
+        EXPECT_EQ(std::u16string(engine.GetLastErrorTextW()), c.wide);
+        EXPECT_EQ(engine.GetLastErrorCode(), 0);
+    }
+    // Image-side first, then drive-side.
+    image->lastError = 2;
+    engine.Device()->driveError = 0x2400;
+    EXPECT_EQ(engine.GetLastErrorCode(), 2);
+    EXPECT_EQ(engine.GetLastErrorCode(), 0x2400);
+    EXPECT_EQ(engine.GetLastErrorCode(), 0);
+    // A long name is cut to 255 characters.
+    std::u16string longName(600, u'n');
+    std::memcpy(image->currentFileName, longName.c_str(), (longName.size() + 1) * 2);
+    image->lastError = 2;
+    EXPECT_EQ(std::strlen(engine.GetLastErrorText()), 255u);
+}
+
+TEST_F(Facade, AbortWithoutRecordingChangesNothing) {
+    engine.Image()->lastError = 10;
+    engine.Abort();
+    EXPECT_EQ(engine.GetEngineState(), 0);
+    EXPECT_EQ(engine.GetLastErrorCode(), 10);
+}
+
+TEST_F(Facade, WritesAnImageFile) {
+    tmp.Write("src/hello.txt", "hello");
+    ASSERT_TRUE(engine.AddFolder("\\", (tmp / "src").c_str(), "*.*", 1, 0));
+    engine.SetVolumeLabel("HELLO");
+    int sectors = engine.PrepareImage();
+    EXPECT_GT(sectors, 0);
+    kvtest::Completion done;
+    ASSERT_EQ(engine.WriteImageFile((tmp / "out.iso").c_str(), kvtest::Completion::Callback, &done),
+              1);
+    EXPECT_EQ(done.Wait(), 0);
+    EXPECT_EQ(engine.GetSectorsWritten(), engine.GetImageSize());
+    auto r = kvtest::Run({"isoinfo", "-i", tmp / "out.iso", "-J", "-x", "/hello.txt"});
+    EXPECT_EQ(r.out, "hello");
+}
+
+// An engine destroyed while it records stops the recording and waits for it.
+TEST(FacadeLifetime, DestroyedWhileRecording) {
+    kvtest::IsolatedHome home;
+    kvtest::TempDir tmp;
+    kvtest::Completion done;
+    {
+        CBurnEngine engine;
+        engine.SetBufferSize(0x200000);
+        kv::os::FindDataW r{};
+        r.sizeLow = 64 * 1048576;
+        std::memcpy(r.name, u"big.bin", 14);
+        auto slow = [](FileNode*, uint64_t, void* dest, uint32_t* count, void*) {
+            std::memset(dest, 7, *count);
+        };
+        ASSERT_TRUE(engine.AddFileEntry(u"\\", r, slow, nullptr));
+        engine.PrepareImage();
+        ASSERT_EQ(
+            engine.WriteImageFile((tmp / "out.iso").c_str(), kvtest::Completion::Callback, &done),
+            1);
+    }
+    EXPECT_EQ(done.calls, 1);
+}
+
+}  // namespace
