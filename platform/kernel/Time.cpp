@@ -5,7 +5,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace kv::os {
 
@@ -82,18 +85,55 @@ CalendarTime FileTimeToCalendar(uint64_t fileTime) {
     return c;
 }
 
-int StandardBiasMinutes() {
-    // tzset and the timezone global are process-wide; read them under one lock.
-    static std::mutex m;
-    std::lock_guard<std::mutex> lk(m);
+namespace {
+
+// tzset and the timezone global are process-wide; read them under one lock.
+std::mutex g_zoneMutex;
+
+struct ZoneCache {
+    bool valid = false;
+    bool tzSet = false;
+    std::string tz;  // TZ as it was when the bias was read
+    std::chrono::steady_clock::time_point readAt;
+    int bias = 0;
+};
+ZoneCache g_zone;
+
+int ReadBiasLocked() {
     tzset();
-    return static_cast<int>(timezone / 60);
+    const char* tz = getenv("TZ");
+    g_zone.valid = true;
+    g_zone.tzSet = tz != nullptr;
+    g_zone.tz = tz ? tz : "";
+    g_zone.readAt = std::chrono::steady_clock::now();
+    g_zone.bias = static_cast<int>(timezone / 60);
+    return g_zone.bias;
+}
+
+// The bias for converting many times in a row: tzset() stats /etc/localtime on
+// every call when TZ is unset, which a scan of 50,000 files would pay for each
+// file. The bias is read again whenever TZ changes, and at least every second.
+int CachedBiasMinutes() {
+    std::lock_guard<std::mutex> lk(g_zoneMutex);
+    const char* tz = getenv("TZ");
+    if (g_zone.valid && g_zone.tzSet == (tz != nullptr) && (!tz || g_zone.tz == tz) &&
+        std::chrono::steady_clock::now() - g_zone.readAt < std::chrono::seconds(1)) {
+        return g_zone.bias;
+    }
+    return ReadBiasLocked();
+}
+
+}  // namespace
+
+int StandardBiasMinutes() {
+    std::lock_guard<std::mutex> lk(g_zoneMutex);
+    return ReadBiasLocked();
 }
 
 CalendarTime FileTimeToLocalCalendar(uint64_t fileTime) {
     // local = UTC - bias
     const int64_t shift =
-        static_cast<int64_t>(StandardBiasMinutes()) * 60 * static_cast<int64_t>(kTicksPerSecond);
+        static_cast<int64_t>(CachedBiasMinutes()) * 60 * static_cast<int64_t>(kTicksPerSecond);
     uint64_t local = fileTime;
     if (shift > 0) {
         local =
