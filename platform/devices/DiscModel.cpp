@@ -2,6 +2,9 @@
 // report for each kind of medium.
 #include "platform/devices/DiscModel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -260,8 +263,10 @@ SenseCode Blank(DiscState& d) {
     // Blanking a restricted-overwrite DVD-RW returns it to sequential recording.
     MediumKind k = d.kind == MediumKind::DvdRwRestricted ? MediumKind::DvdRwSequential : d.kind;
     bool tray = d.trayOpen;
+    uint64_t serial = d.serial;
     d = NewDisc(k);
     d.trayOpen = tray;
+    d.serial = serial;
     return kSenseOk;
 }
 
@@ -294,8 +299,10 @@ SenseCode Format(DiscState& d, uint8_t formatType, uint32_t blocks, uint32_t par
                 // starting empty.
                 if (blocks > d.end()) return kInvalidParameterField;
                 bool tray = d.trayOpen;
+                uint64_t serial = d.serial;
                 d = NewDisc(MediumKind::DvdRwRestricted);
                 d.trayOpen = tray;
+                d.serial = serial;
                 *eraseData = true;
                 return kSenseOk;
             }
@@ -317,20 +324,21 @@ bool SaveDiscState(const std::string& path, const DiscState& d) {
       << "formatted " << d.formatted << "\n"
       << "finalised " << d.finalised << "\n"
       << "closed-sessions " << d.closedSessions << "\n"
-      << "extent " << d.extent << "\n";
+      << "extent " << d.extent << "\n"
+      << "serial " << d.serial << "\n";
     for (const auto& t : d.tracks) {
         s << "track " << t.session << ' ' << t.start << ' ' << t.reserved << ' ' << t.written << ' '
           << t.closed << "\n";
     }
-    // Written beside and renamed over, so that a reader never sees half a file.
+    // Written beside and renamed over, so that a reader never sees half a file;
+    // owner-only like the backing file.
     std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << s.str();
-        if (!f.flush()) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string text = s.str();
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 bool LoadDiscState(const std::string& path, DiscState* out) {
@@ -359,6 +367,8 @@ bool LoadDiscState(const std::string& path, DiscState* out) {
             in >> d.closedSessions;
         } else if (key == "extent") {
             in >> d.extent;
+        } else if (key == "serial") {
+            in >> d.serial;
         } else if (key == "track") {
             Track t;
             in >> t.session >> t.start >> t.reserved >> t.written >> t.closed;

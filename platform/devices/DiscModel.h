@@ -46,6 +46,7 @@ struct DiscState {
     bool finalised = false;  // sequential media: no further session
     uint32_t closedSessions = 0;
     uint32_t extent = 0;  // overwritable media: highest block written + 1
+    uint64_t serial = 0;  // tells discs apart: a new one for every disc put in
     std::vector<Track> tracks;
 
     const MediumInfo& info() const { return InfoOf(kind); }

@@ -15,7 +15,8 @@ namespace kv::dev {
 
 struct DeviceHandle {
     DeviceEntry entry;
-    int fd = -1;  // Linux devices
+    int fd = -1;              // Linux devices
+    uint64_t generation = 0;  // virtual recorders: the disc this handle was opened on
 };
 
 namespace {
@@ -59,8 +60,10 @@ DeviceHandle* OpenDevice(const char* path, uint32_t* sysError) {
         err = kv::os::kErrFileNotFound;
         return nullptr;
     }
-    auto* h = new DeviceHandle{e, -1};
-    if (!e.isVirtual) {
+    auto* h = new DeviceHandle{e, -1, 0};
+    if (e.isVirtual) {
+        h->generation = e.recorder->MediumGeneration();
+    } else {
         h->fd = OpenLinuxDevice(e.path);
         if (h->fd < 0) {
             err = kv::os::SysErrorFromErrno(errno);
@@ -84,7 +87,7 @@ uint32_t SendPassThrough(DeviceHandle* h, PassThroughRequest* r) {
         return kv::os::kErrInvalidParameter;
     if (r->direction != kDataNone && r->transferLength > 0 && !r->data)
         return kv::os::kErrInvalidParameter;
-    if (h->entry.isVirtual) return h->entry.recorder->Execute(r);
+    if (h->entry.isVirtual) return h->entry.recorder->Execute(r, &h->generation);
     return SgIoSend(h->fd, r);
 }
 

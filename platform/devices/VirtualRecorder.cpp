@@ -2,8 +2,10 @@
 #include "platform/devices/VirtualRecorder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,14 @@ namespace kv::dev {
 namespace {
 
 constexpr size_t kMaxLogEntries = 200000;
+
+// Tells one disc from the next put into the same recorder.
+uint64_t NewSerial() {
+    static std::atomic<uint64_t> counter{0};
+    auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    return static_cast<uint64_t>(now) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 32) ^
+           ++counter;
+}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -155,6 +165,7 @@ VirtualRecorder::VirtualRecorder(std::string backingPath, MediumKind initialKind
         uint32_t blocks =
             size > 0 ? static_cast<uint32_t>((size + kBlockSize - 1) / kBlockSize) : 0;
         disc_ = NewDisc(initialKind, blocks);
+        disc_.serial = NewSerial();
         Save();
     } else {
         NoteStateFile();
@@ -191,11 +202,20 @@ void VirtualRecorder::ReloadIfChanged() {
         return;
     // Another process (the media tool, the ASPI library) changed the disc.
     DiscState d;
-    if (LoadDiscState(statePath_, &d)) disc_ = d;
+    if (LoadDiscState(statePath_, &d)) {
+        if (d.serial != disc_.serial || d.trayOpen != disc_.trayOpen) ++generation_;
+        disc_ = d;
+    }
     NoteStateFile();
 }
 
-uint32_t VirtualRecorder::Execute(PassThroughRequest* r) {
+uint64_t VirtualRecorder::MediumGeneration() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!dirty_) ReloadIfChanged();
+    return generation_;
+}
+
+uint32_t VirtualRecorder::Execute(PassThroughRequest* r, uint64_t* seenGeneration) {
     std::lock_guard<std::mutex> lock(m_);
     LoggedCommand entry;
     uint8_t cdbLength = std::min<uint8_t>(r->cdbLength, kMaxCdbLength);
@@ -205,8 +225,14 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r) {
     entry.transferLength = r->transferLength;
     if (log_.size() >= kMaxLogEntries) log_.erase(log_.begin(), log_.begin() + kMaxLogEntries / 2);
 
-    if (faults_.mediaChanged) {
-        faults_.mediaChanged = false;
+    if (backing_.IsOpen()) {
+        if (dirty_ && (r->cdb[0] != 0x2A || NowMs() - lastSaveMs_ >= 1000)) Save();
+        if (!dirty_) ReloadIfChanged();
+    }
+    bool changedUnderHandle = seenGeneration && *seenGeneration != generation_;
+    if (seenGeneration) *seenGeneration = generation_;
+    if (faults_.mediaChanged || changedUnderHandle) {
+        if (!changedUnderHandle) faults_.mediaChanged = false;
         entry.sysError = kv::os::kErrMediaChanged;
         log_.push_back(entry);
         return kv::os::kErrMediaChanged;
@@ -216,8 +242,6 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r) {
     if (!backing_.IsOpen()) {
         reply.sense = {0x04, 0x44, 0x00};  // internal target failure
     } else {
-        if (dirty_ && (r->cdb[0] != 0x2A || NowMs() - lastSaveMs_ >= 1000)) Save();
-        if (!dirty_) ReloadIfChanged();
         Dispatch(*r, reply);
     }
     if (!reply.sense.ok()) reply.status = kStatusCheckCondition;
@@ -620,7 +644,9 @@ bool VirtualRecorder::Insert(MediumKind kind, const std::string& image) {
         backing_.Clear();
     }
     disc_ = NewDisc(kind, blocks);
+    disc_.serial = NewSerial();
     progress_ = {};
+    ++generation_;
     Save();
     return true;
 }
@@ -628,12 +654,14 @@ bool VirtualRecorder::Insert(MediumKind kind, const std::string& image) {
 void VirtualRecorder::OpenTray() {
     std::lock_guard<std::mutex> lock(m_);
     disc_.trayOpen = true;
+    ++generation_;
     Save();
 }
 
 void VirtualRecorder::CloseTray() {
     std::lock_guard<std::mutex> lock(m_);
     disc_.trayOpen = false;
+    ++generation_;
     Save();
 }
 

@@ -72,9 +72,15 @@ public:
     bool ok() const { return backing_.IsOpen(); }
     const std::string& backingPath() const { return path_; }
 
-    // Executes one command; returns the system error code (0, or 1110 when a
-    // medium change is injected).
-    uint32_t Execute(PassThroughRequest* r);
+    // Executes one command; returns the system error code: 0, or 1110 when a
+    // medium change is injected or, for a caller that passes the medium
+    // generation it last saw (an open device handle), when the disc was put in,
+    // taken out or replaced since (then the generation is brought up to date and
+    // the command is not executed).
+    uint32_t Execute(PassThroughRequest* r, uint64_t* seenGeneration = nullptr);
+    // Counts the disc changes made from outside the command stream: the media
+    // tool, Insert, OpenTray, CloseTray.
+    uint64_t MediumGeneration();
 
     // Tests and tools.
     void SetFaults(const FaultPlan& f);
@@ -113,6 +119,7 @@ private:
         int64_t mtimeNs = 0;
     } stateStamp_;
     bool dirty_ = false;
+    uint64_t generation_ = 0;
     int64_t lastSaveMs_ = 0;
     // Drive settings (not stored with the disc).
     uint8_t writePage_[52] = {};

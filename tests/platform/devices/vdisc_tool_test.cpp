@@ -25,14 +25,17 @@ TEST(VdiscTool, CreatesShowsEjectsAndInsertsDiscsOfARunningRecorder) {
     EXPECT_NE(show.out.find("track 2  session 2  start 11422"), std::string::npos) << show.out;
 
     ASSERT_EQ(Vdisc({"eject"}).status, 0);
+    EXPECT_EQ(rec.TestUnitReady().sysError, 1110u) << "the disc went under the open handle";
     EXPECT_EQ(rec.TestUnitReady().sense, (kv::dev::SenseCode{0x02, 0x3A, 0x00}));
     ASSERT_EQ(Vdisc({"insert"}).status, 0);
+    rec.Open();
     EXPECT_TRUE(rec.TestUnitReady().good());
     EXPECT_EQ(rec.DiscInfo().data[4], 2) << "the same disc came back";
 
     TempDir dir;
     std::string image = dir.WriteSized("image.iso", 40 * 2048);
     ASSERT_EQ(Vdisc({"--drive", "V", "replace", "dvd-rom", image}).status, 0);
+    rec.Open();
     EXPECT_EQ(rec.Profile(), 0x0010);
     Answer r = rec.Read(39, 1);
     ASSERT_TRUE(r.good());

@@ -192,3 +192,27 @@ TEST(CommandLog, RecordsWhatTheDeviceReceivedAndAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Faults, ADiscChangedUnderAnOpenHandleIsReportedOnce) {
+    kvtest::Recorder rec("V cd-r");
+    ASSERT_TRUE(rec.TestUnitReady().good());
+    // Another process (the media tool) puts a new disc in.
+    kv::dev::VirtualRecorder other(rec.device()->backingPath(), kv::dev::MediumKind::None);
+    ASSERT_TRUE(other.Insert(kv::dev::MediumKind::CdRw));
+    EXPECT_EQ(rec.TestUnitReady().sysError, 1110u);
+    EXPECT_TRUE(rec.TestUnitReady().good());
+    EXPECT_EQ(rec.Profile(), 0x000A);
+    // A blank of the same disc is no change of disc.
+    ASSERT_TRUE(rec.Blank(true).good());
+    EXPECT_TRUE(rec.TestUnitReady().good());
+    other.OpenTray();
+    EXPECT_EQ(rec.TestUnitReady().sysError, 1110u);
+    EXPECT_EQ(rec.TestUnitReady().sense, (kv::dev::SenseCode{0x02, 0x3A, 0x00}));
+    // A handle opened afterwards starts with the disc as it is.
+    rec.Open();
+    EXPECT_EQ(rec.TestUnitReady().sense, (kv::dev::SenseCode{0x02, 0x3A, 0x00}));
+}
+
+}  // namespace
