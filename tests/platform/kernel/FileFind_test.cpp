@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Text.h"
@@ -336,6 +337,10 @@ TEST(FileFind, ClosedSearchNoLongerHidesItsFolder) {
     ASSERT_NE(outer, nullptr);
     EXPECT_EQ(Names(t / "a/*"), (V{".", ".."}));
     EXPECT_TRUE(List(t / "a/up").empty());
+    // Another thread's walk is not this one's ancestor.
+    V other;
+    std::thread([&] { other = Names(t / "a/*"); }).join();
+    EXPECT_EQ(other, (V{".", "..", "up"}));
     FindClose(outer);
     EXPECT_EQ(Names(t / "a/*"), (V{".", "..", "up"}));
     EXPECT_EQ(List(t / "a/up").size(), 1u);
