@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "platform/kernel/Text.h"
 
@@ -89,6 +91,18 @@ bool File::Fail(int err) {
     return false;
 }
 
+namespace {
+
+bool ParentExists(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return true;  // the working folder
+    std::string parent(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+    struct stat st;
+    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 bool File::Open(const char* path, OpenMode mode, uint32_t /*share: no Linux counterpart*/) {
     Close();
     if (!path || !*path) return Fail(ENOENT);
@@ -108,7 +122,14 @@ bool File::Open(const char* path, OpenMode mode, uint32_t /*share: no Linux coun
     do {
         fd = ::open(path, flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) {
+        int err = errno;
+        Fail(err);
+        // As on Windows: a missing folder on the way is "path not found", a
+        // missing file in an existing folder "file not found".
+        if (err == ENOENT && !ParentExists(path)) error_ = kErrPathNotFound;
+        return false;
+    }
     // A folder opens for reading on Linux, but it is no file.
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -74,7 +74,8 @@ TEST(File, FailuresCarrySystemErrorCodes) {
     const OpenFailure cases[] = {
         {"missing", OpenMode::ReadExisting, kErrFileNotFound},
         {"missing", OpenMode::ReadWriteExisting, kErrFileNotFound},
-        {"nofolder/x", OpenMode::CreateAlways, kErrFileNotFound},
+        {"nofolder/x", OpenMode::CreateAlways, kErrPathNotFound},
+        {"nofolder/x", OpenMode::ReadExisting, kErrPathNotFound},
         {"file/x", OpenMode::ReadExisting, kErrPathNotFound},
         {"folder", OpenMode::ReadExisting, kErrAccessDenied},
         {"folder", OpenMode::CreateAlways, kErrAccessDenied},
