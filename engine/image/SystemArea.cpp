@@ -1,5 +1,7 @@
 #include "engine/image/SystemArea.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +24,21 @@ constexpr size_t kJolietPublisherChars = 32;
 
 uint32_t Capacity(const ImageContext* ctx) {
     return LeadingSectors(ctx) * kSectorSize;
+}
+
+// A zeroed buffer for the leading structures. With many directories it reaches
+// tens of megabytes (every directory takes at least one sector in each tree);
+// asking for huge pages before the first touch spares the page faults that
+// otherwise cost more than writing the structures.
+std::unique_ptr<uint8_t[]> ZeroedBuffer(size_t bytes) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]);
+    constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.get());
+    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    std::memset(buffer.get(), 0, bytes);
+    return buffer;
 }
 
 // The next `count` bytes of the buffer (zero since allocation), or null when they
@@ -373,7 +390,7 @@ int BuildSystemArea(ImageContext* ctx) {
     }
     // Only the leading structures are held in memory; the boot image, the UDF
     // file structures and the file data that follow are streamed.
-    ctx->systemArea = std::make_unique<uint8_t[]>(Capacity(ctx));
+    ctx->systemArea = ZeroedBuffer(Capacity(ctx));
     ctx->systemAreaBytes = 0;
     if (!WriteLeadingStructures(ctx)) {
         // The tree no longer matches its layout.

@@ -1,0 +1,140 @@
+// Laying out and building the leading structures of a large compilation: 200,000
+// entries (180,000 files and 20,000 directories) added with AddFileEntry, so that
+// no disk is touched. One iteration is what a recording does before the file data
+// flows: PrepareImage, BuildSystemArea, and every sector of the UDF file
+// structures generated chunk by chunk.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/image/AddFiles.h"
+#include "engine/image/Compilation.h"
+#include "engine/image/Layout.h"
+#include "engine/image/SystemArea.h"
+#include "engine/udf/Udf.h"
+#include "platform/kernel/FileFind.h"
+
+namespace {
+
+constexpr int kTopDirs = 100;
+constexpr int kSubDirsEach = 199;  // 100 + 100 * 199 = 20,000 directories
+constexpr int kFilesPerDir = 9;    // 180,000 files
+
+void NeverRead(FileNode*, uint64_t, void*, uint32_t*, void*) {}
+
+kv::os::FindDataW Entry(const std::u16string& name, uint64_t size, uint32_t attributes) {
+    kv::os::FindDataW r{};
+    r.attributes = attributes;
+    r.lastWriteTime = 132000000000000000ULL;
+    r.sizeHigh = static_cast<uint32_t>(size >> 32);
+    r.sizeLow = static_cast<uint32_t>(size);
+    std::memcpy(r.name, name.data(), name.size() * 2);
+    return r;
+}
+
+std::u16string Num(const char16_t* prefix, int n, const char16_t* suffix = u"") {
+    std::u16string s = prefix;
+    for (char c : std::to_string(n)) s += static_cast<char16_t>(c);
+    return s + suffix;
+}
+
+void AddFiles(ImageContext* ctx, const std::u16string& path, int& counter) {
+    for (int f = 0; f < kFilesPerDir; ++f, ++counter) {
+        const uint64_t size = 1 + (static_cast<uint64_t>(counter) * 7919) % 300000;
+        AddFileEntry(ctx, path.c_str(), Entry(Num(u"document_", f, u".txt"), size, 0), NeverRead,
+                     nullptr);
+    }
+}
+
+ImageContext* BuildCompilation() {
+    ImageContext* ctx = CreateImageContext();
+    SetVolumeLabel(ctx, "Benchmark");
+    int counter = 0;
+    for (int t = 0; t < kTopDirs; ++t) {
+        const std::u16string top = Num(u"Folder number ", t);
+        CreateFolder(ctx, u"\\", top.c_str());
+        const std::u16string topPath = u"\\" + top;
+        AddFiles(ctx, topPath, counter);
+        for (int s = 0; s < kSubDirsEach; ++s) {
+            const std::u16string sub = Num(u"Subfolder ", s);
+            CreateFolder(ctx, topPath.c_str(), sub.c_str());
+            AddFiles(ctx, topPath + u"\\" + sub, counter);
+        }
+    }
+    return ctx;
+}
+
+// The compilation is built once and shared by every benchmark.
+ImageContext* Shared() {
+    static ImageContext* ctx = BuildCompilation();
+    return ctx;
+}
+
+bool Complete(benchmark::State& state, ImageContext* ctx) {
+    if (GetFileCount(ctx) == kMaxFileNodes && GetFolderCount(ctx) == 20001) return true;
+    state.SkipWithError("the compilation is not complete");
+    return false;
+}
+
+void GenerateUdf(ImageContext* ctx, std::vector<uint8_t>& chunk) {
+    for (uint32_t done = 0; done < ctx->udfStructureSectors; done += 32) {
+        const uint32_t n = std::min<uint32_t>(32, ctx->udfStructureSectors - done);
+        UdfGenerateSectors(ctx, chunk.data(), n);
+        benchmark::DoNotOptimize(chunk.data());
+    }
+}
+
+// The whole of it: the figure the target is about.
+void BM_LayoutAndLeadingStructures(benchmark::State& state) {
+    ImageContext* ctx = Shared();
+    if (!Complete(state, ctx)) return;
+    std::vector<uint8_t> chunk(32 * kSectorSize);  // one chunk of the sector ring
+    for (auto _ : state) {
+        PrepareImage(ctx);
+        if (!BuildSystemArea(ctx)) state.SkipWithError("BuildSystemArea failed");
+        GenerateUdf(ctx, chunk);
+        ctx->systemArea.reset();  // the producer would take it over and free it
+    }
+    state.counters["imageSectors"] = ctx->imageSectors;
+    state.counters["leadingSectors"] = LeadingSectors(ctx);
+    state.counters["udfSectors"] = ctx->udfStructureSectors;
+}
+BENCHMARK(BM_LayoutAndLeadingStructures)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The parts, to see where the time goes.
+void BM_PrepareImage(benchmark::State& state) {
+    ImageContext* ctx = Shared();
+    if (!Complete(state, ctx)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(PrepareImage(ctx));
+}
+BENCHMARK(BM_PrepareImage)->Unit(benchmark::kMillisecond);
+
+void BM_BuildSystemArea(benchmark::State& state) {
+    ImageContext* ctx = Shared();
+    if (!Complete(state, ctx)) return;
+    PrepareImage(ctx);
+    for (auto _ : state) {
+        if (!BuildSystemArea(ctx)) state.SkipWithError("BuildSystemArea failed");
+        ctx->systemArea.reset();
+    }
+}
+BENCHMARK(BM_BuildSystemArea)->Unit(benchmark::kMillisecond);
+
+void BM_UdfGenerateSectors(benchmark::State& state) {
+    ImageContext* ctx = Shared();
+    if (!Complete(state, ctx)) return;
+    std::vector<uint8_t> chunk(32 * kSectorSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        PrepareImage(ctx);  // rewinds the generator
+        state.ResumeTiming();
+        GenerateUdf(ctx, chunk);
+    }
+}
+BENCHMARK(BM_UdfGenerateSectors)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
