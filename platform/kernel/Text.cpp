@@ -28,6 +28,10 @@ struct CodePageState {
     std::atomic<bool> utf8{true};
     std::atomic<unsigned> generation{0};
     std::atomic<bool> ready{false};
+    // The locale's codeset string the state was made from; a new one means
+    // setlocale changed the locale. Null while SetCodePage overrides it.
+    std::atomic<const char*> seen{nullptr};
+    bool overridden = false;
 };
 
 CodePageState& State() {
@@ -67,11 +71,24 @@ void SetLocked(CodePageState& s, const std::string& charset) {
     s.ready.store(true);
 }
 
+// Follows the locale: text may be converted before the program's
+// setlocale(LC_ALL, "") (by static constructors), so a changed locale is noticed
+// here without waiting for RefreshCodePage.
+void FromLocaleLocked(CodePageState& s) {
+    const char* cs = nl_langinfo(CODESET);
+    SetLocked(s, cs);
+    s.seen.store(cs);
+    s.overridden = false;
+}
+
 CodePageState& Ready() {
     CodePageState& s = State();
-    if (!s.ready.load()) {
+    const char* seen = s.seen.load(std::memory_order_relaxed);
+    if (!s.ready.load() || (seen && seen != nl_langinfo(CODESET))) {
         std::lock_guard<std::mutex> lk(s.m);
-        if (!s.ready.load()) SetLocked(s, nl_langinfo(CODESET));
+        if (!s.overridden && (!s.ready.load() || s.seen.load() != nl_langinfo(CODESET))) {
+            FromLocaleLocked(s);
+        }
     }
     return s;
 }
@@ -464,14 +481,14 @@ int WideCompareNoCase(std::u16string_view a, std::u16string_view b) {
 void RefreshCodePage() {
     CodePageState& s = State();
     std::lock_guard<std::mutex> lk(s.m);
-    SetLocked(s, nl_langinfo(CODESET));
+    FromLocaleLocked(s);
 }
 
 bool SetCodePage(const char* charset) {
     CodePageState& s = State();
     std::lock_guard<std::mutex> lk(s.m);
     if (!charset) {
-        SetLocked(s, nl_langinfo(CODESET));
+        FromLocaleLocked(s);
         return true;
     }
     if (!IsPlainLocale(charset) && !IsUtf8Name(charset)) {
@@ -480,6 +497,8 @@ bool SetCodePage(const char* charset) {
         iconv_close(cd);
     }
     SetLocked(s, charset);
+    s.seen.store(nullptr);
+    s.overridden = true;
     return true;
 }
 

@@ -138,7 +138,8 @@ TEST(Text, Latin1Locale) {
         }
     }
     if (!found) GTEST_SKIP() << "no ISO-8859-1 locale installed";
-    RefreshCodePage();
+    // Followed without RefreshCodePage: text converted before the program's
+    // setlocale must not pin the code page.
     EXPECT_STREQ(CodePageName(), "ISO-8859-1");
     EXPECT_EQ(AnsiToWide(std::string("\xE9t\xE9")), u"\u00E9t\u00E9");
 }
