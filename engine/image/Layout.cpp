@@ -18,6 +18,10 @@ constexpr int kMaxSortPasses = 1000;
 // followed by zero sectors up to here.
 constexpr uint32_t kMinMetadataEnd = 150;
 
+// recordingState while the layout runs, and after it.
+constexpr uint16_t kStateLayingOut = 5;
+constexpr uint16_t kStateIdle = 0;
+
 void NumberByPosition(std::vector<DirNode*>& table) {
     for (size_t i = 0; i < table.size(); ++i) table[i]->number = static_cast<uint16_t>(i + 1);
 }
@@ -117,6 +121,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     const bool joliet = ctx->joliet != 0;
     const bool udf = ctx->udfBridge != 0;
     const bool boot = HasBootImage(ctx);
+    ctx->recordingState = kStateLayingOut;
 
     NumberDirectories(ctx);
 
@@ -206,6 +211,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     if (udf) UdfPlaceClosingAnchor(ctx, ctx->imageSectors - 1, ctx->dataStart);
 
     ctx->layoutValid = 1;
+    ctx->recordingState = kStateIdle;
     if (TraceLogOpen()) {
         TraceWrite("Image Size %10u MBytes (%10u Sectors)\n", ctx->imageSectors / 512,
                    ctx->imageSectors);
