@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/image/IsoRecords.h"
+#include "engine/udf/Udf.h"
 #include "tests/engine/image/LayoutFixture.h"
 
 using namespace layouttest;
@@ -527,22 +528,11 @@ TEST_F(ImageLayout, EmptyCompilationFillsTheLeadingSectors) {
 // being read.
 TEST_F(ImageLayout, InterestingSizesLayOutWithoutReadingFiles) {
     Options(true, true);
-    const uint64_t sizes[] = {0,
-                              1,
-                              2047,
-                              2048,
-                              2049,
-                              65535,
-                              65536,
-                              65537,
-                              1 << 20,
-                              (2ull << 30) - 1,
-                              2ull << 30,
-                              (4ull << 30) - 2048,
-                              (4ull << 30) - 1,
-                              4ull << 30,
-                              (4ull << 30) + 1,
-                              5ull << 30};
+    // clang-format off
+    const uint64_t sizes[] = {0, 1, 2047, 2048, 2049, 65535, 65536, 65537, 1 << 20,
+                              (2ull << 30) - 1, 2ull << 30, (4ull << 30) - 2048, (4ull << 30) - 1,
+                              4ull << 30, (4ull << 30) + 1, 5ull << 30};
+    // clang-format on
     uint32_t expected = 0;
     int i = 0;
     for (uint64_t size : sizes) {
@@ -554,6 +544,9 @@ TEST_F(ImageLayout, InterestingSizesLayOutWithoutReadingFiles) {
     ASSERT_EQ(BuildSystemArea(ctx), 1);
     std::vector<Rec> recs = Records(Sector(ctx->isoDirStart), ctx->root->isoSize);
     EXPECT_EQ(recs.size(), 2 + std::size(sizes) + 3);  // three files of 4 GiB or more
+    // Nor does generating the UDF file entries.
+    std::vector<uint8_t> udf(size_t{ctx->udfStructureSectors} * 2048);
+    UdfGenerateSectors(ctx, udf.data(), ctx->udfStructureSectors);
 }
 
 }  // namespace
