@@ -260,6 +260,12 @@ int CBurnEngine::GetImageSize() {
     return static_cast<int>(::GetImageSize(image_));
 }
 
+int CBurnEngine::BurnToDisc(ProgressCallback callback, void* user) {
+    return ::BurnToDisc(image_, callback, user);
+}
+int CBurnEngine::BurnImageFile(const char* imagePath, ProgressCallback callback, void* user) {
+    return ::BurnImageFile(image_, imagePath, callback, user);
+}
 int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback, void* user) {
     return ::WriteImageFile(image_, imagePath, callback, user);
 }

@@ -95,6 +95,8 @@ public:
     int GetImageSize();
 
     // ---- recording and errors
+    int BurnToDisc(ProgressCallback callback, void* user);
+    int BurnImageFile(const char* imagePath, ProgressCallback callback, void* user);
     int WriteImageFile(const char* imagePath, ProgressCallback callback, void* user);
     void Abort();
     void SetFinalizeOnly();

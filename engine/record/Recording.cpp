@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/StatusQueries.h"
 #include "engine/image/SystemArea.h"
+#include "engine/record/DiscSteps.h"
 #include "engine/record/SectorRing.h"
 #include "platform/kernel/Text.h"
 
@@ -31,6 +33,7 @@ bool Busy(ImageContext* ctx) {
 
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     ctx->chunkSize = kChunkBytes;
+    if (!ctx->toImageFile && !ctx->fromImageFile && !PrepareDisc(ctx)) return 0;
     if (ctx->toImageFile) {
         // An image file is laid out for block 0, where a later burn writes it.
         ctx->sessionStartLba = 0;
@@ -79,6 +82,32 @@ int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callbac
         // Nothing was written: do not leave an empty or partial image behind.
         ctx->imageFileHandle.Close();
         unlink(path);
+        return 0;
+    }
+    return 1;
+}
+
+int BurnToDisc(ImageContext* ctx, ProgressCallback callback, void* user) {
+    if (Busy(ctx) || !ctx->device) return 0;
+    ctx->imagePath[0] = '\0';
+    ctx->fromImageFile = 0;
+    ctx->toImageFile = 0;
+    ctx->device->mediaTypeAtStart = static_cast<uint8_t>(GetMediaType(ctx->device));
+    return StartRecording(ctx, callback, user);
+}
+
+int BurnImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user) {
+    if (Busy(ctx) || !ctx->device) return 0;
+    ctx->toImageFile = 0;
+    ctx->fromImageFile = 1;
+    if (!SetImagePath(ctx, path) ||
+        !ctx->imageFileHandle.Open(path, kv::os::OpenMode::ReadExisting, kv::os::kShareRead)) {
+        ctx->lastError = 2;
+        return 0;
+    }
+    ctx->device->mediaTypeAtStart = static_cast<uint8_t>(GetMediaType(ctx->device));
+    if (!StartRecording(ctx, callback, user)) {
+        ctx->imageFileHandle.Close();
         return 0;
     }
     return 1;

@@ -31,6 +31,11 @@ enum : uint16_t {
 // worker threads run (the outcome comes through the callback), 0 with the
 // reason in lastError otherwise (3: the file cannot be created; 1: not laid out).
 int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user);
+// Records the laid-out compilation on the disc in the current drive, as the
+// next session (or over the volume on an overwritable disc).
+int BurnToDisc(ImageContext* ctx, ProgressCallback callback, void* user);
+// Records an existing image file from block 0 (error 2 when it cannot be opened).
+int BurnImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user);
 
 int SetBufferSize(ImageContext* ctx, int bytes);
 int GetBufferSize(ImageContext* ctx);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/record/DiscSteps.h"
 #include "engine/record/Recording.h"
 #include "engine/record/SectorRing.h"
 
@@ -62,6 +63,15 @@ private:
     uint64_t written_ = 0;  // file position after the last write
 };
 
+// A failed write stops the producer and marks the recording failed; the
+// closing steps still run.
+void FailWrite(ImageContext* ctx) {
+    ctx->stopFlag = 1;
+    RingSignal(ctx);
+    kv::os::SleepMs(100);
+    ctx->recordingState = kStateWriteFailed;
+}
+
 void WriterMain(ImageContext* ctx) {
     DeviceContext* dev = ctx->device;
     ctx->lastError = 0;
@@ -72,46 +82,61 @@ void WriterMain(ImageContext* ctx) {
         dev->driveBufferBlank = 0;
         dev->keepLastError = 1;
     }
+    const bool toDrive = !ctx->toImageFile && dev;
+    DriveWriter drive{ctx, dev, m};
+    ImageFileOutput file(ctx->imageFileHandle);
     bool failed = false;
-    std::unique_ptr<uint8_t[]> owned(new uint8_t[kChunkBytes]());
-    uint8_t* staging = owned.release();
+    const bool closingOnly = ctx->finalizeOnly && !ctx->toImageFile;
 
-    ctx->sectorsWritten = 0;
-    ImageFileOutput out(ctx->imageFileHandle);
-    uint32_t n = NextChunk(ctx, &staging);
-    while (n != 0) {
-        if (!out.Write(staging, n)) {
-            // A full disk or an I/O error: the image is incomplete.
-            ctx->stopFlag = 1;
-            RingSignal(ctx);
-            kv::os::SleepMs(100);
-            ctx->recordingState = kStateWriteFailed;
+    if (!closingOnly) {
+        if (toDrive) drive.Prepare();
+        std::unique_ptr<uint8_t[]> owned(new uint8_t[kChunkBytes]());
+        uint8_t* staging = owned.release();
+        ctx->sectorsWritten = 0;
+        uint32_t n = NextChunk(ctx, &staging);
+        if (n != 0 && toDrive && drive.NeedsFirstChunkAtZero() &&
+            !drive.WriteFirstChunkAtZero(staging, n)) {
+            FailWrite(ctx);
             failed = true;
-            break;
+            dev->keepLastError = 1;
         }
-        ctx->sectorsWritten += n / kSectorSize;
-        RingSignal(ctx);
-        n = NextChunk(ctx, &staging);
-        if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
+        while (n != 0 && !failed) {
+            if (!(toDrive ? drive.WriteChunk(staging, n) : file.Write(staging, n))) {
+                // A write the drive refused, or a full disk under the image file.
+                FailWrite(ctx);
+                failed = true;
+                break;
+            }
+            ctx->sectorsWritten += n / kSectorSize;
+            RingSignal(ctx);
+            n = NextChunk(ctx, &staging);
+            // On DVD media every write is a whole chunk of 32 blocks.
+            if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
+        }
+        if (!failed) {
+            if (ctx->recordingState != kStateAborted) ctx->recordingState = kStateFinished;
+            if (ctx->sectorsWritten != ctx->imageSectors) ctx->sectorsWritten = ctx->imageSectors;
+        }
+        delete[] staging;
     }
-    if (!failed) {
-        if (ctx->recordingState != kStateAborted) ctx->recordingState = kStateFinished;
-        if (ctx->sectorsWritten != ctx->imageSectors) ctx->sectorsWritten = ctx->imageSectors;
-    }
-    delete[] staging;
 
     // Closing.
     ctx->finalizeOnly = 0;
     if (dev) dev->closeAfterCommand = 1;
-    if (!failed && !out.Finish()) {
-        ctx->recordingState = kStateWriteFailed;
-        failed = true;
+    if (toDrive) {
+        drive.Close(closingOnly);
+    } else {
+        if (!failed && !file.Finish()) {
+            ctx->recordingState = kStateWriteFailed;
+            failed = true;
+        }
+        ctx->imageFileHandle.Close();
     }
-    ctx->imageFileHandle.Close();
 
-    // The producer ends right after the stream (or at once when stopped); wait
-    // for it so that nothing of the recording runs after the completion call.
-    if (failed || ctx->lastError != 0) ctx->stopFlag = 1;
+    // The producer ends right after the stream (or at once when stopped; in
+    // closing-only mode nothing consumes it): wait for it, so that nothing of
+    // the recording runs after the completion call.
+    if (failed || closingOnly || ctx->lastError != 0) ctx->stopFlag = 1;
     RingSignal(ctx);
     ctx->producerThread.Join();
 

@@ -1,0 +1,231 @@
+#include "engine/record/DiscSteps.h"
+
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/StatusQueries.h"
+#include "engine/record/Waits.h"
+#include "platform/kernel/Time.h"
+
+namespace {
+
+constexpr uint8_t kAscNotReady = 0x04;
+constexpr uint8_t kAscPowerOnReset = 0x29;
+constexpr uint8_t kAscIncompatibleFormat = 0x30;
+constexpr uint32_t kFormatPollMs = 5000;
+
+// FORMAT UNIT parameter lists: a 4-byte header (format options valid, disable
+// certification where given, immediate) and one format descriptor.
+uint8_t kDvdRwQuickFormat1000[12] = {0x00, 0xA2, 0x00, 0x08, 0x00, 0x00,
+                                     0x03, 0xE8, 0x54, 0x00, 0x00, 0x10};
+uint8_t kDvdRwQuickFormat0[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
+                                  0x00, 0x00, 0x54, 0x00, 0x00, 0x10};
+uint8_t kDvdRwQuickGrow[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
+                               0x00, 0x00, 0x4C, 0x00, 0x00, 0x10};
+uint8_t kDvdPlusRwFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
+                                0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
+// FORMAT UNIT byte 1: format data (FmtData) and format code 1.
+constexpr int kFormatWithData = 0x11;
+
+bool IsDvd(int m) {
+    return m == kMediaDvdR || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
+           m == kMediaDvdPlusRw || m == kMediaDvdPlusR || m == kMediaDvdPlusRDl ||
+           m == kMediaDvdPlusRwDl || m == kMediaDvdRDl;
+}
+
+bool IsOverwritable(int m) {
+    return m == kMediaDvdRam || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
+           m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl;
+}
+
+// Reads the disc information (42 bytes) and tells whether the drive is still
+// busy with the last long operation.
+bool StillNotReady(DeviceContext* dev) {
+    ReadDiscInformation(dev, dev->discInfo, 42);
+    return LastAsc(dev) == kAscNotReady;
+}
+
+// The waits of the closing: disc information until ready, then TEST UNIT READY
+// until ready.
+void WaitUntilReady(DeviceContext* dev) {
+    PollWhile(kFormatPollMs, kClosingWaitLimitMs, true, [dev] { return StillNotReady(dev); });
+    PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [dev] {
+        TestUnitReady(dev);
+        return LastAsc(dev) == kAscNotReady;
+    });
+}
+
+int CloseBy(DeviceContext* dev, int immediate, int function, int track) {
+    return CloseTrackSession(dev, immediate, function, 0, 0, track & 0xFF);
+}
+
+}  // namespace
+
+int FormatDvdPlusRw(DeviceContext* dev) {
+    return FormatUnit(dev, kFormatWithData, kDvdPlusRwFormat, sizeof kDvdPlusRwFormat);
+}
+
+bool WaitForFormat(DeviceContext* dev) {
+    return PollWhile(kFormatPollMs, kFormatWaitLimitMs, true, [dev] { return StillNotReady(dev); });
+}
+
+bool PrepareDisc(ImageContext* ctx) {
+    DeviceContext* dev = ctx->device;
+    const int m = dev->mediaTypeAtStart;
+    SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
+    ReadDiscInformation(dev, dev->discInfo, 66);
+
+    if (m == kMediaDvdRwSequential) {
+        if (!FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat1000, sizeof kDvdRwQuickFormat1000))
+            FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat0, sizeof kDvdRwQuickFormat0);
+        if (!WaitForFormat(dev)) return false;
+    } else if (m == kMediaDvdRwRestricted) {
+        FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
+        if (!WaitForFormat(dev)) return false;
+    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl) {
+        if (ReadDiscInformation(dev, dev->discInfo, 66) && DiscStatus(dev) == 0) {
+            if (!FormatDvdPlusRw(dev)) return false;
+            if (!WaitForFormat(dev)) return false;
+        }
+    }
+
+    if (m == kMediaDvdRam || m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl) {
+        // Overwritable media without sessions: the new data follows the ISO 9660
+        // volume already on the disc.
+        ctx->sessionStartLba = static_cast<uint32_t>(ReadVolumeSize(dev));
+    } else if (ReadTrackInformation(dev, LastTrackOfLastSession(dev))) {
+        ctx->sessionStartLba = TrackNextWritable(dev);
+    } else if (ReadTrackInformation(dev, 1)) {
+        ctx->sessionStartLba = TrackStart(dev);
+    }
+    if (ctx->udfBridge) ctx->udfBase = TrackStart(dev);
+    return true;
+}
+
+void DriveWriter::Prepare() {
+    const kv::os::CalendarTime startTime = kv::os::FileTimeToCalendar(kv::os::NowFileTime());
+    SynchronizeCache(dev, 0);
+    RewindUnit(dev);
+    SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
+    ReadDiscInformation(dev, dev->discInfo, 66);
+    if (ReadBufferCapacity(dev) && LastAsc(dev) == 0x14) noBufferPoll = true;
+    lba = ctx->fromImageFile ? 0 : ctx->sessionStartLba;
+    SetWriteParameters(dev, dev->testWrite, dev->underrunProtection,
+                       m == kMediaDvdPlusR && dev->closeDisc == 0 ? 1 : 0, m);
+    SetCdSpeed(dev, dev->readSpeed, dev->writeSpeed);
+    if (IsDvd(m)) {
+        // Sizes in kB per second of the drive's current speeds, as whole DVD
+        // speed steps (1385 kB/s) of 1440.25 blocks.
+        const uint32_t readSize =
+            static_cast<uint32_t>((uint16_t(GetCurrentReadSpeed(dev)) / 1385) * 1440.25);
+        const uint32_t writeSize =
+            static_cast<uint32_t>((uint16_t(GetCurrentWriteSpeed(dev)) / 1385) * 1440.25);
+        SetStreamingPerformance(dev, lba, lba + ctx->imageSectors, readSize, writeSize, 1000, 1000);
+    }
+    sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
+    if (m == kMediaDvdR || m == kMediaDvdRDl) {
+        SendDvdTimeStamp(dev, startTime);
+        ReserveTrack(dev, ctx->imageSectors);
+    }
+    dev->closeAfterCommand = 0;
+    if (dev->doOpc) SendOpc(dev);
+}
+
+bool DriveWriter::NeedsFirstChunkAtZero() const {
+    return !ctx->toImageFile && !ctx->fromImageFile && IsOverwritable(m);
+}
+
+bool DriveWriter::WriteFirstChunkAtZero(uint8_t* data, uint32_t bytes) {
+    SynchronizeCache(dev, 0);
+    int attempts = 0;
+    while (!Write10(dev, 0, bytes / kSectorSize, data, bytes)) {
+        const uint8_t asc = LastAsc(dev);
+        if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
+            (m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl)) {
+            // A DVD+RW that was never formatted: format it, then try again once.
+            if (FormatDvdPlusRw(dev) && !WaitForFormat(dev)) return false;
+            if (attempts++ == 0) continue;
+        }
+        if (dev->busy || asc == kAscNotReady) {
+            RecordSleep(200);
+            if (++attempts < 5000) continue;
+        }
+        if (!dev->busy && asc != 0 && asc != kAscPowerOnReset) return false;
+        if (asc == kAscPowerOnReset) RecordSleep(1000);
+        RecordSleep(200);
+        if (++attempts >= 100) return false;
+    }
+    SynchronizeCache(dev, 0);
+    return true;
+}
+
+bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
+    int attempts = 0;
+    while (!Write10(dev, lba, bytes / kSectorSize, data, bytes)) {
+        if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
+        RecordSleep(100);
+        if (++attempts >= 5000) return false;
+    }
+    if (--pollCountdown < 0 && !noBufferPoll) {
+        ReadBufferCapacity(dev);
+        pollCountdown = 5;
+    }
+    lba += bytes / kSectorSize;
+    return true;
+}
+
+void DriveWriter::Close(bool closingOnly) {
+    if (closingOnly) sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
+    dev->driveBufferLength = 0;
+    dev->driveBufferBlank = 0;
+    const int next = dev->closeDisc ? 0 : 1;  // multisession: another session may follow
+    switch (m) {
+        case kMediaDvdR:
+        case kMediaDvdRDl:
+            SynchronizeCache(dev, 0);
+            CloseBy(dev, 0, 1, sessionCount + 1);
+            CloseBy(dev, 0, 1, sessionCount + 2);
+            CloseBy(dev, 0, 2, sessionCount + 3);
+            break;
+        case kMediaDvdPlusR:
+        case kMediaDvdPlusRDl:
+            SynchronizeCache(dev, 0);
+            CloseBy(dev, 0, 1, sessionCount + 1);
+            if (dev->closeDisc)
+                CloseBy(dev, 0, 6, 0);
+            else
+                CloseBy(dev, 0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
+            break;
+        case kMediaDvdPlusRw:
+        case kMediaDvdPlusRwDl:
+            SynchronizeCache(dev, 0);
+            CloseBy(dev, 0, 3, 0xFF);
+            break;
+        case kMediaDvdRwRestricted:
+        case kMediaDvdRwSequential:
+            SynchronizeCache(dev, 0);
+            CloseBy(dev, 0, 1, 1);
+            CloseBy(dev, 1, 2, 0);
+            PollWhile(kFormatPollMs, kClosingWaitLimitMs, true,
+                      [this] { return StillNotReady(dev); });
+            break;
+        case kMediaCdR:
+        case kMediaCdRw:
+            SynchronizeCache(dev, 1);
+            WaitUntilReady(dev);
+            SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, next, m);
+            if (!CloseBy(dev, 1, 2, 0)) CloseBy(dev, 1, 1, 0xFF);
+            break;
+        default:
+            SynchronizeCache(dev, 1);
+            if (m != kMediaDvdRam) WaitUntilReady(dev);
+            if (!CloseBy(dev, 0, 1, 0xFF)) CloseBy(dev, 1, 1, 0xFF);
+            SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, next, m);
+            if (!CloseBy(dev, 1, 2, 0)) CloseBy(dev, 0, 2, 0);
+            break;
+    }
+    if (m != kMediaDvdRam) {
+        PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [this] { return StillNotReady(dev); });
+    }
+    LoadTray(dev, 0);
+    RewindUnit(dev);
+    TestUnitReady(dev);
+}

@@ -1,0 +1,171 @@
+// Faults while burning: a drive that is busy or slow, a medium error, an abort,
+// a medium change, an unformatted DVD+RW; and burning image files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/drive/DriveList.h"
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/StatusQueries.h"
+#include "engine/record/DiscSteps.h"
+#include "engine/record/Waits.h"
+#include "platform/devices/DeviceTable.h"
+#include "platform/devices/VirtualRecorder.h"
+#include "tests/engine/drive/VirtualDrives.h"
+#include "tests/engine/record/RecordFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string Judge() {
+    return kvtest::SourceDir() + "/tests/support/judge_image.py";
+}
+
+struct FastWaits {
+    FastWaits() { SetRecordTimeScale(1); }
+    ~FastWaits() { SetRecordTimeScale(100); }
+};
+
+// One virtual recorder V of the kind and options given, a source folder, and
+// the records bound to the drive.
+class BurnFaults : public ::testing::Test {
+protected:
+    FastWaits fast;
+    kvtest::TempDir tmp;
+    std::unique_ptr<kvtest::VirtualDrives> drives;
+    std::unique_ptr<kvtest::Records> rec;
+    std::string backing;
+
+    void Use(const std::string& kindAndOptions) {
+        backing = tmp / "disc.img";
+        std::string kind = kindAndOptions.substr(0, kindAndOptions.find(' '));
+        std::string options =
+            kindAndOptions.size() > kind.size() ? kindAndOptions.substr(kind.size()) : "";
+        drives = std::make_unique<kvtest::VirtualDrives>("V " + kind + " " + backing + options);
+        rec = std::make_unique<kvtest::Records>();
+        ASSERT_EQ(ScanDrives(rec->device, 0, nullptr, 0, nullptr), 1);
+        ASSERT_EQ(SelectDriveByLetter(rec->device, 'V'), 1);
+        tmp.Write("src/a.txt", "alpha");
+        tmp.WriteSized("src/b.bin", 2 * 1048576 + 7);
+    }
+    std::shared_ptr<kv::dev::VirtualRecorder> Recorder() {
+        return kv::dev::FindVirtualRecorder('V');
+    }
+
+    // Starts a burn of src; returns the completion status (-2: did not start).
+    int Burn() {
+        ResetCompilation(rec->image);
+        if (!AddFolder(rec->image, "\\", (tmp / "src").c_str(), "*.*", 1, 0)) return -3;
+        PrepareImage(rec->image);
+        kvtest::Completion done;
+        if (!BurnToDisc(rec->image, kvtest::Completion::Callback, &done)) return -2;
+        int status = done.Wait(300);
+        WaitForRecording(rec->image);
+        EXPECT_EQ(done.calls, 1);
+        return status;
+    }
+    bool Readable() {
+        kvtest::RunResult r =
+            kvtest::Run({"/usr/bin/python3", Judge(), backing, tmp / "src", "--udf"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.status == 0;
+    }
+    int Count(uint8_t opcode) {
+        int n = 0;
+        for (const auto& c : Recorder()->CommandLog()) n += c.opcode() == opcode;
+        return n;
+    }
+};
+
+TEST_F(BurnFaults, BusyAndLongWriteAreRetried) {
+    for (const char* option : {" busy=2A:6", " longwrite=2A:6"}) {
+        Use(std::string("dvd+r") + option);
+        EXPECT_EQ(Burn(), 0) << option;
+        EXPECT_TRUE(Readable()) << option;
+    }
+}
+
+TEST_F(BurnFaults, MediumErrorFailsButClosesTheSession) {
+    Use("dvd+r mediumerror=200");
+    EXPECT_EQ(Burn(), 1);
+    EXPECT_GE(Count(0x5B), 2);  // CLOSE TRACK/SESSION: track and session
+    EXPECT_EQ(GetEngineState(rec->image), kStateIdle);
+    EXPECT_EQ(rec->image->lastError, 0);  // a failed write is told by the status alone
+}
+
+TEST_F(BurnFaults, AbortWhileWritingClosesAndFails) {
+    Use("dvd+r");
+    ResetCompilation(rec->image);
+    static ImageContext* target;
+    static bool aborted;
+    target = rec->image;
+    aborted = false;
+    kv::os::FindDataW r{};
+    r.sizeLow = 40 * 1048576;
+    std::memcpy(r.name, u"big.bin", 14);
+    auto cb = [](FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
+        std::memset(dest, 3, *count);
+        if (offset >= 30 * 1048576 && !aborted) {
+            aborted = true;
+            Abort(target);
+        }
+    };
+    SetBufferSize(rec->image, 0x200000);
+    ASSERT_TRUE(AddFileEntry(rec->image, u"\\", r, cb, nullptr));
+    PrepareImage(rec->image);
+    kvtest::Completion done;
+    ASSERT_EQ(BurnToDisc(rec->image, kvtest::Completion::Callback, &done), 1);
+    EXPECT_EQ(done.Wait(300), 1);
+    WaitForRecording(rec->image);
+    EXPECT_EQ(rec->image->lastError, 4);
+    EXPECT_GE(Count(0x5B), 2);
+}
+
+TEST_F(BurnFaults, MediumChangeIsRetriedOnce) {
+    Use("dvd+r mediachanged");
+    EXPECT_EQ(Burn(), 0);
+    EXPECT_TRUE(Readable());
+}
+
+// A DVD+RW whose state could not be read before the burn answers the first
+// write with "incompatible format": it is formatted and written.
+TEST_F(BurnFaults, UnformattedDvdPlusRwIsFormattedOnTheFirstWrite) {
+    Use("dvd+rw busy=51:2");
+    EXPECT_EQ(Burn(), 0);
+    EXPECT_EQ(Count(0x04), 1);  // one FORMAT UNIT
+    EXPECT_TRUE(Readable());
+}
+
+TEST_F(BurnFaults, ClosingOnlyWritesNothing) {
+    Use("cd-r");
+    SetFinalizeOnly(rec->image);
+    Recorder()->ClearCommandLog();
+    EXPECT_EQ(Burn(), 0);
+    EXPECT_EQ(Count(0x2A), 0);
+    EXPECT_GE(Count(0x5B), 1);
+    EXPECT_EQ(rec->image->finalizeOnly, 0);
+}
+
+TEST_F(BurnFaults, BurnsAnImageFile) {
+    Use("dvd+r");
+    ASSERT_TRUE(AddFolder(rec->image, "\\", (tmp / "src").c_str(), "*.*", 1, 0));
+    std::string img = tmp / "image.iso";
+    ASSERT_EQ(rec->WriteImage(img), 0);
+    kvtest::Completion done;
+    ASSERT_EQ(BurnImageFile(rec->image, img.c_str(), kvtest::Completion::Callback, &done), 1);
+    EXPECT_EQ(done.Wait(300), 0);
+    WaitForRecording(rec->image);
+    std::string image = kvtest::ReadFile(img), disc = kvtest::ReadFile(backing);
+    ASSERT_GE(disc.size(), image.size());
+    EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+    EXPECT_TRUE(Readable());
+
+    EXPECT_EQ(BurnImageFile(rec->image, (tmp / "missing.iso").c_str(), kvtest::Completion::Callback,
+                            &done),
+              0);
+    EXPECT_EQ(rec->image->lastError, 2);
+    EXPECT_EQ(done.calls, 1);  // no second call
+}
+
+}  // namespace
