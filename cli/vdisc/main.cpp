@@ -1,6 +1,8 @@
 // korvath-vdisc: the media tool of the virtual recorders. Creates a virtual
 // disc of a kind (blank, or holding an image file), shows its sessions and
 // tracks, ejects it and puts it back or replaces it.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -92,6 +94,13 @@ int main(int argc, char** argv) {
     std::shared_ptr<VirtualRecorder> rec;
     std::string where;
     if (!file.empty()) {
+        // Looking must not turn an arbitrary file into a virtual disc.
+        struct stat st;
+        if ((cmd == "show" || cmd == "eject" || cmd == "insert") && args.empty() &&
+            stat(StatePathFor(file).c_str(), &st) != 0) {
+            std::fprintf(stderr, "korvath-vdisc: no virtual disc in %s\n", file.c_str());
+            return 1;
+        }
         rec = std::make_shared<VirtualRecorder>(file, MediumKind::None);
         where = file;
     } else {

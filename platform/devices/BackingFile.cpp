@@ -41,6 +41,9 @@ BackingFile::~BackingFile() {
 bool BackingFile::Open(const std::string& path) {
     Close();
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A read-only image still serves a pressed disc.
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS))
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd_ >= 0;
 }
 

@@ -16,7 +16,8 @@ public:
     BackingFile(const BackingFile&) = delete;
     BackingFile& operator=(const BackingFile&) = delete;
 
-    // Opens (creating when missing) the file; false with errno left set.
+    // Opens (creating when missing) the file, read-only when it cannot be
+    // written; false with errno left set.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
