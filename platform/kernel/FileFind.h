@@ -21,7 +21,8 @@ enum : uint32_t {
 constexpr int kMaxPath = 260;
 constexpr int kShortNameChars = 14;
 
-// File times are 64-bit counts of 100 ns since 1601-01-01 00:00 UTC.
+// File times are 64-bit counts of 100 ns since 1601-01-01 00:00 UTC. Linux
+// keeps no creation time in stat: creationTime is the inode change time.
 struct FindDataW {
     uint32_t attributes;
     uint64_t creationTime;
@@ -54,6 +55,9 @@ class FindHandle;
 // A pattern is a native path whose last component may hold wildcards
 // ("/data/photos/*.jpg", "/data/readme.txt"). Returns null when nothing matches
 // (or the folder cannot be read); else the first hit is in *data.
+// Symbolic links are followed; dangling ones are skipped. A folder entry that
+// leads back to the folder of a search this thread still has open (a link to
+// an ancestor of a recursive walk) is left out, so a walk never loops.
 FindHandle* FindFirst(const char16_t* pattern, FindDataW* data);
 FindHandle* FindFirst(const char* pattern, FindDataA* data);
 // Returns false when there are no more hits.
