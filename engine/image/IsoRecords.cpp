@@ -13,14 +13,18 @@ std::string_view IsoDirIdentifier(const DirNode* dir) {
     return std::string_view(dir->name, n);
 }
 
-uint32_t IsoDirectorySectors(const DirNode* dir, bool joliet) {
-    IsoRecordPacker packer;
+DirectorySectors IsoDirectorySectors(const DirNode* dir, bool joliet) {
+    IsoRecordPacker iso, jol;
     for (const FileNode* e = dir->children; e; e = e->next) {
-        uint32_t records = IsoEntryRecordCount(e);
-        uint32_t length = IsoEntryRecordLength(e, joliet);
-        for (uint32_t i = 0; i < records; ++i) packer.Place(length);
+        const uint32_t records = IsoEntryRecordCount(e);
+        const uint32_t isoLength = IsoEntryRecordLength(e, false);
+        const uint32_t jolietLength = joliet ? IsoEntryRecordLength(e, true) : 0;
+        for (uint32_t i = 0; i < records; ++i) {
+            iso.Place(isoLength);
+            if (joliet) jol.Place(jolietLength);
+        }
     }
-    return packer.Sectors();
+    return {iso.Sectors(), joliet ? jol.Sectors() : 0};
 }
 
 uint32_t WriteIsoDirRecord(uint8_t* dest, const IsoDirRecord& r) {

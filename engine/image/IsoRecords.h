@@ -119,8 +119,12 @@ private:
     uint32_t used_ = 2 * kIsoDotRecordBytes;
 };
 
-// Sectors of one directory's extent in either tree.
-uint32_t IsoDirectorySectors(const DirNode* dir, bool joliet);
+// Sectors of one directory's extent in each tree; the Joliet count only when
+// `joliet` (else 0). One walk of the entries serves both trees.
+struct DirectorySectors {
+    uint32_t iso = 0, joliet = 0;
+};
+DirectorySectors IsoDirectorySectors(const DirNode* dir, bool joliet);
 
 // One directory record's content.
 struct IsoDirRecord {

@@ -80,14 +80,18 @@ void OrderBreadthFirst(ImageContext* ctx) {
     NumberByPosition(table);
 }
 
-// Sizes every directory extent of one tree in `dirs` order; returns the total.
-uint32_t PlaceDirectories(ImageContext* ctx, bool joliet) {
-    uint32_t total = 0;
+// Sizes every directory extent of both trees in `dirs` order and returns the
+// totals; the Joliet tree only when it is written.
+DirectorySectors PlaceDirectories(ImageContext* ctx, bool joliet) {
+    DirectorySectors total;
     for (DirNode* d : ctx->dirs) {
-        uint32_t sectors = IsoDirectorySectors(d, joliet);
-        (joliet ? d->jolietSector : d->isoSector) = total;
-        (joliet ? d->jolietSize : d->isoSize) = sectors * kSectorSize;
-        total += sectors;
+        const DirectorySectors sectors = IsoDirectorySectors(d, joliet);
+        d->isoSector = total.iso;
+        d->isoSize = sectors.iso * kSectorSize;
+        total.iso += sectors.iso;
+        d->jolietSector = total.joliet;
+        d->jolietSize = sectors.joliet * kSectorSize;
+        total.joliet += sectors.joliet;
     }
     return total;
 }
@@ -155,16 +159,14 @@ uint32_t PrepareImage(ImageContext* ctx) {
         cursor += SectorCount(jolietTable);
     }
 
+    // The ISO 9660 directories, then the Joliet ones.
+    const DirectorySectors dirSectors = PlaceDirectories(ctx, joliet);
     ctx->isoDirStart = cursor;
-    ctx->isoDirSectors = PlaceDirectories(ctx, false);
-    cursor += ctx->isoDirSectors;
-    ctx->jolietDirStart = 0;
-    ctx->jolietDirSectors = 0;
-    if (joliet) {
-        ctx->jolietDirStart = cursor;
-        ctx->jolietDirSectors = PlaceDirectories(ctx, true);
-        cursor += ctx->jolietDirSectors;
-    }
+    ctx->isoDirSectors = dirSectors.iso;
+    cursor += dirSectors.iso;
+    ctx->jolietDirStart = joliet ? cursor : 0;
+    ctx->jolietDirSectors = dirSectors.joliet;
+    cursor += dirSectors.joliet;
 
     ctx->bootCatalogSector = 0;
     if (boot) ctx->bootCatalogSector = cursor++;
