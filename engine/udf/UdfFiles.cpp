@@ -39,7 +39,7 @@ uint32_t FidChars(const FileNode* e) {
     return uint32_t(std::min<size_t>({e->nameWLength, e->nameW.size(), kMaxFidChars}));
 }
 
-uint32_t FidSize(uint32_t chars) {
+constexpr uint32_t FidSize(uint32_t chars) {
     const uint32_t nameBytes = chars ? 2 * chars + 1 : 0;
     return (38 + nameBytes + 3) & ~3u;
 }

@@ -394,6 +394,25 @@ TEST_F(UdfFilesTest, IdentifierCrossingASectorBoundary) {
     ExpectZero(ids + 2600, 2 * kSector - 2600);
 }
 
+// A file identifier's length is one byte: a name longer than 127 characters
+// (which adding files does not produce, but a node may carry) is cut there, in
+// the placement and in the generation alike.
+TEST_F(UdfFilesTest, OverlongNameIsCutAt127Characters) {
+    FileNode* f = File(u"\\", u"short.txt", 1);
+    f->nameW = std::u16string(200, u'n');
+    f->nameWLength = 200;
+    File(u"\\", u"next.txt", 1);
+    Place();
+    EXPECT_EQ(ctx_->root->udfIdentifierBytes, 40u + 296 + 56);
+    const Bytes s = Generate();
+    const uint8_t* fid = SectorOf(s, ctx_->root->udfIdentifiers) + 40;
+    ExpectDescriptor(fid, 296, 257, 280, Lbn(ctx_->root->udfIdentifiers),
+                     {{16, Cat({L16(1), {0, 255}})},
+                      {20, LongAd(2048, Lbn(f->udfEntry))},
+                      {38, Name16(std::u16string(127, u'n'))}});
+    ExpectTag(fid + 296, 257, 40, Lbn(ctx_->root->udfIdentifiers));
+}
+
 // A tree with the awkward cases: empty directories, a directory as first and
 // as last entry, files after subdirectories, nesting, long names, identifiers
 // crossing sector boundaries, large files, an imported file.
