@@ -42,6 +42,9 @@ TEST_P(SequentialMedia, BlankWrittenAppendedFinalisedAndKeptAcrossReopening) {
     EXPECT_EQ(TrackNwa(inv), 0u);
     EXPECT_EQ(TrackFree(inv), c.capacity);
     EXPECT_EQ(TrackSize(inv), c.capacity);
+    // The last track of the last session is that same invisible track.
+    EXPECT_EQ(di.data[6], 1);
+    EXPECT_EQ(TrackFree(rec.TrackInfo(1)), c.capacity);
 
     ASSERT_TRUE(rec.WriteParameters(true).good());
     EXPECT_EQ(rec.Write(1, 10).sense, kNotAtNwa);
