@@ -181,6 +181,7 @@ SenseCode ReserveTrack(DiscState& d, uint32_t blocks) {
     if (!d.present()) return kNoMedium;
     Track* inv = d.invisible();
     if (!inv || inv->written != 0 || blocks == 0) return kInvalidCdbField;
+    if (blocks > d.end()) return kLbaOutOfRange;
     uint32_t size = d.info().cd ? blocks : RoundUp16(blocks);
     if (uint64_t{inv->start} + size > d.end()) return kLbaOutOfRange;
     inv->reserved = size;

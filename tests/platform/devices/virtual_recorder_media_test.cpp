@@ -133,7 +133,10 @@ TEST(VirtualRecorder, CdThirdSessionFollowsTheShorterLeadOut) {
 TEST(VirtualRecorder, DvdMinusRReservedTrackThenClosedAsTheWriterCloses) {
     Recorder rec("V dvd-r");
     ASSERT_TRUE(rec.WriteParameters(true, false, 0).good());
+    EXPECT_EQ(rec.Reserve(0xFFFFFFF8).sense, kOutOfRange);
+    EXPECT_EQ(rec.Reserve(2295105).sense, kOutOfRange);
     ASSERT_TRUE(rec.Reserve(1000).good());
+    EXPECT_EQ(rec.Reserve(16).sense, kInvalidField) << "only an empty invisible track";
     Answer t1 = rec.TrackInfo(1);
     EXPECT_EQ(TrackSize(t1), 1008u) << "reservations end on an ECC block";
     EXPECT_EQ(t1.data[6] & 0x80, 0x80) << "reserved track";
