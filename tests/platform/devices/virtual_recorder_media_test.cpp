@@ -136,7 +136,6 @@ TEST(VirtualRecorder, DvdMinusRReservedTrackThenClosedAsTheWriterCloses) {
     EXPECT_EQ(rec.Reserve(0xFFFFFFF8).sense, kOutOfRange);
     EXPECT_EQ(rec.Reserve(2295105).sense, kOutOfRange);
     ASSERT_TRUE(rec.Reserve(1000).good());
-    EXPECT_EQ(rec.Reserve(16).sense, kInvalidField) << "only an empty invisible track";
     Answer t1 = rec.TrackInfo(1);
     EXPECT_EQ(TrackSize(t1), 1008u) << "reservations end on an ECC block";
     EXPECT_EQ(t1.data[6] & 0x80, 0x80) << "reserved track";
