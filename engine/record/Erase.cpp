@@ -1,0 +1,170 @@
+// The erase thread. A long operation (FORMAT UNIT or BLANK with the immediate
+// bit) returns at once and the drive then answers NOT READY, additional sense
+// code 04h ("in progress"), until it has finished; the thread polls it every
+// 5 s. Overwriting writes the 64 KiB zero-filled data buffer of the record, 32
+// blocks per WRITE (10).
+#include "engine/record/Erase.h"
+
+#include <cstring>
+
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/StatusQueries.h"
+#include "engine/record/DiscSteps.h"
+#include "engine/record/Waits.h"
+
+namespace {
+
+constexpr uint8_t kAscNotReady = 0x04;
+// FORMAT UNIT byte 1: format data follows (FmtData), format code 1.
+constexpr int kFormatWithData = 0x11;
+// DVD-RAM full format: format options valid and immediate; 2,236,704 blocks of
+// format type 0 with a block length of 2048.
+uint8_t kDvdRamFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22,
+                             0x21, 0x20, 0x00, 0x00, 0x08, 0x00};
+
+constexpr uint32_t kZeroWriteBlocks = kDataBufferBytes / 2048;  // 32
+constexpr uint32_t kDvdRamQuickBlocks = 4096;
+constexpr uint32_t kDvdPlusRwQuickBlocks = 512;
+constexpr uint32_t kDvdPlusRwFullBlocks = 2272000;
+// CLOSE TRACK/SESSION function 3 on DVD+RW: stop background formatting with a
+// compatible closure.
+constexpr int kCloseCompatible = 3;
+
+// Whether the drive is still busy with the last long operation. A poll the drive
+// answers with BUSY tells nothing yet, so it counts as "still busy".
+bool StillBusy(const DeviceContext* dev) {
+    return dev->busy != 0 || LastAsc(dev) == kAscNotReady;
+}
+
+// Repeats { sleep 5 s; poll } while the drive is still busy. False when it
+// stayed busy beyond the limit.
+template <class Poll>
+bool WaitUntilReady(DeviceContext* dev, Poll poll) {
+    return PollWhile(kErasePollMs, kEraseWaitLimitMs, true, [&] {
+        poll();
+        return StillBusy(dev);
+    });
+}
+
+bool WaitDiscInformation(DeviceContext* dev) {
+    return WaitUntilReady(dev, [dev] { ReadDiscInformation(dev, dev->discInfo, 42); });
+}
+
+// Sends a command until the drive takes it: again after a short pause while the
+// drive answers BUSY, or (notReadyToo) NOT READY 04h, for up to the retry limit.
+// Any other failure is final. Returns the command's last result.
+template <class Command>
+int SendRetried(DeviceContext* dev, bool notReadyToo, Command command) {
+    int ok = 0;
+    PollWhile(kEraseRetryMs, kEraseRetryLimitMs, false, [&] {
+        ok = command();
+        return !ok && (dev->busy != 0 || (notReadyToo && LastAsc(dev) == kAscNotReady));
+    });
+    return ok;
+}
+
+// Writes zeros to blocks 0 to blocks - 1; false at the first write that fails.
+bool WriteZeros(DeviceContext* dev, uint32_t blocks) {
+    std::memset(dev->data, 0, sizeof dev->data);
+    for (uint32_t lba = 0; lba < blocks; lba += kZeroWriteBlocks) {
+        if (!SendRetried(dev, true, [dev, lba] {
+                return Write10(dev, lba, kZeroWriteBlocks, dev->data, sizeof dev->data);
+            }))
+            return false;
+    }
+    return true;
+}
+
+// Quick: zeros over the first 8 MiB. Otherwise a full format, polled with TEST
+// UNIT READY.
+bool EraseDvdRam(DeviceContext* dev, int quick) {
+    if (quick == 1) {
+        bool ok = WriteZeros(dev, kDvdRamQuickBlocks);
+        SynchronizeCache(dev, 0);
+        return ok;
+    }
+    if (!SendRetried(dev, false, [dev] {
+            return FormatUnit(dev, kFormatWithData, kDvdRamFormat, sizeof kDvdRamFormat);
+        }))
+        return false;
+    return WaitUntilReady(dev, [dev] { TestUnitReady(dev); });
+}
+
+// Quick: (re)start the format, then zeros over the first megabyte, where the
+// file system's descriptors lie, and a compatible closure. Full: format, then
+// zeros over the whole user area.
+bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
+    if (quick != 0 && quick != 1) return true;
+    const bool formatted = SendRetried(dev, false, [dev] { return FormatDvdPlusRw(dev); });
+    if (quick == 0 && !formatted) return false;
+    // The quick erase goes on whatever the format answered, but not with a drive
+    // that never came back from it.
+    if (formatted && !WaitDiscInformation(dev)) return false;
+    bool ok;
+    if (quick == 1) {
+        ok = WriteZeros(dev, kDvdPlusRwQuickBlocks);
+        SynchronizeCache(dev, 0);
+        CloseTrackSession(dev, 0, kCloseCompatible, 0, 0, 0);
+    } else {
+        dev->eraseState = kEraseOverwriting;
+        ok = WriteZeros(dev, kDvdPlusRwFullBlocks);
+        SynchronizeCache(dev, 0);
+    }
+    return ok;
+}
+
+// CD-RW, DVD-RW and every other kind: BLANK, minimal for a quick erase.
+bool BlankDisc(DeviceContext* dev, int quick) {
+    if (!SendRetried(dev, false, [dev, quick] { return Blank(dev, quick != 0 ? 1 : 0); }))
+        return false;
+    return WaitDiscInformation(dev);
+}
+
+void EraseMain(DeviceContext* dev) {
+    // Many commands in a row: the device stays open until the erase ends.
+    dev->closeAfterCommand = 0;
+    const int m = GetMediaType(dev);
+    // Neither may fail the erase: a drive keeps its former speed and settings.
+    SetCdSpeed(dev, dev->readSpeed, dev->writeSpeed);
+    SetWriteParameters(dev, 0, 0, 0, m);
+
+    const int quick = dev->quickErase;
+    bool ok;
+    if (m == kMediaDvdRam) {
+        ok = EraseDvdRam(dev, quick);
+    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl) {
+        ok = EraseDvdPlusRw(dev, quick);
+    } else {
+        ok = BlankDisc(dev, quick);
+    }
+    dev->closeAfterCommand = 1;
+
+    dev->callbackLock.Enter();
+    if (dev->eraseCallback) dev->eraseCallback(ok ? 0 : 1, dev->eraseUser);
+    dev->callbackLock.Leave();
+    dev->eraseState = kEraseIdle;
+}
+
+}  // namespace
+
+int EraseDisc(DeviceContext* dev, int quick, ProgressCallback callback, void* user) {
+    // One erase at a time: a second one would send commands beside the first.
+    uint8_t idle = kEraseIdle;
+    if (!dev->eraseState.compare_exchange_strong(idle, kEraseRunning)) return 0;
+    // The thread of an earlier erase has made its call; let it end.
+    dev->eraseThread.Join();
+    dev->quickErase = quick;
+    dev->eraseCallback = callback;
+    dev->eraseUser = user;
+    if (!dev->eraseThread.Create([dev] { EraseMain(dev); }, kEraseStackBytes)) {
+        dev->eraseState = kEraseIdle;
+        return 0;
+    }
+    dev->eraseThread.SetPriority(kv::os::Priority::Normal);
+    dev->eraseThread.Resume();
+    return 1;
+}
+
+void WaitForErase(DeviceContext* dev) {
+    dev->eraseThread.Join();
+}
