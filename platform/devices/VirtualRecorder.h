@@ -12,38 +12,10 @@
 
 #include "platform/devices/BackingFile.h"
 #include "platform/devices/DiscModel.h"
+#include "platform/devices/FaultPlan.h"
 #include "platform/devices/PassThrough.h"
 
 namespace kv::dev {
-
-// Faults a virtual recorder injects, set from its configuration line or by tests.
-struct FaultPlan {
-    enum class Answer : uint8_t {
-        Busy,        // SCSI status BUSY
-        LongWrite,   // NOT READY, 04/08 long write in progress
-        Formatting,  // NOT READY, 04/04 format in progress
-    };
-    struct OpcodeFault {
-        uint8_t opcode;
-        Answer answer;
-        uint32_t count;  // the next `count` commands of that opcode
-    };
-    std::vector<OpcodeFault> opcodeFaults;
-    // Polls for which an immediate FORMAT UNIT (04h), BLANK (A1h), CLOSE
-    // TRACK/SESSION (5Bh) or SYNCHRONIZE CACHE (35h) stays in progress; the
-    // index is the opcode.
-    uint32_t inProgressPolls[256] = {};
-    std::vector<uint32_t> mediumErrorLbas;  // a WRITE covering one answers 03/0C/00
-    bool unitAttention = false;             // the next command answers 06/29/00
-    bool mediaChanged = false;              // the next send fails with system error 1110
-    bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION
-    bool blockDescriptor = false;           // MODE SENSE answers carry an 8-byte block descriptor
-    bool noPage30 = false;                  // MODE SENSE of page 30h is rejected
-};
-
-// Parses one fault option of a configuration line ("busy=2A:3", "unitattention",
-// ...; DeviceTable.h lists them). Returns false for an unknown or malformed one.
-bool ParseFaultOption(std::string_view option, FaultPlan* plan);
 
 // What the recorder received and answered, one entry per command.
 struct LoggedCommand {
