@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/record/Waits.h"
+#include "tests/engine/drive/FakeDrive.h"
 #include "tests/engine/drive/VirtualDrives.h"
 #include "tests/engine/record/RecordFixture.h"
 
@@ -382,3 +384,37 @@ TEST_F(Erase, OneEraseAtATime) {
 }
 
 }  // namespace
+
+// A drive that holds a DVD-RAM (current profile 0012h) and answers FORMAT UNIT
+// as told: the parameter list as it reaches the drive, and a real refusal.
+TEST_F(Erase, DvdRamFullFormatOnAScriptedDrive) {
+    const uint8_t kList[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22,
+                               0x21, 0x20, 0x00, 0x00, 0x08, 0x00};
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "accepted");
+        kvtest::Records rec;
+        kvtest::FakeDrive drive(rec.device);
+        drive.handler = [refuse](const kvtest::SentCommand& c) {
+            if (c.op() == 0x46) return kvtest::FakeReply::Ok(kvtest::Answer(112, {{7, 0x12}}));
+            if (c.op() == 0x04 && refuse) return kvtest::FakeReply::Check(0x05, 0x26, 0x00);
+            return kvtest::FakeReply::Ok();
+        };
+        kvtest::Completion done;
+        ASSERT_EQ(EraseDisc(rec.device, 0, kvtest::Completion::Callback, &done), 1);
+        EXPECT_EQ(done.Wait(), refuse ? 1 : 0);
+        WaitForErase(rec.device);
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(GetEngineState(rec.image), 0);
+
+        std::vector<uint8_t> ops = drive.ops();
+        auto format = std::find(ops.begin(), ops.end(), 0x04);
+        ASSERT_NE(format, ops.end());
+        const kvtest::SentCommand& f = drive.sent[format - ops.begin()];
+        EXPECT_EQ(f.cdb[1], 0x11);
+        ASSERT_EQ(f.dataOut.size(), 12u);
+        EXPECT_TRUE(std::equal(f.dataOut.begin(), f.dataOut.end(), kList));
+        // Accepted: polled with TEST UNIT READY until ready; refused: nothing follows.
+        EXPECT_EQ(std::count(format, ops.end(), 0x00), refuse ? 0 : 1);
+        EXPECT_EQ(ops.back(), refuse ? 0x04 : 0x00);
+    }
+}
