@@ -1,0 +1,445 @@
+#include "engine/image/SessionImport.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/drive/Bytes.h"
+#include "engine/drive/DeviceContext.h"
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/StatusQueries.h"
+#include "engine/drive/TraceLog.h"
+#include "engine/image/AddFiles.h"
+#include "engine/image/Compilation.h"
+#include "platform/kernel/FileFind.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
+
+namespace {
+
+// The volume descriptors of a session lie in its blocks 16 to 31.
+constexpr uint32_t kFirstDescriptor = 16;
+constexpr uint32_t kLastDescriptor = 31;
+
+// ISO 9660 volume descriptor fields.
+constexpr size_t kVolumeSpaceSize = 80;
+constexpr size_t kRootExtent = 158;
+constexpr size_t kRootLength = 166;
+constexpr size_t kFileStructureVersion = 881;
+
+// Directory record fields.
+constexpr uint32_t kRecordHeaderBytes = 33;  // fields before the identifier
+constexpr uint32_t kMinRecordBytes = 34;     // header and a one-byte identifier
+constexpr size_t kRecExtent = 2;
+constexpr size_t kRecLength = 10;
+constexpr size_t kRecDate = 18;  // year - 1900, month, day, hour, minute, second, offset
+constexpr size_t kRecFlags = 25;
+constexpr size_t kRecIdLength = 32;
+constexpr uint8_t kFlagDirectory = 0x02;
+constexpr uint8_t kFlagMultiExtent = 0x80;  // not the last record of the file
+
+// The compilation cannot hold more entries than this; a tree that fits it has
+// no more directory sectors than entries (every sector holds a record).
+constexpr uint32_t kMaxDirectorySectors = uint32_t(kMaxFileNodes) + uint32_t(kMaxDirNodes);
+
+std::string Printable(std::u16string_view name) {
+    std::u16string s(name);
+    for (auto& c : s)
+        if (c < 0x20 || c == 0x7F) c = u'?';
+    return kv::os::WideToAnsi(s);
+}
+
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* format, ...) {
+    if (!TraceLogOpen()) return;
+    va_list args;
+    va_start(args, format);
+    TraceWriteV(format, args);
+    va_end(args);
+    TraceFlush();
+}
+
+// A recorded date (bytes 18-24 of a directory record) as a file time. The date
+// is local time of the zone whose offset from UTC (15-minute units, east
+// positive) byte 24 holds; an offset outside -48..52 counts as 0. Fields out of
+// their ranges are held to them.
+uint64_t RecordedFileTime(const uint8_t* d) {
+    const int64_t year = 1900 + d[0];
+    const int64_t month = std::clamp<int>(d[1], 1, 12);
+    const int64_t day = std::clamp<int>(d[2], 1, 31);
+    const int64_t hour = std::min<int>(d[3], 23);
+    const int64_t minute = std::min<int>(d[4], 59);
+    const int64_t second = std::min<int>(d[5], 59);
+    int64_t offset = static_cast<int8_t>(d[6]);
+    if (offset < -48 || offset > 52) offset = 0;
+
+    // Days since 1970-01-01 of a proleptic Gregorian date.
+    const int64_t y = year - (month <= 2 ? 1 : 0);
+    const int64_t era = y / 400;  // years here are positive
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+
+    const int64_t unix = days * 86400 + hour * 3600 + minute * 60 + second - offset * 15 * 60;
+    return kv::os::UnixToFileTime(unix, 0);
+}
+
+// A name that cannot be an entry of the compilation: empty, "." or "..", or
+// holding a path separator or a control character.
+bool UsableName(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    for (char16_t c : name) {
+        if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/') return false;
+    }
+    return true;
+}
+
+// Walks the directories of one old tree into the compilation.
+class TreeImport {
+public:
+    TreeImport(ImageContext* ctx, bool ucs2, uint32_t discEnd)
+        : ctx_(ctx),
+          dev_(ctx->device),
+          ucs2_(ucs2),
+          discEnd_(discEnd),
+          budget_(std::min(discEnd, kMaxDirectorySectors)) {}
+
+    // Imports the directory at `extent` of `length` bytes into `target`.
+    void Directory(uint32_t extent, uint32_t length, DirNode* target, int depth);
+
+private:
+    // The records of a file that several records describe (multi-extent), while
+    // they are collected.
+    struct Pieces {
+        bool open = false;
+        std::u16string name;
+        uint32_t firstExtent = 0;
+        uint64_t nextExtent = 0;
+        uint64_t size = 0;
+        bool contiguous = true;
+        uint8_t date[7] = {};
+    };
+
+    void Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth);
+    void Record(const uint8_t* rec, DirNode* target, int depth);
+    std::u16string Identifier(const uint8_t* id, uint32_t m) const;
+    void AddPiece(const std::u16string& name, uint32_t extent, uint32_t length, const uint8_t* date,
+                  bool last, DirNode* target);
+    void DropPieces(DirNode* target);
+    void EnterFile(const std::u16string& name, uint32_t extent, uint64_t size, const uint8_t* date,
+                   DirNode* target);
+
+    ImageContext* ctx_;
+    DeviceContext* dev_;
+    bool ucs2_;
+    uint32_t discEnd_;  // first block past the disc's data
+    uint32_t budget_;   // directory sectors still to be read
+    bool stopped_ = false;
+    std::unordered_set<uint32_t> entered_;  // directory extents imported so far
+    std::vector<Pieces> pieces_;            // one per directory level being imported
+};
+
+void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, int depth) {
+    if (stopped_) return;
+    const std::string where = TraceLogOpen() ? Printable(DirectoryPath(target)) : std::string();
+    if (depth > kMaxImportDepth) {
+        Trace("Import: skipping directory %s (deeper than %d levels)\n", where.c_str(),
+              kMaxImportDepth);
+        return;
+    }
+    if (extent >= discEnd_) {
+        Trace("Import: skipping directory %s (block %u past the disc's end %u)\n", where.c_str(),
+              extent, discEnd_);
+        return;
+    }
+    // A directory already imported (a loop back to one on the current path, or
+    // a second record pointing at it) is not entered again.
+    if (!entered_.insert(extent).second) {
+        Trace("Import: skipping directory %s (block %u already imported)\n", where.c_str(), extent);
+        return;
+    }
+    uint32_t sectors = static_cast<uint32_t>((uint64_t(length) + kSectorSize - 1) / kSectorSize);
+    if (sectors > discEnd_ - extent) {
+        Trace("Import: directory %s cut to the disc's end (%u of %u sectors)\n", where.c_str(),
+              discEnd_ - extent, sectors);
+        sectors = discEnd_ - extent;
+    }
+
+    pieces_.emplace_back();
+    std::vector<uint8_t> sector(kSectorSize);
+    for (uint32_t i = 0; i < sectors && !stopped_; ++i) {
+        if (budget_ == 0) {
+            Trace("Import: stopped (more directory sectors than the disc can hold)\n");
+            stopped_ = true;
+            break;
+        }
+        --budget_;
+        // A sector that cannot be read is passed over: the buffer still holds
+        // another sector (perhaps of another directory).
+        if (!Read10(dev_, extent + i, 1, ctx_->sectorBuffer.get())) {
+            Trace("Import: directory sector %u of %s unreadable\n", extent + i, where.c_str());
+            continue;
+        }
+        std::memcpy(sector.data(), ctx_->sectorBuffer.get(), kSectorSize);
+        uint32_t p = 0;
+        if (i == 0) {
+            // The first two records are "." and "..".
+            for (int dot = 0; dot < 2 && p < kSectorSize; ++dot) {
+                const uint32_t len = sector[p];
+                if (len < kMinRecordBytes || p + len > kSectorSize) {
+                    p = kSectorSize;
+                    break;
+                }
+                p += len;
+            }
+        }
+        Records(sector.data(), p, target, depth);
+    }
+    DropPieces(target);
+    pieces_.pop_back();
+}
+
+void TreeImport::Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth) {
+    // While a record header still fits into the sector.
+    while (p + kRecordHeaderBytes < kSectorSize && !stopped_) {
+        const uint32_t len = sector[p];
+        if (len == 0) return;  // no more records in this sector
+        if (len < kMinRecordBytes || p + len > kSectorSize) {
+            Trace("Import: bad record length %u at byte %u of a directory sector of %s\n", len, p,
+                  Printable(DirectoryPath(target)).c_str());
+            return;
+        }
+        Record(sector + p, target, depth);
+        p += len;
+    }
+}
+
+std::u16string TreeImport::Identifier(const uint8_t* id, uint32_t m) const {
+    std::u16string name;
+    if (ucs2_) {
+        // UCS-2, high byte first; the version suffix from ';' on goes.
+        for (uint32_t i = 0; i + 1 < m; i += 2) {
+            const char16_t c = static_cast<char16_t>(id[i] << 8 | id[i + 1]);
+            if (c == u';') break;
+            name += c;
+        }
+    } else {
+        char16_t buf[kv::os::kMaxPath];
+        size_t n =
+            kv::os::AnsiToWide(reinterpret_cast<const char*>(id), m, buf, kv::os::kMaxPath - 1);
+        name.assign(buf, n);
+    }
+    return name;
+}
+
+void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
+    const uint32_t len = rec[0];
+    const uint32_t m = rec[kRecIdLength];
+    if (kRecordHeaderBytes + m > len) {
+        Trace("Import: skipping a record of %s (identifier of %u bytes in a record of %u)\n",
+              Printable(DirectoryPath(target)).c_str(), m, len);
+        return;
+    }
+    const uint8_t* id = rec + kRecordHeaderBytes;
+    // "." and ".." wherever they are.
+    if (m == 1 && (id[0] == 0 || id[0] == 1)) return;
+
+    const std::u16string name = Identifier(id, m);
+    const uint8_t flags = rec[kRecFlags];
+    const uint32_t extent = GetLe32(rec + kRecExtent);
+    const uint32_t length = GetLe32(rec + kRecLength);
+    const bool isDir = (flags & kFlagDirectory) != 0;
+
+    Pieces& pieces = pieces_.back();
+    if (pieces.open && (isDir || name != pieces.name)) DropPieces(target);
+
+    if (!UsableName(name)) {
+        Trace("Import: skipping \"%s\" in %s (not a usable name)\n", Printable(name).c_str(),
+              Printable(DirectoryPath(target)).c_str());
+        return;
+    }
+    if (ctx_->fileCount >= kMaxFileNodes) {
+        Trace("Import: stopped (the compilation is full)\n");
+        stopped_ = true;
+        return;
+    }
+
+    if (isDir) {
+        kv::os::FindDataW r{};
+        r.attributes = kv::os::kAttrDirectory;
+        r.lastWriteTime = RecordedFileTime(rec + kRecDate);
+        std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
+        if (DirNode* sub = EnsureDirectory(ctx_, target, r))
+            Directory(extent, length, sub, depth + 1);
+        return;
+    }
+    if ((flags & kFlagMultiExtent) || pieces.open) {
+        AddPiece(name, extent, length, rec + kRecDate, !(flags & kFlagMultiExtent), target);
+        return;
+    }
+    EnterFile(name, extent, length, rec + kRecDate, target);
+}
+
+// A file of 4 GiB or more has several records of its name, each but the last
+// flagged multi-extent. It is entered once, as one file from its first extent,
+// when its pieces follow one another on the disc (as the layout writes them
+// again); otherwise it cannot be described from one extent and is skipped.
+void TreeImport::AddPiece(const std::u16string& name, uint32_t extent, uint32_t length,
+                          const uint8_t* date, bool last, DirNode* target) {
+    Pieces& p = pieces_.back();
+    if (!p.open) {
+        p = Pieces{};
+        p.open = true;
+        p.name = name;
+        p.firstExtent = extent;
+        p.nextExtent = extent;
+        std::memcpy(p.date, date, sizeof p.date);
+    }
+    if (extent != p.nextExtent) p.contiguous = false;
+    if (!last && (length == 0 || length % kSectorSize != 0)) p.contiguous = false;
+    p.size += length;
+    p.nextExtent = uint64_t(extent) + length / kSectorSize;
+    if (!last) return;
+
+    p.open = false;
+    if (!p.contiguous) {
+        Trace("Import: skipping \"%s\" in %s (its extents do not follow one another)\n",
+              Printable(name).c_str(), Printable(DirectoryPath(target)).c_str());
+        return;
+    }
+    EnterFile(name, p.firstExtent, p.size, p.date, target);
+}
+
+void TreeImport::DropPieces(DirNode* target) {
+    Pieces& p = pieces_.back();
+    if (!p.open) return;
+    p.open = false;
+    Trace("Import: skipping \"%s\" in %s (its last extent is missing)\n", Printable(p.name).c_str(),
+          Printable(DirectoryPath(target)).c_str());
+}
+
+void TreeImport::EnterFile(const std::u16string& name, uint32_t extent, uint64_t size,
+                           const uint8_t* date, DirNode* target) {
+    const uint64_t sectors = (size + kSectorSize - 1) / kSectorSize;
+    if (size == 0) {
+        extent = 0;  // no data: nothing to keep on the disc
+    } else if (extent == 0 || uint64_t(extent) + sectors > discEnd_) {
+        // Extent 0 would make it a new file with no source; past the end there
+        // is no data to keep.
+        Trace("Import: skipping \"%s\" in %s (blocks %u+%llu outside the disc)\n",
+              Printable(name).c_str(), Printable(DirectoryPath(target)).c_str(), extent,
+              static_cast<unsigned long long>(sectors));
+        return;
+    }
+    kv::os::FindDataW r{};
+    r.lastWriteTime = RecordedFileTime(date);
+    r.sizeHigh = static_cast<uint32_t>(size >> 32);
+    r.sizeLow = static_cast<uint32_t>(size);
+    std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
+    ::AddNode(ctx_, target, r, nullptr, extent, 1);
+}
+
+// The first block past the disc's data as the drive reports it: the end of the
+// last track of the last session (on appendable discs the invisible track, which
+// runs to the end of the medium); 0 when it cannot be told.
+uint32_t DiscEnd(DeviceContext* dev) {
+    if (!ReadDiscInformation(dev, dev->discInfo, sizeof dev->discInfo)) return 0;
+    if (!ReadTrackInformation(dev, LastTrackOfLastSession(dev))) return 0;
+    const uint32_t size = TrackSize(dev);
+    if (size == 0 || size == 0xFFFFFFFF) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(TrackStart(dev)) + size, UINT32_MAX));
+}
+
+// How far the old tree may reach: the volume's size as its descriptor records it
+// (every block of the volume, counted from block 0, lies below it), held to the
+// disc's end.
+uint32_t TreeLimit(const uint8_t* descriptor, uint32_t discEnd) {
+    uint32_t limit = UINT32_MAX;
+    if (uint32_t volume = GetLe32(descriptor + kVolumeSpaceSize)) limit = volume;
+    if (discEnd) limit = std::min(limit, discEnd);
+    return limit;
+}
+
+void ListDirectory(const DirNode* dir, int level, std::string& out) {
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        out.append(size_t(level) * 3, ' ');
+        out += Printable(e->nameW);
+        out += '\n';
+        if (e->directory) ListDirectory(e->directory, level + 1, out);
+    }
+}
+
+// The diagnostic listing of the whole compilation on standard output.
+void ListCompilation(ImageContext* ctx) {
+    std::string out;
+    ListDirectory(ctx->root, 0, out);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+bool RecordingRuns(ImageContext* ctx) {
+    return ctx->recordingState != 0 || ctx->producerThread.Running() ||
+           ctx->writerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
+}
+
+// Finds the session's first supplementary descriptor and imports its tree.
+void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
+    DeviceContext* dev = ctx->device;
+    if (!ReadTrackInformation(dev, static_cast<uint32_t>(session))) {
+        Trace("Import: no track information for session %d\n", session);
+        return;
+    }
+    const uint32_t start = TrackStart(dev);
+    if (start > UINT32_MAX - kLastDescriptor) return;
+    const uint32_t discEnd = DiscEnd(dev);
+
+    // 0xFF bytes, so that a failed read never looks like a descriptor.
+    std::vector<uint8_t> descriptor(kSectorSize, 0xFF);
+    dev->closeAfterCommand = 0;  // one open handle for the whole scan
+    for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
+        if (!Read10(dev, b, 1, descriptor.data()) || descriptor[0] != 2 ||
+            std::memcmp(descriptor.data() + 1, "CD001", 5) != 0)
+            continue;
+        const uint32_t rootExtent = GetLe32(descriptor.data() + kRootExtent);
+        const uint32_t rootLength = GetLe32(descriptor.data() + kRootLength);
+        const bool ucs2 = descriptor[kFileStructureVersion] == 1;
+        Trace("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n", session,
+              b, rootExtent, rootLength);
+        TreeImport(ctx, ucs2, TreeLimit(descriptor.data(), discEnd))
+            .Directory(rootExtent, rootLength, target, 0);
+        ListCompilation(ctx);
+        break;
+    }
+    dev->closeAfterCommand = 1;
+}
+
+}  // namespace
+
+int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
+    if (!ctx) return 0;
+    // The compilation must not change while a recording reads it.
+    if (RecordingRuns(ctx)) return 0;
+    DeviceContext* dev = ctx->device;
+    ctx->recordingState = kStateImportingSession;
+    if (session == 0 && dev) session = GetSessionCount(dev);
+    // Track numbers are 8 bits; session 0 here is a disc without one.
+    if (dev && session >= 1 && session <= 255) {
+        SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, GetMediaType(dev));
+        DirNode* target = LookupDirectory(ctx, targetPath ? targetPath : u"");
+        if (!target) target = ctx->root;
+        ImportFromTrack(ctx, session, target);
+    }
+    ctx->recordingState = 0;
+    return session;
+}
+
+int ImportSession(ImageContext* ctx, int session, const char* targetPath) {
+    const std::u16string path = targetPath ? kv::os::AnsiToWide(std::string(targetPath)) : u"";
+    return ImportSession(ctx, session, path.c_str());
+}

@@ -1,0 +1,28 @@
+// Importing the directory tree of a previous session from the disc in the drive,
+// so that a new session repeats the old files (their data stays where it is on
+// the disc) beside the files added to it.
+#pragma once
+
+#include "engine/image/ImageContext.h"
+
+// recordingState while a session is imported.
+constexpr uint16_t kStateImportingSession = 7;
+
+// Deepest directory level of an old tree that is entered; deeper ones are skipped.
+constexpr int kMaxImportDepth = 255;
+
+// Imports the tree of session `session` (0: the last complete session) of the
+// disc in ctx->device under the directory `targetPath` of the compilation (the
+// root when it names none). The tree read is that of the session's first
+// supplementary volume descriptor (Joliet; a session without one imports
+// nothing). Directories are merged into the compilation's and files become
+// imported entries at their old disc blocks, both under the duplicate policy.
+// After an import the whole compilation is listed on standard output, one line
+// per entry, three spaces of indent per directory level.
+//
+// Returns the session number used (the number given, or the last session's
+// number); 0 when the disc holds no complete session, and 0 without touching
+// anything while a recording or an erase runs.
+int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath);
+// The 8-bit form: the path is converted from the process code page.
+int ImportSession(ImageContext* ctx, int session, const char* targetPath);

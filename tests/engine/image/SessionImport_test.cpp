@@ -1,0 +1,640 @@
+// Importing a previous session: sessions written by the engine onto virtual
+// recorders of each kind and read back, the duplicate policy, and crafted
+// directory sectors that must import safely.
+#include "engine/image/SessionImport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/drive/DriveList.h"
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/StatusQueries.h"
+#include "engine/drive/TraceLog.h"
+#include "engine/image/AddFiles.h"
+#include "engine/image/Compilation.h"
+#include "engine/image/Layout.h"
+#include "engine/image/SystemArea.h"
+#include "platform/devices/DeviceTable.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
+#include "tests/engine/drive/FakeDrive.h"
+#include "tests/engine/drive/VirtualDrives.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using kv::os::FindDataW;
+
+// 2020-09-13 12:26:40 UTC, and a second time a day later.
+constexpr int64_t kTime1 = 1600000000;
+constexpr int64_t kTime2 = 1600086400;
+
+void FillPattern(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
+    auto* d = static_cast<uint8_t*>(dest);
+    for (uint32_t i = 0; i < *count; ++i) d[i] = static_cast<uint8_t>((offset + i) * 7);
+}
+
+FindDataW Entry(std::u16string_view name, uint64_t size, int64_t unixTime = kTime1) {
+    FindDataW r{};
+    r.sizeHigh = static_cast<uint32_t>(size >> 32);
+    r.sizeLow = static_cast<uint32_t>(size);
+    r.lastWriteTime = kv::os::UnixToFileTime(unixTime, 0);
+    std::memcpy(r.name, name.data(), name.size() * 2);
+    return r;
+}
+
+FileNode* AddMemoryFile(ImageContext* ctx, const char16_t* dir, std::u16string_view name,
+                        uint64_t size, int64_t unixTime = kTime1) {
+    FileNode* f = AddFileEntry(ctx, dir, Entry(name, size, unixTime), FillPattern, nullptr);
+    EXPECT_NE(f, nullptr);
+    return f;
+}
+
+struct ImageDeleter {
+    void operator()(ImageContext* c) const { DestroyImageContext(c); }
+};
+using ImagePtr = std::unique_ptr<ImageContext, ImageDeleter>;
+
+// What a test compares of one entry: the file's disc block is absolute.
+struct Seen {
+    bool dir = false;
+    uint64_t size = 0;
+    uint32_t block = 0;
+    uint8_t imported = 0;
+    kv::os::CalendarTime modified{};
+    bool operator==(const Seen& o) const {
+        return dir == o.dir && size == o.size && block == o.block &&
+               std::memcmp(&modified, &o.modified, sizeof modified) == 0;
+    }
+};
+using Tree = std::map<std::string, Seen>;
+
+void Collect(const ImageContext* ctx, const DirNode* dir, const std::string& path, Tree* out) {
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        const std::string p = path + "\\" + kv::os::WideToUtf8(e->nameW);
+        Seen s;
+        s.dir = e->directory != nullptr;
+        s.size = s.dir ? 0 : e->size;
+        s.imported = e->imported;
+        if (!s.dir && e->size)
+            s.block = e->imported ? e->extent : ctx->sessionStartLba + ctx->dataStart + e->extent;
+        if (!s.dir) s.modified = e->modified;  // engine-made folders carry the time of making
+        (*out)[p] = s;
+        if (e->directory) Collect(ctx, e->directory, p, out);
+    }
+}
+
+// The compilation's tree with absolute blocks (those of the last burn for new files).
+Tree TreeOf(const ImageContext* ctx) {
+    Tree t;
+    Collect(ctx, ctx->root, "", &t);
+    return t;
+}
+
+// A virtual recorder V holding a disc of `kind`, selected on a device record.
+class Recorder {
+public:
+    explicit Recorder(const std::string& kind) : drives_("V " + kind), dev_(CreateDeviceContext()) {
+        dev_->closeAfterCommand = 1;
+        dev_->underrunProtection = 1;
+        ok = ScanDrives(dev(), 0, nullptr, 0, nullptr) && SelectDriveByLetter(dev(), 'V');
+        recorder = kv::dev::FindVirtualRecorder('V');
+    }
+    DeviceContext* dev() { return dev_.get(); }
+
+    // A fresh compilation bound to the recorder, without the UDF bridge (the
+    // import reads the ISO 9660 side only).
+    ImagePtr Compilation() {
+        ImagePtr ctx(CreateImageContext());
+        ctx->device = dev();
+        ctx->udfBridge = 0;
+        return ctx;
+    }
+
+    // Writes the compilation as the disc's next session, the way a recording
+    // does, and returns its first block.
+    uint32_t Burn(ImageContext* ctx) {
+        DeviceContext* d = dev();
+        const int media = GetMediaType(d);
+        const bool overwrite = media == 6 || media == 10;  // DVD-RAM, DVD+RW
+        if (media == 10 && ReadDiscInformation(d, d->discInfo, 66) && DiscStatus(d) == 0) {
+            uint8_t list[12] = {0, 0x82, 0, 8, 0, 0x23, 0x05, 0x40, 0x98, 0, 0, 0};
+            EXPECT_EQ(FormatUnit(d, 0x11, list, sizeof list), 1);
+        }
+        EXPECT_EQ(SetWriteParameters(d, 0, 1, 1, media), 1);
+        uint32_t start = 0;
+        if (overwrite) {
+            start = static_cast<uint32_t>(ReadVolumeSize(d));
+        } else {
+            EXPECT_EQ(ReadDiscInformation(d, d->discInfo, 66), 1);
+            EXPECT_EQ(ReadTrackInformation(d, LastTrackOfLastSession(d)), 1);
+            start = TrackNextWritable(d);
+        }
+        const std::vector<uint8_t> image = SessionImage(ctx, start);
+        const uint32_t sectors = static_cast<uint32_t>(image.size() / 2048);
+        for (uint32_t i = 0; i < sectors; i += 32) {
+            const uint32_t n = std::min<uint32_t>(32, sectors - i);
+            EXPECT_EQ(
+                Write10(d, start + i, n, const_cast<uint8_t*>(&image[size_t(i) * 2048]), n * 2048),
+                1);
+        }
+        // Overwritable media: the newest descriptors also at the disc's start.
+        if (overwrite) {
+            EXPECT_EQ(Write10(d, 0, 32, const_cast<uint8_t*>(image.data()), 65536), 1);
+        }
+        EXPECT_EQ(SynchronizeCache(d, 0), 1);
+        if (!overwrite) {
+            EXPECT_EQ(CloseTrack(d, 1, 0), 1);
+            EXPECT_EQ(CloseTrack(d, 0, 0), 1);
+        }
+        return start;
+    }
+
+    // Burns a session of one memory file in the root.
+    void BurnFile(std::u16string_view name, uint64_t size, int joliet = 1, int longNames = 0) {
+        ImagePtr ctx = Compilation();
+        if (longNames) ResetCompilation(ctx.get(), 1);
+        SetJoliet(ctx.get(), joliet);
+        AddMemoryFile(ctx.get(), u"\\", name, size);
+        Burn(ctx.get());
+    }
+
+    // The sectors of the compilation laid out for `start`: the leading
+    // structures and the memory files' data.
+    static std::vector<uint8_t> SessionImage(ImageContext* ctx, uint32_t start) {
+        ctx->sessionStartLba = start;
+        PrepareImage(ctx);
+        EXPECT_EQ(BuildSystemArea(ctx), 1);
+        std::vector<uint8_t> image(size_t(ctx->imageSectors) * 2048);
+        std::memcpy(image.data(), ctx->systemArea.get(), ctx->systemAreaBytes);
+        for (FileNode* f : ctx->files) {
+            if (f->directory || f->imported || !f->size || !f->readCallback) continue;
+            uint32_t n = static_cast<uint32_t>(f->size);
+            f->readCallback(f, 0, &image[size_t(ctx->dataStart + f->extent) * 2048], &n, nullptr);
+        }
+        return image;
+    }
+
+    // Puts in a new disc of `kind` that holds `image` from block 0 (one closed
+    // session on recordable kinds).
+    bool Insert(const std::string& kind, const std::vector<uint8_t>& image) {
+        kv::dev::MediumKind k;
+        if (!kv::dev::MediumKindFromName(kind, &k)) return false;
+        const std::string path = dir_ / "disc.iso";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+        return recorder->Insert(k, path);
+    }
+
+    bool ok = false;
+    std::shared_ptr<kv::dev::VirtualRecorder> recorder;
+
+private:
+    kvtest::VirtualDrives drives_;
+    kvtest::TempDir dir_;
+    kvtest::DevicePtr dev_;
+};
+
+// ---- sessions written by the engine
+
+// The first session of every test disc: files with and without a dot, an empty
+// file, a name whose UCS-2 low byte is a ';', nested folders.
+void FirstSession(ImageContext* ctx) {
+    AddMemoryFile(ctx, u"\\", u"a.txt", 5000);
+    ASSERT_NE(CreateFolder(ctx, u"\\", u"docs"), nullptr);
+    ASSERT_NE(CreateFolder(ctx, u"\\docs", u"deep"), nullptr);
+    AddMemoryFile(ctx, u"\\docs", u"Makefile", 3000, kTime2);
+    AddMemoryFile(ctx, u"\\docs", u"empty.dat", 0);
+    AddMemoryFile(ctx, u"\\docs\\deep", u"\u013Bx.bin", 70000);
+}
+
+TEST(SessionImport, AppendedSessionsKeepTheOldFilesOnEveryKind) {
+    // Local time one hour east of UTC: the recorded dates carry the zone.
+    kvtest::EnvGuard tz("TZ", "XXX-1");
+    const struct {
+        const char* kind;
+        bool sessions;  // sequential media count sessions; overwritable have one
+    } cases[] = {{"cd-r", true},  {"cd-rw", true},    {"dvd-r", true},   {"dvd-rw", true},
+                 {"dvd+r", true}, {"dvd+r-dl", true}, {"dvd+rw", false}, {"dvd-ram", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Recorder v(c.kind);
+        ASSERT_TRUE(v.ok);
+
+        ImagePtr first = v.Compilation();
+        FirstSession(first.get());
+        v.Burn(first.get());
+        Tree expected = TreeOf(first.get());
+
+        // Each later session imports the last one and adds a file.
+        for (int s = 2; s <= 3; ++s) {
+            SCOPED_TRACE(s);
+            ImagePtr next = v.Compilation();
+            EXPECT_EQ(ImportSession(next.get(), 0, u"\\"), c.sessions ? s - 1 : 1);
+            EXPECT_EQ(next->recordingState.load(), 0);
+            Tree got = TreeOf(next.get());
+            EXPECT_EQ(got, expected);
+            for (const auto& [path, seen] : got)
+                EXPECT_EQ(seen.imported, !seen.dir && seen.size ? 1 : 0) << path;
+            // Imported files take no data sectors.
+            PrepareImage(next.get());
+            EXPECT_EQ(next->fileSectors, 0u);
+
+            const std::u16string name = u"new" + std::u16string(1, char16_t(u'0' + s)) + u".bin";
+            AddMemoryFile(next.get(), u"\\docs", name, 10000 * s, kTime2);
+            v.Burn(next.get());
+            expected = TreeOf(next.get());
+        }
+        ImagePtr last = v.Compilation();
+        EXPECT_EQ(ImportSession(last.get(), 0, u"\\"), c.sessions ? 3 : 1);
+        EXPECT_EQ(TreeOf(last.get()), expected);
+        EXPECT_EQ(TreeOf(last.get()).count("\\docs\\new3.bin"), 1u);
+
+        if (c.sessions) {
+            // An earlier session by its number: its own tree.
+            ImagePtr older = v.Compilation();
+            EXPECT_EQ(ImportSession(older.get(), 2, u"\\"), 2);
+            Tree t = TreeOf(older.get());
+            EXPECT_EQ(t.count("\\docs\\new2.bin"), 1u);
+            EXPECT_EQ(t.count("\\docs\\new3.bin"), 0u);
+            EXPECT_EQ(t.at("\\a.txt"), expected.at("\\a.txt"));
+        }
+    }
+}
+
+TEST(SessionImport, NamesAsRecordedAndTheTreeListing) {
+    Recorder v("cd-r");
+    ASSERT_TRUE(v.ok);
+    ImagePtr first = v.Compilation();
+    FirstSession(first.get());
+    v.Burn(first.get());
+
+    ImagePtr ctx = v.Compilation();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ImportSession(ctx.get(), 0, "\\"), 1);
+    const std::string listing = testing::internal::GetCapturedStdout();
+
+    DirNode* docs = LookupDirectory(ctx.get(), u"\\docs");
+    ASSERT_NE(docs, nullptr);
+    // The Joliet name without the ";1" suffix; a file without a dot keeps the
+    // dot its Joliet name was given.
+    FileNode* make = FindEntry(docs, u"Makefile.");
+    ASSERT_NE(make, nullptr);
+    EXPECT_EQ(make->nameW, u"Makefile.");
+    EXPECT_EQ(make->name, "MAKEFILE.");
+    EXPECT_EQ(make->size, 3000u);
+    // A character whose low byte is ';' does not end the name.
+    DirNode* deep = LookupDirectory(ctx.get(), u"\\docs\\deep");
+    ASSERT_NE(deep, nullptr);
+    ASSERT_NE(deep->children, nullptr);
+    EXPECT_EQ(deep->children->nameW, u"\u013Bx.bin");
+    // An empty file has no data on the disc: extent 0, not imported.
+    FileNode* empty = FindEntry(docs, u"empty.dat");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->extent, 0u);
+    EXPECT_EQ(empty->imported, 0);
+
+    const std::string expected =
+        "a.txt\n"
+        "docs\n"
+        "   deep\n"
+        "      \xC4\xBBx.bin\n"
+        "   Makefile.\n"
+        "   empty.dat\n";
+    EXPECT_EQ(listing, expected);
+}
+
+TEST(SessionImport, DuplicatePolicyBeforeAndAfterTheImport) {
+    Recorder v("cd-r");
+    ASSERT_TRUE(v.ok);
+    v.BurnFile(u"a.txt", 100);
+
+    const struct {
+        int mode;
+        bool addFirst;  // the local file is added before the import, else after
+        uint64_t size;  // of the entry that stays
+        uint8_t imported;
+    } cases[] = {{0, false, 100, 1}, {1, false, 7, 0}, {0, true, 7, 0}, {1, true, 100, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.addFirst ? " first" : ""));
+        ImagePtr ctx = v.Compilation();
+        SetDuplicateMode(ctx.get(), c.mode);
+        if (c.addFirst) AddMemoryFile(ctx.get(), u"\\", u"a.txt", 7);
+        ImportSession(ctx.get(), 0, u"\\");
+        if (!c.addFirst) AddMemoryFile(ctx.get(), u"\\", u"a.txt", 7);
+        EXPECT_EQ(GetFileCount(ctx.get()), 1);
+        FileNode* a = FindEntry(ctx->root, u"a.txt");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->size, c.size);
+        EXPECT_EQ(a->imported, c.imported);
+    }
+}
+
+TEST(SessionImport, TargetFolderAndSessionsWithoutATreeToImport) {
+    Recorder v("cd-r");
+    ASSERT_TRUE(v.ok);
+    ImagePtr blank = v.Compilation();
+    EXPECT_EQ(ImportSession(blank.get(), 0, u"\\"), 0) << "a blank disc has no session";
+    EXPECT_EQ(GetFileCount(blank.get()), 0);
+
+    // ISO 9660 only: no supplementary descriptor, nothing to import.
+    v.BurnFile(u"a.txt", 100, 0);
+    ImagePtr ctx = v.Compilation();
+    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
+    EXPECT_EQ(GetFileCount(ctx.get()), 0);
+
+    v.BurnFile(u"b.txt", 100);
+    ImagePtr into = v.Compilation();
+    ASSERT_NE(CreateFolder(into.get(), u"\\", u"old"), nullptr);
+    EXPECT_EQ(ImportSession(into.get(), 0, u"\\old"), 2);
+    EXPECT_NE(FindEntry(LookupDirectory(into.get(), u"\\old"), u"b.txt"), nullptr);
+    ImagePtr missing = v.Compilation();
+    EXPECT_EQ(ImportSession(missing.get(), 2, u"\\nowhere"), 2);
+    EXPECT_NE(FindEntry(missing->root, u"b.txt"), nullptr) << "an unknown target is the root";
+    ImagePtr none = v.Compilation();
+    EXPECT_EQ(ImportSession(none.get(), 9, u"\\"), 9) << "no such track";
+    EXPECT_EQ(GetFileCount(none.get()), 0);
+}
+
+TEST(SessionImport, LongNamesSessionIsReadThroughItsEnhancedDescriptor) {
+    Recorder v("dvd+r");
+    ASSERT_TRUE(v.ok);
+    v.BurnFile(u"a long file name.txt", 100, 1, 1);
+    ImagePtr ctx = v.Compilation();
+    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
+    ASSERT_NE(ctx->root->children, nullptr);
+    // The enhanced descriptor comes first; its 8-bit names are upper case.
+    EXPECT_EQ(ctx->root->children->nameW, u"A LONG FILE NAME.TXT");
+    EXPECT_EQ(ctx->root->children->imported, 1);
+}
+
+TEST(SessionImport, FilesOfFourGibibytesAndMoreAreOneFileAgain) {
+    // Only the leading structures go onto the disc; the import reads no file data.
+    Recorder v("dvd+r-dl");
+    ASSERT_TRUE(v.ok);
+    ImagePtr first = v.Compilation();
+    const uint64_t big = 9ull << 29;  // 4.5 GiB: two records
+    AddMemoryFile(first.get(), u"\\", u"big.bin", big);
+    AddMemoryFile(first.get(), u"\\", u"small.bin", 10);
+    first->sessionStartLba = 0;
+    PrepareImage(first.get());
+    ASSERT_EQ(BuildSystemArea(first.get()), 1);
+    std::vector<uint8_t> lead(first->systemArea.get(),
+                              first->systemArea.get() + first->systemAreaBytes);
+    ASSERT_TRUE(v.Insert("dvd+r-dl", lead));
+
+    ImagePtr ctx = v.Compilation();
+    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
+    EXPECT_EQ(TreeOf(ctx.get()), TreeOf(first.get()));
+    EXPECT_EQ(GetFileCount(ctx.get()), 2);
+}
+
+TEST(SessionImport, RefusedWhileARecordingRunsAndImportingStateMeanwhile) {
+    ImagePtr ctx(CreateImageContext());
+    kvtest::DevicePtr dev(CreateDeviceContext());
+    ctx->device = dev.get();
+    kvtest::FakeDrive drive(dev.get());
+    std::vector<int> states;
+    drive.handler = [&](const kvtest::SentCommand&) {
+        states.push_back(ctx->recordingState.load());
+        return kvtest::FakeReply::Check(5, 0x24, 0);
+    };
+    EXPECT_EQ(ImportSession(ctx.get(), 1, u"\\"), 1);
+    ASSERT_FALSE(states.empty());
+    for (int s : states) EXPECT_EQ(s, kStateImportingSession);
+    EXPECT_EQ(ctx->recordingState, 0);
+
+    states.clear();
+    ctx->recordingState = 1;
+    EXPECT_EQ(ImportSession(ctx.get(), 1, u"\\"), 0);
+    EXPECT_TRUE(states.empty()) << "no command is sent";
+    EXPECT_EQ(ctx->recordingState, 1);
+    ctx->recordingState = 0;
+}
+
+// ---- crafted directory sectors (names without a dot are entered with one)
+
+constexpr uint32_t kRoot = 20;  // first directory block of a crafted disc
+
+// A disc image of crafted sectors: a Joliet descriptor at block 16 whose root
+// directory lies at block 20, a terminator at 17, and directories put
+// together record by record.
+class CraftedDisc {
+public:
+    explicit CraftedDisc(uint32_t blocks = 64) : image_(size_t(blocks) * 2048, 0) {
+        uint8_t* d = Sector(16);
+        d[0] = 2;
+        std::memcpy(d + 1, "CD001", 5);
+        d[6] = 1;
+        PutLe32(d + 80, blocks);
+        d[881] = 1;  // UCS-2 identifiers
+        Root(kRoot, 2048);
+        uint8_t* t = Sector(17);
+        t[0] = 255;
+        std::memcpy(t + 1, "CD001", 5);
+    }
+    void VolumeSize(uint32_t blocks) { PutLe32(Sector(16) + 80, blocks); }
+    void Root(uint32_t extent, uint32_t length) {
+        PutLe32(Sector(16) + 158, extent);
+        PutLe32(Sector(16) + 166, length);
+    }
+    uint8_t* Sector(uint32_t b) { return &image_[size_t(b) * 2048]; }
+    const std::vector<uint8_t>& image() const { return image_; }
+
+    // Appends a record at `at` in block b and returns the next free position. A
+    // length of 0 takes the right one for the identifier.
+    uint32_t Put(uint32_t b, uint32_t at, const std::vector<uint8_t>& id, uint32_t extent,
+                 uint32_t length, uint8_t flags, uint32_t recordLength = 0) {
+        const uint32_t len = recordLength ? recordLength : 33 + id.size() + (id.size() % 2 == 0);
+        uint8_t* r = Sector(b) + at;
+        r[0] = static_cast<uint8_t>(len);
+        PutLe32(r + 2, extent);
+        PutLe32(r + 10, length);
+        const uint8_t date[7] = {120, 9, 13, 12, 26, 40, 0};
+        std::memcpy(r + 18, date, 7);
+        r[25] = flags;
+        r[32] = static_cast<uint8_t>(id.size());
+        std::memcpy(r + 33, id.data(), std::min<size_t>(id.size(), 2048 - at - 33));
+        return at + len;
+    }
+    // "." and ".." at the start of block b; returns where the next record goes.
+    uint32_t Dots(uint32_t b) {
+        uint32_t at = Put(b, 0, {0}, b, 2048, 2);
+        return Put(b, at, {1}, kRoot, 2048, 2);
+    }
+    static std::vector<uint8_t> Ucs2(std::u16string_view s) {
+        std::vector<uint8_t> v;
+        for (char16_t c : s) {
+            v.push_back(static_cast<uint8_t>(c >> 8));
+            v.push_back(static_cast<uint8_t>(c));
+        }
+        return v;
+    }
+    uint32_t File(uint32_t b, uint32_t at, std::u16string_view name, uint32_t extent = 40,
+                  uint32_t length = 100, uint8_t flags = 0) {
+        return Put(b, at, Ucs2(name), extent, length, flags);
+    }
+    uint32_t Dir(uint32_t b, uint32_t at, std::u16string_view name, uint32_t extent,
+                 uint32_t length = 2048) {
+        return Put(b, at, Ucs2(name), extent, length, 2);
+    }
+
+private:
+    static void PutLe32(uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    std::vector<uint8_t> image_;
+};
+
+// Imports the crafted disc (on a CD-R) and returns the tree.
+Tree ImportCrafted(const CraftedDisc& disc, ImagePtr* keep = nullptr) {
+    Recorder v("cd-r");
+    EXPECT_TRUE(v.ok);
+    EXPECT_TRUE(v.Insert("cd-r", disc.image()));
+    ImagePtr ctx = v.Compilation();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
+    testing::internal::GetCapturedStdout();
+    Tree t = TreeOf(ctx.get());
+    if (keep) *keep = std::move(ctx);
+    return t;
+}
+
+std::vector<std::string> Paths(const Tree& t) {
+    std::vector<std::string> p;
+    for (const auto& [path, seen] : t) p.push_back(path);
+    return p;
+}
+
+using Paths_ = std::vector<std::string>;
+
+TEST(SessionImportCrafted, RecordsAreBoundsChecked) {
+    CraftedDisc disc;
+    // Sector 1 of the root: a good record, a record too short, one that is
+    // never reached. Sector 2: an identifier longer than its record (skipped),
+    // then a good record, then a record running past the sector's end.
+    disc.Root(kRoot, 3 * 2048);
+    uint32_t at = disc.Dots(kRoot);
+    at = disc.File(kRoot, at, u"one");
+    at = disc.Put(kRoot, at, CraftedDisc::Ucs2(u"short"), 40, 1, 0, 20);
+    disc.File(kRoot, at, u"unreached");
+    at = disc.Put(kRoot + 1, 0, CraftedDisc::Ucs2(u"toolongforit"), 40, 1, 0, 40);
+    at = disc.File(kRoot + 1, at, u"two");
+    disc.Put(kRoot + 1, 2048 - 40, CraftedDisc::Ucs2(u"past the end of it"), 40, 1, 0, 80);
+    // Sector 3: records to its very last byte (fillers that are "." records).
+    at = 0;
+    for (uint32_t len : {250, 250, 250, 250, 250, 250, 250, 228, 34})
+        at = disc.Put(kRoot + 2, at, {0}, kRoot, 2048, 2, len);
+    EXPECT_EQ(disc.File(kRoot + 2, at, u"x"), 2048u);
+    EXPECT_EQ(Paths(ImportCrafted(disc)), (Paths_{"\\one.", "\\two.", "\\x."}));
+}
+
+TEST(SessionImportCrafted, NamesThatCannotBeEntriesAreSkipped) {
+    CraftedDisc disc;
+    uint32_t at = disc.Dots(kRoot);
+    using namespace std::string_view_literals;
+    const std::u16string_view bad[] = {u"a/b", u"a\\b", u"tab\there", u"del\x7F",
+                                       u";1",  u".",    u"..",        u"nul\0x"sv};
+    for (std::u16string_view name : bad) at = disc.File(kRoot, at, name);
+    at = disc.Put(kRoot, at, {0x00, 0x41, 0x00}, 40, 100, 0);  // odd length: "A"
+    at = disc.File(kRoot, at, u"good;1");
+    EXPECT_EQ(Paths(ImportCrafted(disc)), (Paths_{"\\A.", "\\good."}));
+}
+
+TEST(SessionImportCrafted, LoopsAndDepthEnd) {
+    CraftedDisc disc(400);
+    uint32_t at = disc.Dots(kRoot);
+    at = disc.Dir(kRoot, at, u"self", kRoot);  // back to the root
+    at = disc.Dir(kRoot, at, u"sub", 21);
+    at = disc.Dir(kRoot, at, u"again", 21);  // a second record of sub's extent
+    at = disc.Dir(kRoot, at, u"chain", 30);
+    uint32_t s = disc.Dots(21);
+    s = disc.File(21, s, u"f");
+    disc.Dir(21, s, u"loop", 21);  // into itself
+    // A chain of directories deeper than the import goes.
+    for (uint32_t b = 30; b < 30 + kMaxImportDepth + 20; ++b)
+        disc.Dir(b, disc.Dots(b), u"d", b + 1);
+
+    ImagePtr ctx;
+    Tree t = ImportCrafted(disc, &ctx);
+    EXPECT_EQ(t.count("\\sub\\f."), 1u);
+    EXPECT_EQ(t.count("\\sub\\loop"), 1u);
+    EXPECT_EQ(t.count("\\sub\\loop\\f."), 0u);
+    EXPECT_EQ(t.count("\\self\\sub"), 0u);
+    EXPECT_EQ(t.count("\\again\\f."), 0u);
+    int depth = 0;
+    for (DirNode* d = LookupDirectory(ctx.get(), u"\\chain"); d && d->children;
+         d = d->children->directory)
+        ++depth;
+    EXPECT_EQ(depth, kMaxImportDepth);
+}
+
+TEST(SessionImportCrafted, ExtentsStayOnTheDisc) {
+    CraftedDisc disc(64);  // the volume ends at block 64
+    uint32_t at = disc.Dots(kRoot);
+    at = disc.File(kRoot, at, u"inside", 60, 4 * 2048);
+    at = disc.File(kRoot, at, u"across", 60, 5 * 2048);
+    at = disc.File(kRoot, at, u"zero", 0, 100);
+    at = disc.File(kRoot, at, u"empty", 99999, 0);
+    at = disc.Dir(kRoot, at, u"far", 5000);
+    at = disc.Dir(kRoot, at, u"huge", 22, 0xFFFFF800);
+    disc.File(22, disc.Dots(22), u"h");
+    Tree t = ImportCrafted(disc);
+    EXPECT_EQ(Paths(t), (Paths_{"\\empty.", "\\far", "\\huge", "\\huge\\h.", "\\inside."}));
+    EXPECT_EQ(t.at("\\inside.").block, 60u);
+    EXPECT_EQ(t.at("\\empty.").block, 0u);
+}
+
+TEST(SessionImportCrafted, UnreadableDirectorySectorsArePassedOver) {
+    // The root's second sector lies past the recorded blocks; the buffer then
+    // still holds sub's sector, whose records must not land in the root.
+    CraftedDisc disc(64);
+    disc.VolumeSize(100);
+    disc.Root(63, 2 * 2048);
+    uint32_t at = disc.Dots(63);
+    at = disc.Dir(63, at, u"sub", 21);
+    disc.File(21, disc.Dots(21), u"child");
+    Tree t = ImportCrafted(disc);
+    EXPECT_EQ(Paths(t), (Paths_{"\\sub", "\\sub\\child."}));
+}
+
+TEST(SessionImportCrafted, MultiExtentFiles) {
+    CraftedDisc disc(64);
+    const uint32_t piece = 0xFFFFF800;  // bytes of every record but the last
+    const uint32_t sectors = piece / 2048;
+    disc.VolumeSize(100 + 2 * sectors + 16);
+    uint32_t at = disc.Dots(kRoot);
+    // Contiguous: one file again.
+    at = disc.File(kRoot, at, u"whole", 100, piece, 0x80);
+    at = disc.File(kRoot, at, u"whole", 100 + sectors, 5000);
+    // A gap between the pieces, a last piece missing, a piece interrupted.
+    at = disc.File(kRoot, at, u"gap", 100, piece, 0x80);
+    at = disc.File(kRoot, at, u"gap", 101 + sectors, 5000);
+    at = disc.File(kRoot, at, u"open", 100, piece, 0x80);
+    at = disc.File(kRoot, at, u"other", 40, 10);
+    at = disc.File(kRoot, at, u"tail", 100, piece, 0x80);
+    disc.Dir(kRoot, at, u"d", 22);
+    disc.Dots(22);
+
+    Recorder v("dvd+r-dl");  // large enough for the pieces
+    ASSERT_TRUE(v.ok);
+    ASSERT_TRUE(v.Insert("dvd+r-dl", disc.image()));
+    ImagePtr ctx = v.Compilation();
+    testing::internal::CaptureStdout();
+    ImportSession(ctx.get(), 0, u"\\");
+    testing::internal::GetCapturedStdout();
+    Tree t = TreeOf(ctx.get());
+    EXPECT_EQ(Paths(t), (Paths_{"\\d", "\\other.", "\\whole."}));
+    EXPECT_EQ(t.at("\\whole.").size, uint64_t(piece) + 5000);
+    EXPECT_EQ(t.at("\\whole.").block, 100u);
+}
+
+}  // namespace
