@@ -382,3 +382,23 @@ TEST(VirtualRecorder, ShortBuffersAreRefusedInsteadOfOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualRecorder, UnreadableStateFileKeepsTheDataAsARecordedSession) {
+    kvtest::Recorder rec("V dvd+r");
+    ASSERT_TRUE(rec.Write(0, 40, 0x21).good());
+    ASSERT_TRUE(rec.SyncCache().good());
+    std::string state = rec.device()->backingPath() + ".state";
+    FILE* f = std::fopen(state.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("korvath-virtual-disc 1\nkind blu-ray\n", f);
+    std::fclose(f);
+    rec.Reopen();
+    kvtest::Answer di = rec.DiscInfo();
+    EXPECT_EQ(DiscStatus(di), 1) << "one closed session, appendable";
+    EXPECT_EQ(TrackSize(rec.TrackInfo(1)), 40u);
+    EXPECT_EQ(rec.Read(39, 1).data[1], 0x21);
+}
+
+}  // namespace
