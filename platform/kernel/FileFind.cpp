@@ -144,18 +144,24 @@ bool IsShortChar(unsigned char c) {
     }
 }
 
-// A name that already is a valid upper-case 8.3 name gets no short name.
+// A name that upper-cased is a valid 8.3 name gets no short name, as on NTFS
+// ("readme.txt" and "README.TXT" alike): its upper-case form serves.
 bool IsValidShortName(std::string_view n) {
     size_t dot = n.find('.');
     std::string_view base = n.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
     if (base.empty() || base.size() > 8) return false;
     if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+    auto valid = [](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+        return IsShortChar(u);
+    };
     for (char c : base) {
-        if (!IsShortChar(static_cast<unsigned char>(c))) return false;
+        if (!valid(c)) return false;
     }
     for (char c : ext) {
-        if (!IsShortChar(static_cast<unsigned char>(c))) return false;  // a second dot too
+        if (!valid(c)) return false;  // a second dot too
     }
     return true;
 }

@@ -204,10 +204,12 @@ TEST(FileFind, ShortNames) {
         {"README.TXT", ""},
         {"ABC", ""},
         {"A1_$~!.X{}", ""},
-        {"readme.txt", "README~1.TXT"},
-        {"abc", "ABC~1"},
+        {"readme.txt", ""},
+        {"abc", ""},
+        {"Makefile", ""},
+        {"read me.txt", "README~1.TXT"},
         {"Program Files", "PROGRA~1"},
-        {"Makefile", "MAKEFI~1"},
+        {"Makefile.conf", "MAKEFI~1.CON"},
         {"TOOLONGNAME.TXT", "TOOLON~1.TXT"},
         {"A.TEXT", "A~1.TEX"},
         {"x.tar.gz", "XTAR~1.GZ"},
@@ -236,7 +238,7 @@ TEST(FileFind, ShortNamesAreNumberedInListingOrder) {
     const ShortCase cases[] = {
         {"longname1.txt", "LONGNA~1.TXT"}, {"longname10.txt", "LONGNA~2.TXT"},
         {"longname2.txt", "LONGNA~3.TXT"}, {"longname8.txt", "LONGNA~9.TXT"},
-        {"longname9.txt", "LONGN~10.TXT"}, {"longname.doc", "LONGNA~1.DOC"},
+        {"longname9.txt", "LONGN~10.TXT"}, {"longname.doc", ""},
     };
     auto hits = List(t / "*.*");
     for (const ShortCase& c : cases) {
@@ -255,10 +257,10 @@ TEST(FileFind, ShortNamesAreNumberedInListingOrder) {
 TEST(FileFind, ShortNameAvoidsExistingLongName) {
     kvtest::TempDir t;
     t.Write("README~1.TXT", "");
-    t.Write("readme.txt", "");
+    t.Write("read me.txt", "");
     auto hits = List(t / "*");
     EXPECT_EQ(Find(hits, "README~1.TXT")->shortName, "");
-    EXPECT_EQ(Find(hits, "readme.txt")->shortName, "README~2.TXT");
+    EXPECT_EQ(Find(hits, "read me.txt")->shortName, "README~2.TXT");
 }
 
 TEST(FileFind, ShortNamesSwitchedOff) {
