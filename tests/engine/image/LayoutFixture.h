@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,8 +34,8 @@ inline kv::os::FindDataW Record(std::u16string_view name, uint64_t size, uint32_
     r.attributes = attributes;
     r.sizeHigh = static_cast<uint32_t>(size >> 32);
     r.sizeLow = static_cast<uint32_t>(size);
-    std::memcpy(r.name, name.data(), name.size() * 2);
-    std::memcpy(r.shortName, shortName.data(), shortName.size() * 2);
+    std::copy(name.begin(), name.end(), r.name);
+    std::copy(shortName.begin(), shortName.end(), r.shortName);
     return r;
 }
 
