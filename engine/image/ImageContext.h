@@ -148,6 +148,9 @@ struct ImageContext {
     uint32_t imageSectors = 0;
     uint32_t bootCatalogSector = 0;
     uint32_t bootImageSector = 0;
+    // Bytes BuildSystemArea allocated for systemArea (the leading structures of
+    // the layout it was built from); appends never pass it.
+    uint32_t systemAreaCapacity = 0;
 
     int32_t duplicateMode = 0;
     int32_t layoutValid = 0;

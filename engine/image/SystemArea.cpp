@@ -22,10 +22,6 @@ constexpr uint8_t kVdTerminator = 255;
 constexpr size_t kJolietLabelChars = 16;
 constexpr size_t kJolietPublisherChars = 32;
 
-uint32_t Capacity(const ImageContext* ctx) {
-    return LeadingSectors(ctx) * kSectorSize;
-}
-
 // A zeroed buffer for the leading structures. With many directories it reaches
 // tens of megabytes (every directory takes at least one sector in each tree);
 // asking for huge pages before the first touch spares the page faults that
@@ -44,7 +40,10 @@ std::unique_ptr<uint8_t[]> ZeroedBuffer(size_t bytes) {
 // The next `count` bytes of the buffer (zero since allocation), or null when they
 // do not fit.
 uint8_t* Reserve(ImageContext* ctx, uint32_t count) {
-    if (!ctx->systemArea || count > Capacity(ctx) - ctx->systemAreaBytes) return nullptr;
+    if (!ctx->systemArea || ctx->systemAreaBytes > ctx->systemAreaCapacity ||
+        count > ctx->systemAreaCapacity - ctx->systemAreaBytes) {
+        return nullptr;
+    }
     uint8_t* at = ctx->systemArea.get() + ctx->systemAreaBytes;
     ctx->systemAreaBytes += count;
     return at;
@@ -390,12 +389,14 @@ int BuildSystemArea(ImageContext* ctx) {
     }
     // Only the leading structures are held in memory; the boot image, the UDF
     // file structures and the file data that follow are streamed.
-    ctx->systemArea = ZeroedBuffer(Capacity(ctx));
+    ctx->systemAreaCapacity = LeadingSectors(ctx) * kSectorSize;
+    ctx->systemArea = ZeroedBuffer(ctx->systemAreaCapacity);
     ctx->systemAreaBytes = 0;
     if (!WriteLeadingStructures(ctx)) {
         // The tree no longer matches its layout.
         ctx->systemArea.reset();
         ctx->systemAreaBytes = 0;
+        ctx->systemAreaCapacity = 0;
         ctx->lastError = 1;
         return 0;
     }
