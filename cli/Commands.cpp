@@ -1,0 +1,201 @@
+// The commands that record, erase and move the tray.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/Compose.h"
+#include "cli/Media.h"
+#include "cli/Progress.h"
+#include "cli/Session.h"
+
+namespace kvcli {
+
+namespace {
+
+// The drive's recording options; the engine sends them with the recording.
+void ApplyRecordOptions(Session& s, const RecordOptions& r) {
+    CBurnEngine& e = s.engine();
+    e.SetTestWrite(r.testWrite ? 1 : 0);
+    e.SetUnderrunProtection(r.noUnderrunProtection ? 0 : 1);
+    e.SetOpc(r.opc ? 1 : 0);
+    e.SetCloseDisc(r.closeDisc ? 1 : 0);
+    if (r.speed.value == 0) return;
+    const int kbps = r.speed.factor ? r.speed.value * OneXSpeed(e.GetMediaType()) : r.speed.value;
+    if (!e.SetSpeed(0, kbps)) {
+        e.GetLastErrorCode();
+        s.Note("The drive did not take the write speed %d kB/s; it chooses its own.", kbps);
+    }
+}
+
+// The disc must take `sectors` more. A disc that is overwritten from its start
+// (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW without an imported session)
+// counts its whole capacity.
+bool CheckDisc(Session& s, int64_t sectors) {
+    CBurnEngine& e = s.engine();
+    const int media = e.GetMediaType();
+    if (!e.IsDiscWritable()) {
+        const bool readOnly = media == 1 || media == 4 || media == 15;
+        Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
+              readOnly ? "it is read-only" : "it is closed or full");
+        return false;
+    }
+    const int64_t free = e.GetFreeBlocks();
+    if (sectors > free) {
+        Error("the image needs %lld sectors (%s) but the disc in %s has %lld free (%s)",
+              static_cast<long long>(sectors), Megabytes(sectors).c_str(), s.DriveName().c_str(),
+              static_cast<long long>(free), Megabytes(free).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Starts nothing when Ctrl-C came before the recording.
+bool InterruptedBeforeStart() {
+    if (!Interrupted()) return false;
+    Error("interrupted; nothing was written");
+    return true;
+}
+
+// Runs a started recording to its end and reports it.
+int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
+                    const std::string& where) {
+    if (!WaitForCompletion(s, c, job, sectors)) return s.Fail(what);
+    s.Note("Done: %s (%lld sectors) %s %s.", Megabytes(sectors).c_str(),
+           static_cast<long long>(sectors), job == Job::ImageFile ? "written to" : "recorded on",
+           where.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int Burn(const GlobalOptions& g, const BurnOptions& o) {
+    Session s(g);
+    if (!s.SelectReadyDrive()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    CatchInterrupts();
+    ApplyRecordOptions(s, o.record);
+    const int64_t sectors = Compose(s, o.compose, o.importSession);
+    if (sectors < 0 || !CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
+
+    s.Note("Burning %s (%lld sectors) onto %s (%s)%s.", Megabytes(sectors).c_str(),
+           static_cast<long long>(sectors), s.DriveName().c_str(), MediaName(e.GetMediaType()),
+           o.record.testWrite ? " as a test write: nothing is recorded" : "");
+    Completion c;
+    if (!e.BurnToDisc(OnComplete, &c)) return s.Fail("starting the burn");
+    return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName());
+}
+
+int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o) {
+    Session s(g);
+    if (!s.Scan()) return kExitFailed;
+    // An image written over one of its own inputs, or into a folder it is made
+    // from, would read itself while it is being rewritten.
+    std::vector<std::string> inputs = o.paths;
+    if (!o.boot.empty()) inputs.push_back(o.boot);
+    std::string source;
+    if (LiesWithin(out, inputs, &source)) {
+        Error("the image %s would be %s %s, which goes into it; write it elsewhere", out.c_str(),
+              source == out ? "the same file as" : "inside", source.c_str());
+        return kExitFailed;
+    }
+    CatchInterrupts();
+    CBurnEngine& e = s.engine();
+    const int64_t sectors = Compose(s, o, false);
+    if (sectors < 0 || InterruptedBeforeStart()) return kExitFailed;
+
+    s.Note("Writing %s (%lld sectors) to %s.", Megabytes(sectors).c_str(),
+           static_cast<long long>(sectors), out.c_str());
+    Completion c;
+    if (!e.WriteImageFile(out.c_str(), OnComplete, &c)) return s.Fail("creating " + out);
+    const int status = FinishRecording(s, c, Job::ImageFile, sectors, "writing " + out, out);
+    if (status != kExitOk && unlink(out.c_str()) == 0)
+        s.Note("Removed the incomplete image %s.", out.c_str());
+    return status;
+}
+
+int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOptions& r,
+              int64_t bufferBytes) {
+    struct stat st {};
+    if (stat(image.c_str(), &st) != 0) {
+        Error("%s: no such file", image.c_str());
+        return kExitFailed;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        Error("%s: %s", image.c_str(), S_ISREG(st.st_mode) ? "the file is empty" : "not a file");
+        return kExitFailed;
+    }
+    const int64_t sectors = (st.st_size + kSectorSize - 1) / kSectorSize;
+
+    Session s(g);
+    if (!s.SelectReadyDrive()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    CatchInterrupts();
+    ApplyRecordOptions(s, r);
+    if (bufferBytes > 0) e.SetBufferSize(static_cast<int>(bufferBytes));
+    if (!CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
+    if (st.st_size % kSectorSize != 0)
+        s.Note("%s is not a whole number of 2048-byte sectors.", image.c_str());
+
+    s.Note("Burning %s (%s, %lld sectors) onto %s (%s)%s.", image.c_str(),
+           Megabytes(sectors).c_str(), static_cast<long long>(sectors), s.DriveName().c_str(),
+           MediaName(e.GetMediaType()), r.testWrite ? " as a test write: nothing is recorded" : "");
+    Completion c;
+    if (!e.BurnImageFile(image.c_str(), OnComplete, &c)) return s.Fail("starting to burn " + image);
+    const int64_t total = e.GetImageSize() > 0 ? e.GetImageSize() : sectors;
+    return FinishRecording(s, c, Job::Burn, total, "burn", s.DriveName());
+}
+
+int Erase(const GlobalOptions& g, bool full) {
+    Session s(g);
+    if (!s.SelectReadyDrive()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    if (!e.IsDiscRewritable()) {
+        Error(
+            "the disc in %s (%s) is not rewritable; CD-RW, DVD-RW, DVD+RW and DVD-RAM discs "
+            "can be erased",
+            s.DriveName().c_str(), MediaName(e.GetMediaType()));
+        return kExitFailed;
+    }
+    CatchInterrupts();
+    s.Note("%s erasing the %s in %s.", full ? "Fully" : "Quickly", MediaName(e.GetMediaType()),
+           s.DriveName().c_str());
+    Completion c;
+    const int started = [&](auto& eng) {  // TEMPORARY until the facade has it
+        if constexpr (requires { eng.EraseDisc(1, OnComplete, &c); })
+            return eng.EraseDisc(full ? 0 : 1, OnComplete, &c);
+        else
+            return 0;
+    }(e);
+    if (!started) return s.Fail("starting the erase");
+    if (!WaitForCompletion(s, c, Job::Erase, 0)) return s.Fail("erase");
+    s.Note("Done: the disc in %s is blank.", s.DriveName().c_str());
+    return kExitOk;
+}
+
+int Tray(const GlobalOptions& g, TrayCommand command) {
+    Session s(g);
+    if (!s.SelectDrive()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    e.GetLastErrorCode();
+    e.GetLastErrorCode();
+    switch (command) {
+        case TrayCommand::Load:
+            if (!e.LoadTray()) return s.Fail("loading " + s.DriveName());
+            // As the window does: the free blocks of what is now in the drive.
+            std::printf("%d free blocks on disc.\n", e.GetFreeBlocks());
+            return kExitOk;
+        case TrayCommand::Eject:
+            if (!e.EjectTray()) return s.Fail("ejecting " + s.DriveName());
+            return kExitOk;
+        case TrayCommand::Lock:
+            if (!e.LockTray()) return s.Fail("locking " + s.DriveName());
+            return kExitOk;
+        case TrayCommand::Unlock:
+            if (!e.UnlockTray()) return s.Fail("unlocking " + s.DriveName());
+            return kExitOk;
+    }
+    return kExitFailed;
+}
+
+}  // namespace kvcli

@@ -1,0 +1,142 @@
+// Turning the paths and options of the command line into the engine's
+// compilation, the way the window's Burn does: an empty compilation, the last
+// session's files when asked, the label and file-system options, then every
+// folder (all files, recursively) and every file under the root in the order
+// given, and the layout.
+#include "cli/Compose.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/Progress.h"
+
+namespace kvcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRoot = "\\";
+
+// The absolute form of a path without a trailing separator, so that "Save
+// Path" re-creates the whole folder path and "docs/" adds the same as "docs".
+std::string SourcePath(const std::string& path) {
+    std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+bool CompilationFull(CBurnEngine& e) {
+    return e.GetFileCount() >= kMaxFileNodes || e.GetFolderCount() >= kMaxDirNodes;
+}
+
+}  // namespace
+
+int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
+    CBurnEngine& e = s.engine();
+    e.ResetCompilation(o.longNames ? 1 : 0, 0);
+    e.SetJoliet(o.noJoliet ? 0 : 1);
+    e.SetUdfBridge(o.udf ? 1 : 0);
+    e.SetDuplicateMode(o.replace ? 1 : 0);
+    if (o.bufferBytes > 0) e.SetBufferSize(static_cast<int>(o.bufferBytes));
+
+    if (importSession) {
+        const int session = [](auto& eng) {  // TEMPORARY until the facade has it
+            if constexpr (requires { eng.ImportSession(0, kRoot); })
+                return eng.ImportSession(0, kRoot);
+            else
+                return 0;
+        }(e);
+        if (session <= 0)
+            s.Note("Nothing to import: the disc holds no complete session.");
+        else
+            s.Note("Imported session %d: %d files, %d folders.", session, e.GetFileCount(),
+                   e.GetFolderCount() - 1);
+    }
+    if (o.hasLabel) {
+        e.SetVolumeLabel(o.label.c_str());
+        if (o.label != e.GetVolumeLabel())
+            s.Note("The volume label is cut to \"%s\".", e.GetVolumeLabel());
+    }
+    if (!o.boot.empty()) {
+        struct stat st {};
+        if (stat(o.boot.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            Error("boot image %s: no such file", o.boot.c_str());
+            return -1;
+        }
+        if (!e.SetBootImage(SourcePath(o.boot).c_str())) {
+            Error(
+                "boot image %s: %lld bytes; a boot image is one sector (2048 bytes) or a "
+                "floppy image of 1228800, 1474560 or 2949120 bytes",
+                o.boot.c_str(), static_cast<long long>(st.st_size));
+            return -1;
+        }
+    }
+
+    for (const std::string& path : o.paths) {
+        if (Interrupted()) break;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) {
+            Error("%s: no such file or folder", path.c_str());
+            return -1;
+        }
+        const std::string source = SourcePath(path);
+        bool added;
+        if (S_ISDIR(st.st_mode)) {
+            added = e.AddFolder(kRoot, source.c_str(), "*.*", 1, o.savePath ? 1 : 0) != nullptr;
+        } else if (S_ISREG(st.st_mode)) {
+            added = e.AddFile(kRoot, source.c_str()) != nullptr;
+        } else {
+            Error("%s: neither a file nor a folder", path.c_str());
+            return -1;
+        }
+        if (!added) {
+            if (CompilationFull(e)) {
+                Error("%s: the compilation is full (at most %d files and %d folders)", path.c_str(),
+                      kMaxFileNodes, kMaxDirNodes);
+                return -1;
+            }
+            s.Fail("adding " + path);
+            return -1;
+        }
+        // A folder scan stops adding at the limit without failing as a whole.
+        if (CompilationFull(e)) {
+            Error(
+                "%s: the compilation is full (at most %d files and %d folders); not all of "
+                "it could be added",
+                path.c_str(), kMaxFileNodes, kMaxDirNodes);
+            return -1;
+        }
+    }
+    if (Interrupted()) {
+        Error("interrupted; nothing was written");
+        return -1;
+    }
+    const int64_t sectors = e.PrepareImage();
+    if (sectors <= 0) {
+        s.Fail("laying out the image");
+        return -1;
+    }
+    return sectors;
+}
+
+bool LiesWithin(const std::string& path, const std::vector<std::string>& sources,
+                std::string* source) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
+    if (ec) return false;
+    for (const std::string& src : sources) {
+        const fs::path q = fs::weakly_canonical(fs::absolute(src), ec);
+        if (ec) continue;
+        auto [qi, pi] = std::mismatch(q.begin(), q.end(), p.begin(), p.end());
+        if (qi == q.end()) {
+            *source = src;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kvcli

@@ -1,0 +1,22 @@
+// Building the engine's compilation from the command line's paths and options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/Session.h"
+
+namespace kvcli {
+
+// Empties the compilation, imports the disc's last session when asked, sets the
+// options, adds every path under the root and lays the image out. Returns the
+// image size in sectors, or -1 after printing why it could not be built.
+int64_t Compose(Session& s, const ComposeOptions& o, bool importSession);
+
+// True when `path` is one of `sources` or lies inside one of them (after
+// resolving links); *source is then that one.
+bool LiesWithin(const std::string& path, const std::vector<std::string>& sources,
+                std::string* source);
+
+}  // namespace kvcli

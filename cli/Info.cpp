@@ -1,0 +1,152 @@
+// drives and info: what the drive list holds, and what a drive and its disc
+// are and can do.
+#include <cstdio>
+#include <string>
+
+#include "cli/Media.h"
+#include "cli/Progress.h"
+#include "cli/Session.h"
+#include "engine/drive/DeviceContext.h"
+
+namespace kvcli {
+
+namespace {
+
+const char* YesNo(int v) {
+    return v ? "yes" : "no";
+}
+
+// The capability flags by their QueryDrive codes.
+struct Capability {
+    int code;
+    const char* name;
+};
+constexpr Capability kReads[] = {
+    {1, "CD-R"},    {2, "CD-RW"},  {4, "DVD-R"}, {5, "DVD-RW"},
+    {3, "DVD-RAM"}, {6, "DVD+RW"}, {7, "DVD+R"}, {8, "DVD+R DL"},
+};
+constexpr Capability kWrites[] = {
+    {11, "CD-R"},    {12, "CD-RW"},  {14, "DVD-R"}, {15, "DVD-RW"},
+    {13, "DVD-RAM"}, {16, "DVD+RW"}, {17, "DVD+R"}, {18, "DVD+R DL"},
+};
+constexpr int kQueryTestWrite = 21;
+constexpr int kQueryUnderrunProtection = 22;
+
+template <size_t N>
+std::string Flags(CBurnEngine& e, const Capability (&list)[N]) {
+    std::string s;
+    for (const Capability& c : list)
+        if (e.QueryDrive(c.code)) s += (s.empty() ? "" : " ") + std::string(c.name);
+    return s.empty() ? "none" : s;
+}
+
+std::string SpeedText(int kbps, int oneX) {
+    if (kbps <= 0) return "-";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%d kB/s (%.1fx)", kbps, double(kbps) / oneX);
+    return buf;
+}
+
+std::string Blocks(int blocks) {
+    return std::to_string(blocks) + " blocks (" + Megabytes(blocks) + ")";
+}
+
+}  // namespace
+
+const char* MediaName(int mediaType) {
+    switch (mediaType) {
+        case 0:
+            return "no disc, or a disc of an unknown kind";
+        case 1:
+            return "CD-ROM";
+        case 2:
+            return "CD-R";
+        case 3:
+            return "CD-RW";
+        case 4:
+            return "DVD-ROM";
+        case 5:
+        case 7:
+        case 14:
+            return "DVD-R";
+        case 6:
+            return "DVD-RAM";
+        case 8:
+            return "DVD-RW (restricted overwrite)";
+        case 9:
+            return "DVD-RW (sequential)";
+        case 10:
+        case 13:
+            return "DVD+RW";
+        case 11:
+            return "DVD+R";
+        case 12:
+            return "DVD+R DL";
+        case 15:
+            return "DDCD-ROM";
+        case 16:
+            return "DDCD-R";
+        case 17:
+            return "DDCD-RW";
+        default:
+            return "unknown";
+    }
+}
+
+int OneXSpeed(int mediaType) {
+    return mediaType >= 4 && mediaType <= 14 ? 1385 : 176;
+}
+
+int ListDrives(const GlobalOptions& g) {
+    Session s(g);
+    if (!s.Scan()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    const int count = e.GetDriveCount();
+    if (count == 0) {
+        Error("no CD/DVD recorder found");
+        return kExitFailed;
+    }
+    const DeviceContext* dev = e.Device();
+    for (int i = 0; i < count; ++i) {
+        const char letter = dev->drives[i].letter;
+        std::printf("%d  %c:  %s\n", i, letter ? letter : kUnknownLetter, e.GetDriveName(i));
+    }
+    return kExitOk;
+}
+
+int ShowInfo(const GlobalOptions& g) {
+    Session s(g);
+    if (!s.SelectDrive()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    const DeviceContext* dev = e.Device();
+    std::printf("drive:          %s %s %s\n", s.DriveName().c_str(), dev->vendorId, dev->productId);
+    const bool ready = e.IsDriveReady();
+    const int media = ready ? e.GetMediaType() : 0;
+    if (!ready) {
+        std::printf("disc:           none (%s)\n",
+                    DescribeSense(dev->sense[2] & 0x0F, dev->sense[12], dev->sense[13]).c_str());
+    } else {
+        std::printf("disc:           %s\n", MediaName(media));
+        std::printf("writable:       %s\n", YesNo(e.IsDiscWritable()));
+        std::printf("rewritable:     %s\n", YesNo(e.IsDiscRewritable()));
+        std::printf("sessions:       %d\n", e.GetSessionCount());
+        std::printf("free:           %s\n", Blocks(e.GetFreeBlocks()).c_str());
+        std::printf("capacity:       %s\n", Blocks(e.GetDiscCapacity()).c_str());
+    }
+    std::printf("can write:      %s\n", YesNo(e.CanWriteDiscs()));
+    std::printf("reads:          %s\n", Flags(e, kReads).c_str());
+    std::printf("writes:         %s\n", Flags(e, kWrites).c_str());
+    std::printf("test write:     %s\n", YesNo(e.QueryDrive(kQueryTestWrite)));
+    std::printf("underrun prot.: %s\n", YesNo(e.QueryDrive(kQueryUnderrunProtection)));
+    const int oneX = OneXSpeed(media);
+    std::printf("read speed:     max %s, current %s\n",
+                SpeedText(e.GetMaxReadSpeed(), oneX).c_str(),
+                SpeedText(e.GetCurrentReadSpeed(), oneX).c_str());
+    std::printf("write speed:    max %s, max for this disc %s, current %s\n",
+                SpeedText(e.GetMaxWriteSpeed(), oneX).c_str(),
+                SpeedText(e.GetCurrentMaxWriteSpeed(), oneX).c_str(),
+                SpeedText(e.GetCurrentWriteSpeed(), oneX).c_str());
+    return kExitOk;
+}
+
+}  // namespace kvcli

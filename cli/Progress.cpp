@@ -1,0 +1,221 @@
+#include "cli/Progress.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <thread>
+
+#include "engine/image/ImageContext.h"
+#include "engine/record/Recording.h"
+
+namespace kvcli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t g_interrupts = 0;
+
+void OnSignal(int) {
+    g_interrupts = g_interrupts + 1;
+}
+
+constexpr int kPollMs = 100;
+constexpr double kSpeedWindowSeconds = 4.0;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+int Percent(int64_t part, int64_t whole) {
+    if (whole <= 0) return 0;
+    if (part >= whole) return 100;
+    return static_cast<int>(part * 100 / whole);
+}
+
+// What one look at the engine's getters shows.
+struct Sample {
+    double t;         // seconds since the start
+    int64_t written;  // sectors
+};
+
+// The progress display of one job.
+class Meter {
+public:
+    Meter(Session& s, Job job, int64_t total)
+        : s_(s),
+          job_(job),
+          total_(total),
+          terminal_(isatty(STDERR_FILENO) == 1),
+          show_(!s.options().quiet),
+          start_(Clock::now()) {}
+
+    void Update(bool done) {
+        if (!show_) return;
+        const double t = Seconds(start_, Clock::now());
+        // DVD writes are whole chunks: the last one may run past the image.
+        Sample now{
+            t, job_ == Job::Erase ? 0 : std::min<int64_t>(s_.engine().GetSectorsWritten(), total_)};
+        // Once aborted, the engine's count soon claims the whole image: the
+        // count read before the abort stays.
+        if (stopped_ && !samples_.empty()) now.written = samples_.back().written;
+        samples_.push_back(now);
+        while (samples_.size() > 2 && now.t - samples_.front().t > kSpeedWindowSeconds)
+            samples_.pop_front();
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s\033[K", Line(now, done).c_str());
+            if (done) std::fputc('\n', stderr);
+        } else if (done || t >= nextPlain_) {
+            std::fprintf(stderr, "%s\n", Line(now, done).c_str());
+            nextPlain_ = t + s_.options().interval;
+        }
+        std::fflush(stderr);
+        drawn_ = !done && terminal_;
+    }
+
+    void Stop() { stopped_ = true; }
+
+    // Ends a redrawn line before another message is printed.
+    void Break() {
+        if (drawn_) std::fputc('\n', stderr);
+        drawn_ = false;
+    }
+
+private:
+    std::string Line(const Sample& now, bool done) {
+        char buf[256];
+        if (job_ == Job::Erase) {
+            std::snprintf(buf, sizeof buf, "erasing  %s", Duration(now.t).c_str());
+            return buf;
+        }
+        CBurnEngine& e = s_.engine();
+        const char* verb = job_ == Job::Burn ? "burning" : "writing";
+        std::string line;
+        std::snprintf(buf, sizeof buf, "%s  %s / %s  %3d%%", verb, Megabytes(now.written).c_str(),
+                      Megabytes(total_).c_str(), Percent(now.written, total_));
+        line = buf;
+
+        const Sample& first = samples_.front();
+        const double dt = now.t - first.t;
+        const double speed = dt > 0.2    ? (now.written - first.written) * double(kSectorSize) / dt
+                             : now.t > 0 ? now.written * double(kSectorSize) / now.t
+                                         : 0;
+        std::snprintf(buf, sizeof buf, "  %5.1f MB/s", speed / 1e6);
+        line += buf;
+        if (!done) {
+            if (stopped_) {
+                line += "  stopping";
+            } else if (now.written >= total_ && job_ == Job::Burn) {
+                line += "  closing";
+            } else if (speed > 0) {
+                const double left = (total_ - now.written) * double(kSectorSize) / speed;
+                line += "  " + Duration(left) + " left";
+            } else {
+                line += "  --:-- left";
+            }
+        } else {
+            line += "  " + Duration(now.t) + " in all";
+        }
+        std::snprintf(buf, sizeof buf, "  buffer %3d%%",
+                      Percent(e.GetBufferFill(), e.GetBufferSize()));
+        line += buf;
+        if (job_ == Job::Burn) {
+            const int size = e.GetDriveBufferSize();
+            if (size > 0) {
+                std::snprintf(buf, sizeof buf, "  drive %3d%%",
+                              Percent(e.GetDriveBufferUsed(), size));
+                line += buf;
+            } else {
+                line += "  drive   --";
+            }
+        }
+        return line;
+    }
+
+    Session& s_;
+    Job job_;
+    int64_t total_;
+    bool terminal_;
+    bool show_;
+    bool drawn_ = false;
+    bool stopped_ = false;
+    Clock::time_point start_;
+    double nextPlain_ = 0;
+    std::deque<Sample> samples_;
+};
+
+}  // namespace
+
+void OnComplete(int status, void* user) {
+    auto* c = static_cast<Completion*>(user);
+    c->status = status;
+    c->done = true;
+}
+
+void CatchInterrupts() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() {
+    return g_interrupts != 0;
+}
+
+bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors) {
+    Meter meter(s, job, totalSectors);
+    int handled = 0;
+    while (!c.done) {
+        const int interrupts = g_interrupts;
+        if (interrupts > handled) {
+            meter.Break();
+            if (job == Job::Erase) {
+                s.Note("An erase cannot be stopped; waiting for the drive to finish it.");
+            } else if (handled == 0) {
+                meter.Stop();
+                s.Note("Interrupted: stopping; the drive closes what was written.");
+            } else if (interrupts < 3) {
+                s.Note(
+                    "Still waiting for the closing steps; press Ctrl-C once more to quit "
+                    "at once (the disc may be left unreadable).");
+            } else {
+                Error("quit before the recording ended");
+                _exit(kExitFailed);
+            }
+            handled = interrupts;
+        }
+        // Abort again while the recording has not taken it yet: a writer that
+        // was just starting resets the state it sets.
+        if (handled > 0 && job != Job::Erase && s.engine().GetEngineState() != kStateAborted)
+            s.engine().Abort();
+        meter.Update(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    meter.Update(true);
+    return c.status != 1 && (job == Job::Erase || !Interrupted());
+}
+
+std::string Megabytes(int64_t sectors) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", sectors * double(kSectorSize) / 1e6);
+    return buf;
+}
+
+std::string Duration(double seconds) {
+    if (seconds < 0) seconds = 0;
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+}  // namespace kvcli

@@ -1,0 +1,189 @@
+// korvath-cli: the command-line front end. Parses the command line (CLI11) into
+// the option records of Cli.h and runs one command. Exit status: 0 success,
+// 1 the operation failed, 2 the command line was wrong.
+#include <CLI/CLI.hpp>
+
+#include "cli/Cli.h"
+#include "engine/drive/TraceLog.h"
+
+namespace {
+
+using namespace kvcli;
+
+// CLI11 validators over the parsers of Values.cpp.
+CLI::Validator DriveValue() {
+    return CLI::Validator(
+        [](std::string& v) {
+            char letter;
+            int index;
+            return ParseDrive(v, &letter, &index)
+                       ? std::string()
+                       : "a drive letter (V or V:) or an index below 26 is expected";
+        },
+        "");
+}
+
+CLI::Validator SizeValue(int64_t low, int64_t high, int64_t* out) {
+    return CLI::Validator(
+        [=](std::string& v) {
+            int64_t n;
+            if (!ParseSize(v, &n)) return std::string("a size such as 64M or 1048576 is expected");
+            if (n < low || n > high)
+                return "between " + std::to_string(low >> 20) + "M and " +
+                       std::to_string(high >> 20) + "M";
+            *out = n;
+            return std::string();
+        },
+        "");
+}
+
+CLI::Validator SpeedValue(Speed* out) {
+    return CLI::Validator(
+        [=](std::string& v) {
+            return ParseSpeed(v, out) ? std::string()
+                                      : "kB/s (11080), a multiple of 1x (8x) or max is expected";
+        },
+        "");
+}
+
+// The buffer between the sector producer and the writer: 2 MiB up to the
+// engine's 10000 chunks of 64 KiB.
+constexpr int64_t kMinBuffer = int64_t(2) << 20;
+constexpr int64_t kMaxBuffer = int64_t(10000) * 65536;
+
+void AddBufferOption(CLI::App* cmd, int64_t* bytes) {
+    cmd->add_option("--buffer", "recording buffer, e.g. 64M (default 32M)")
+        ->check(SizeValue(kMinBuffer, kMaxBuffer, bytes))
+        ->type_name("SIZE");
+}
+
+void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
+    cmd->add_option("--label", o.label, "volume label (ISO 9660 keeps 32 characters, Joliet 16)")
+        ->each([&o](const std::string&) { o.hasLabel = true; });
+    cmd->add_flag("--save-path", o.savePath,
+                  "re-create each folder's own path on the disc (else its contents go to the "
+                  "root)");
+    cmd->add_flag("--udf", o.udf, "add a UDF file system beside ISO 9660 and Joliet");
+    cmd->add_flag("--no-joliet", o.noJoliet, "no Joliet tree (ISO 9660 names only)");
+    cmd->add_option("--boot", o.boot, "El Torito boot image (2048 bytes or a floppy image)")
+        ->type_name("FILE");
+    cmd->add_flag("--replace", o.replace,
+                  "a later file of the same name replaces the earlier one (else the first stays)");
+    cmd->add_flag("--long-names", o.longNames,
+                  "ISO 9660 names are the long names (with an enhanced volume descriptor)");
+    AddBufferOption(cmd, &o.bufferBytes);
+}
+
+void AddRecordOptions(CLI::App* cmd, RecordOptions& r) {
+    cmd->add_flag("--close-disc", r.closeDisc, "close the disc: no later session can be added");
+    cmd->add_flag("--test-write", r.testWrite, "simulate: the drive goes through the motions");
+    cmd->add_option("--speed", "write speed: kB/s, a multiple of 1x such as 8x, or max")
+        ->check(SpeedValue(&r.speed))
+        ->type_name("SPEED");
+    cmd->add_flag("--opc", r.opc, "calibrate the laser power before writing");
+    cmd->add_flag("--no-underrun-protection", r.noUnderrunProtection,
+                  "switch the drive's buffer underrun protection off");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Korvath: writes data discs (ISO 9660, Joliet, El Torito, UDF bridge) on CD/DVD "
+        "recorders and into image files.",
+        "korvath-cli"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", std::string("korvath-cli, engine ") + kEngineVersion);
+    app.footer(
+        "Folders are added with all their files and sub-folders, files as they are, in the "
+        "order given.\n"
+        "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n"
+        "Try: korvath-cli drives; korvath-cli --drive V info; korvath-cli burn --label DOCS "
+        "docs/");
+
+    GlobalOptions g;
+    app.add_option("--drive", g.drive, "drive letter or index (see drives); default the first")
+        ->check(DriveValue())
+        ->type_name("LETTER|INDEX");
+    app.add_option("--trace", g.trace, "write the engine's trace log of drive commands to FILE")
+        ->type_name("FILE");
+    app.add_flag("--aspi-only", g.aspiOnly, "find drives through the ASPI library only");
+    app.add_flag("-q,--quiet", g.quiet, "no progress and no messages but errors");
+    app.add_option("--progress-interval", g.interval,
+                   "seconds between progress lines when standard error is not a terminal")
+        ->check(CLI::Range(0.05, 3600.0));
+
+    app.add_subcommand("drives", "list the recorders: index, letter and description");
+    app.add_subcommand("info", "what the drive and its disc are and can do");
+
+    BurnOptions burn;
+    CLI::App* burnCmd = app.add_subcommand("burn", "burn files and folders onto the disc");
+    burnCmd->add_option("PATH", burn.compose.paths, "files and folders")->required();
+    burnCmd->add_flag("--import-session", burn.importSession,
+                      "append: keep the files of the disc's last session");
+    AddComposeOptions(burnCmd, burn.compose);
+    AddRecordOptions(burnCmd, burn.record);
+
+    std::string imageOut;
+    ComposeOptions image;
+    CLI::App* writeCmd =
+        app.add_subcommand("write-image", "write files and folders into an image file");
+    writeCmd->add_option("OUT", imageOut, "the image file to write")->required();
+    writeCmd->add_option("PATH", image.paths, "files and folders")->required();
+    AddComposeOptions(writeCmd, image);
+
+    std::string imageIn;
+    RecordOptions imageRecord;
+    int64_t imageBuffer = 0;
+    CLI::App* burnImageCmd = app.add_subcommand("burn-image", "burn an image file onto the disc");
+    burnImageCmd->add_option("FILE", imageIn, "the image file (2048-byte sectors)")->required();
+    AddRecordOptions(burnImageCmd, imageRecord);
+    AddBufferOption(burnImageCmd, &imageBuffer);
+
+    bool full = false;
+    CLI::App* eraseCmd = app.add_subcommand("erase", "erase a rewritable disc (quickly)");
+    eraseCmd->add_flag("--full", full, "erase the whole disc, not just its table of contents");
+
+    app.add_subcommand("load", "close the tray; print the free blocks of the disc");
+    app.add_subcommand("eject", "open the tray");
+    app.add_subcommand("lock", "keep the tray from opening");
+    app.add_subcommand("unlock", "let the tray open again");
+
+    std::vector<std::string> vdiscArgs;
+    CLI::App* vdiscCmd =
+        app.add_subcommand("vdisc", "the virtual recorders' media (runs korvath-vdisc)");
+    // Everything after "vdisc" belongs to the media tool.
+    vdiscCmd->fallthrough(false)->prefix_command();
+    vdiscCmd->footer(
+        "Commands: list | show | create KIND [IMAGE] | replace KIND [IMAGE] | eject |\n"
+        "          insert [KIND [IMAGE]]\n"
+        "Kinds: cd-rom cd-r cd-rw dvd-rom dvd-r dvd-rw dvd-rw-ro dvd-ram dvd+rw dvd+r "
+        "dvd+r-dl none\n"
+        "See docs/VIRTUAL_RECORDER.md.");
+
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return kExitUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+
+    const std::string name = app.get_subcommands().front()->get_name();
+    if (name == "drives") return ListDrives(g);
+    if (name == "info") return ShowInfo(g);
+    if (name == "burn") return Burn(g, burn);
+    if (name == "write-image") return WriteImage(g, imageOut, image);
+    if (name == "burn-image") return BurnImage(g, imageIn, imageRecord, imageBuffer);
+    if (name == "erase") return Erase(g, full);
+    if (name == "load") return Tray(g, TrayCommand::Load);
+    if (name == "eject") return Tray(g, TrayCommand::Eject);
+    if (name == "lock") return Tray(g, TrayCommand::Lock);
+    if (name == "unlock") return Tray(g, TrayCommand::Unlock);
+    if (name == "vdisc") return Vdisc(g, vdiscCmd->remaining());
+    return kExitUsage;
+}

@@ -1,0 +1,405 @@
+// korvath-cli as a user runs it: usage errors, every command on virtual
+// recorders, exit statuses, progress lines on a pipe, and Ctrl-C during a burn.
+// Every run has its own XDG folders and its own virtual recorders; no real
+// device is looked for.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace kvtest;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// One run's surroundings: isolated XDG folders and the recorders given.
+class Cli : public ::testing::Test {
+protected:
+    void Recorders(const std::string& lines) {
+        recorders_ = std::make_unique<EnvGuard>("KORVATH_VRECORDERS",
+                                                ("linux-devices off; none; " + lines).c_str());
+    }
+    static std::vector<std::string> Argv(std::vector<std::string> args) {
+        args.insert(args.begin(), BinDir() + "/korvath-cli");
+        return args;
+    }
+    static RunResult Korvath(const std::vector<std::string>& args) {
+        return kvtest::Run(Argv(args));
+    }
+    // Backing file of a recorder's disc.
+    std::string Backing(char letter) const {
+        return home_.path() + "/data/korvath/" + char(std::tolower(letter)) + ".img";
+    }
+    // isoinfo's listing of the session that starts at `lba` of a disc or image.
+    static std::string Files(const std::string& image, int lba = 0, bool joliet = true) {
+        std::vector<std::string> args{"isoinfo", "-f", "-i", image};
+        if (joliet) args.push_back("-J");
+        if (lba) args.insert(args.end(), {"-T", std::to_string(lba)});
+        return kvtest::Run(args).out;
+    }
+
+    IsolatedHome home_;
+    TempDir src_;
+    std::unique_ptr<EnvGuard> recorders_;
+};
+
+// ---- the command line
+
+TEST_F(Cli, UsageErrorsExitWithTwoAndTouchNothing) {
+    Recorders("V cd-r");
+    const std::string file = src_.Write("a.txt", "a");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"burn"},
+        {"write-image", src_ / "out.iso"},
+        {"burn-image"},
+        {"--drive", "foo", "info"},
+        {"--drive", "26", "info"},
+        {"--drive", "-1", "info"},
+        {"burn", "--buffer", "1k", file},
+        {"burn", "--buffer", "7G", file},
+        {"burn", "--speed", "fast", file},
+        {"burn", "--no-such-option", file},
+        {"write-image", "--import-session", src_ / "out.iso", file},
+        {"erase", "--quick-ish"},
+        {"eject", "extra"},
+        {"--progress-interval", "0", "drives"},
+    };
+    for (const auto& args : cases) {
+        RunResult r = Korvath(args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.out;
+        EXPECT_FALSE(r.out.empty()) << line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(src_ / "out.iso"));
+    EXPECT_FALSE(std::filesystem::exists(Backing('V'))) << "no drive was opened";
+}
+
+TEST_F(Cli, EveryCommandHasItsHelp) {
+    Recorders("V cd-r");
+    for (const char* cmd : {"drives", "info", "burn", "write-image", "burn-image", "erase", "load",
+                            "eject", "lock", "unlock", "vdisc"}) {
+        RunResult r = Korvath({cmd, "--help"});
+        EXPECT_EQ(r.status, 0) << cmd << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, std::string("korvath-cli ") + cmd)) << r.out;
+    }
+    RunResult top = Korvath({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* part : {"--drive", "--trace", "--aspi-only", "--quiet", "burn-image"})
+        EXPECT_TRUE(Has(top.out, part)) << part;
+}
+
+// ---- drives and their discs
+
+TEST_F(Cli, DrivesAndInfoOfVirtualRecorders) {
+    Recorders("V dvd+rw; W cd-r; X none");
+    RunResult drives = Korvath({"drives"});
+    ASSERT_EQ(drives.status, 0) << drives.out;
+    EXPECT_TRUE(std::regex_search(drives.out, std::regex("0  V:  .*KORVATH")));
+    EXPECT_TRUE(std::regex_search(drives.out, std::regex("1  W:  .*VIRTUAL RECORDER")));
+    EXPECT_TRUE(Has(drives.out, "2  X:"));
+
+    // By letter and by index, the same drive.
+    for (const char* drive : {"W", "w:", "1"}) {
+        RunResult info = Korvath({"--drive", drive, "info"});
+        ASSERT_EQ(info.status, 0) << drive << "\n" << info.out;
+        EXPECT_TRUE(Has(info.out, "drive:          W:")) << info.out;
+        EXPECT_TRUE(Has(info.out, "disc:           CD-R\n")) << info.out;
+        EXPECT_TRUE(Has(info.out, "writable:       yes")) << info.out;
+        EXPECT_TRUE(Has(info.out, "rewritable:     no")) << info.out;
+        EXPECT_TRUE(Has(info.out, "free:           359847 blocks")) << info.out;
+        EXPECT_TRUE(std::regex_search(info.out, std::regex("writes: .*CD-RW.*DVD\\+R DL")));
+        EXPECT_TRUE(std::regex_search(info.out, std::regex("write speed: +max [0-9]+ kB/s")));
+    }
+    // Without --drive: the first drive.
+    EXPECT_TRUE(Has(Korvath({"info"}).out, "disc:           DVD+RW"));
+
+    RunResult empty = Korvath({"--drive", "X", "info"});
+    EXPECT_EQ(empty.status, 0) << "an empty drive is still a drive to describe";
+    EXPECT_TRUE(Has(empty.out, "disc:           none (NOT READY, medium not present")) << empty.out;
+
+    RunResult missing = Korvath({"--drive", "Q", "info"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Has(missing.out, "no drive Q:")) << missing.out;
+    missing = Korvath({"--drive", "7", "info"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Has(missing.out, "no drive with index 7: 3 drive(s)")) << missing.out;
+}
+
+TEST_F(Cli, NoRecorderAtAll) {
+    Recorders("");
+    for (const char* cmd : {"drives", "info", "eject"}) {
+        RunResult r = Korvath({cmd});
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_TRUE(Has(r.out, "no CD/DVD recorder found")) << r.out;
+    }
+}
+
+TEST_F(Cli, TraceLogOfTheDriveCommands) {
+    Recorders("V dvd+rw");
+    const std::string log = src_ / "trace.log";
+    ASSERT_EQ(Korvath({"--trace", log, "info"}).status, 0);
+    const std::string text = ReadFile(log);
+    EXPECT_TRUE(Has(text, "Version : 1.21")) << text;
+    EXPECT_TRUE(Has(text, "INQUIRY")) << text;
+
+    RunResult r = Korvath({"--trace", src_ / "no/such/folder/trace.log", "drives"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.out, "cannot create the trace log")) << r.out;
+
+    RunResult aspi = Korvath({"--aspi-only", "drives"});
+    EXPECT_EQ(aspi.status, 0) << aspi.out;
+    EXPECT_TRUE(Has(aspi.out, "V:")) << aspi.out;
+}
+
+TEST_F(Cli, TrayCommands) {
+    Recorders("W cd-r");
+    RunResult r = Korvath({"--drive", "W", "eject"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "tray open"));
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "info"}).out, "disc:           none"));
+
+    r = Korvath({"--drive", "W", "load"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "359847 free blocks on disc.\n");
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "tray closed"));
+
+    EXPECT_EQ(Korvath({"--drive", "W", "lock"}).status, 0);
+    EXPECT_EQ(Korvath({"--drive", "W", "unlock"}).status, 0);
+}
+
+TEST_F(Cli, VdiscChangesTheDiscOfTheDriveGiven) {
+    Recorders("V dvd+rw; W cd-r");
+    RunResult r = Korvath({"--drive", "1", "vdisc", "replace", "cd-rw"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "info"}).out, "disc:           CD-RW"));
+    EXPECT_TRUE(Has(Korvath({"info"}).out, "disc:           DVD+RW")) << "V is left alone";
+    EXPECT_EQ(Korvath({"vdisc", "create", "floppy"}).status, 2) << "the tool's own usage error";
+}
+
+// ---- image files
+
+TEST_F(Cli, WriteImageOfFoldersAndFilesInOrder) {
+    Recorders("V dvd+rw");
+    src_.Write("docs/readme.txt", "read me");
+    src_.Write("docs/sub/deep.txt", "deep");
+    src_.Write("single.txt", "single");
+    const std::string out = src_ / "out/disc.iso";
+    std::filesystem::create_directories(src_ / "out");
+
+    RunResult r = Korvath(
+        {"write-image", out, src_ / "docs/", src_ / "single.txt", "--label", "MY_DISC", "--udf"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Done: ")) << r.out;
+    // A folder's contents go to the root; the file beside them.
+    const std::string files = Files(out);
+    EXPECT_TRUE(Has(files, "/readme.txt\n")) << files;
+    EXPECT_TRUE(Has(files, "/sub/deep.txt\n")) << files;
+    EXPECT_TRUE(Has(files, "/single.txt\n")) << files;
+    EXPECT_TRUE(Has(kvtest::Run({"isoinfo", "-d", "-i", out}).out, "Volume id: MY_DISC"));
+
+    // --save-path keeps the folder's own path; --no-joliet leaves only ISO 9660.
+    r = Korvath({"write-image", "--save-path", "--no-joliet", out, src_ / "docs"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string iso = Files(out, 0, false);
+    EXPECT_TRUE(Has(iso, "/DOCS/README.TXT")) << iso;
+    EXPECT_TRUE(Has(kvtest::Run({"isoinfo", "-d", "-i", out}).out, "NO Joliet present"));
+}
+
+TEST_F(Cli, WriteImageRefusesWhatWouldLoseData) {
+    Recorders("V dvd+rw");
+    const std::string folder = src_.MakeDir("docs");
+    src_.Write("docs/a.txt", "keep me");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"write-image", src_ / "x.iso", src_ / "missing"}, "missing: no such file or folder"},
+        {{"write-image", src_ / "docs/a.txt", src_ / "docs/a.txt"}, "the same file as"},
+        {{"write-image", src_ / "docs/new.iso", folder}, "would be inside"},
+        {{"write-image", src_ / "no/folder/x.iso", folder}, "Error creating file"},
+        {{"write-image", "--boot", src_ / "docs/a.txt", src_ / "x.iso", folder},
+         "a boot image is one sector"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Korvath(c.args);
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, c.message)) << r.out;
+    }
+    EXPECT_EQ(ReadFile(src_ / "docs/a.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(src_ / "docs/new.iso"));
+    EXPECT_FALSE(std::filesystem::exists(src_ / "x.iso"));
+}
+
+// ---- burning
+
+TEST_F(Cli, BurnsFoldersOntoAVirtualDisc) {
+    Recorders("W dvd+r");
+    src_.Write("docs/readme.txt", "read me");
+    src_.Write("note.txt", "a note");
+    RunResult r =
+        Korvath({"--drive", "W", "burn", "--label", "FIRST", src_ / "docs", src_ / "note.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "onto W: (DVD+R)")) << r.out;
+    const std::string files = Files(Backing('W'));
+    EXPECT_TRUE(Has(files, "/readme.txt\n")) << files;
+    EXPECT_TRUE(Has(files, "/note.txt\n")) << files;
+
+    RunResult info = Korvath({"--drive", "W", "info"});
+    EXPECT_TRUE(Has(info.out, "sessions:       1")) << info.out;
+    RunResult show = Korvath({"--drive", "W", "vdisc", "show"});
+    EXPECT_TRUE(Has(show.out, "disc appendable, 2 session(s)")) << show.out;
+
+    // --close-disc: nothing can follow.
+    r = Korvath({"--drive", "W", "burn", "--close-disc", src_ / "note.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "disc finalised")) << r.out;
+    r = Korvath({"--drive", "W", "burn", src_ / "note.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.out, "cannot be written: it is closed or full")) << r.out;
+}
+
+TEST_F(Cli, TestWriteLeavesTheDiscBlank) {
+    Recorders("W cd-r");
+    src_.Write("note.txt", "a note");
+    RunResult r = Korvath({"--drive", "W", "burn", "--test-write", "--speed", "8x", "--opc",
+                           "--no-underrun-protection", "--buffer", "4M", src_ / "note.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "as a test write")) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "disc blank"));
+}
+
+TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
+    Recorders("C cd-r; E none; R dvd-rom " + src_.WriteSized("rom.iso", 64 * 2048));
+    const std::string big = src_.WriteSized("big.bin", 800'000'000, true);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--drive", "C", "burn", src_ / "missing"}, "missing: no such file or folder"},
+        {{"--drive", "C", "burn", big}, "but the disc in C: has 359847 free"},
+        {{"--drive", "E", "burn", src_ / "rom.iso"}, "E: is not ready: NOT READY, medium not"},
+        {{"--drive", "R", "burn", src_ / "rom.iso"},
+         "(DVD-ROM) cannot be written: it is read-only"},
+        {{"--drive", "C", "burn-image", src_ / "missing.iso"}, "missing.iso: no such file"},
+        {{"--drive", "C", "burn-image", big}, "has 359847 free"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Korvath(c.args);
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, c.message)) << r.out;
+    }
+    EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
+}
+
+TEST_F(Cli, BurnImageRecordsAnImageFile) {
+    Recorders("W cd-r");
+    src_.Write("docs/readme.txt", "read me");
+    const std::string image = src_ / "docs.iso";
+    ASSERT_EQ(Korvath({"-q", "write-image", image, src_ / "docs"}).status, 0);
+    RunResult r = Korvath({"--drive", "W", "burn-image", image});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(Files(Backing('W')), "/readme.txt")) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "info"}).out, "sessions:       1"));
+}
+
+// Plain lines, one per interval, when the output is not a terminal; none with --quiet.
+TEST_F(Cli, ProgressLinesOnAPipe) {
+    Recorders("W dvd+r");
+    const std::string big = src_.WriteSized("big.bin", 300'000'000, true);
+    RunResult r =
+        Korvath({"--drive", "W", "--progress-interval", "0.05", "burn", "--buffer", "2M", big});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(Has(r.out, "\r")) << "no redrawing on a pipe";
+    const std::regex line(
+        "burning  [0-9.]+ MB / [0-9.]+ MB +[0-9]+% +[0-9.]+ MB/s  [^\n]*buffer +[0-9]+%  drive +"
+        "([0-9]+%|--)\n");
+    const auto n = std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), line),
+                                 std::sregex_iterator());
+    EXPECT_GE(n, 2) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("([0-9.]+ MB) / \\1  100%.* in all"))) << r.out;
+
+    src_.Write("note.txt", "a note");
+    r = Korvath({"--quiet", "write-image", src_ / "x.iso", src_ / "note.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "--quiet prints nothing on success";
+}
+
+// Ctrl-C during a burn: Abort, the closing steps, a readable closed session, status 1.
+TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
+    Recorders("W dvd-r");
+    const std::string big = src_.WriteSized("big.bin", 2'000'000'000, true);
+    const std::vector<std::string> argv =
+        Argv({"--drive", "W", "--progress-interval", "0.05", "burn", "--buffer", "2M", big});
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    // Wait for a progress line that shows writing under way, then press Ctrl-C.
+    std::string out;
+    const std::regex under_way("burning  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%");
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    char buf[4096];
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        if (!sent && std::regex_search(out, under_way)) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(sent) << out;
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+    EXPECT_TRUE(Has(out, "Interrupted: stopping")) << out;
+    EXPECT_TRUE(Has(out, "Aborted by user")) << out;
+    EXPECT_FALSE(Has(out, "100%")) << "the count stops where the burn stopped";
+
+    // The session was closed: the disc is appendable and its files readable.
+    RunResult show = Korvath({"--drive", "W", "vdisc", "show"});
+    EXPECT_TRUE(Has(show.out, "disc appendable, 2 session(s)")) << show.out;
+    EXPECT_TRUE(std::regex_search(show.out, std::regex("track 1  session 1 .* closed")))
+        << show.out;
+    EXPECT_TRUE(Has(Files(Backing('W')), "/big.bin")) << show.out;
+}
+
+}  // namespace
