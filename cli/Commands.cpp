@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/Compose.h"
 #include "cli/Media.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
+#include "engine/drive/DeviceContext.h"
 
 namespace kvcli {
 
@@ -60,7 +62,22 @@ bool InterruptedBeforeStart() {
 // Runs a started recording to its end and reports it.
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
                     const std::string& where) {
-    if (!WaitForCompletion(s, c, job, sectors)) return s.Fail(what);
+    if (!WaitForCompletion(s, c, job, sectors)) {
+        // A failed write leaves no error code (the engine keeps the drive's
+        // last code out of a recording); how far it came still tells.
+        CBurnEngine& e = s.engine();
+        const bool reason = e.Image()->lastError != 0 || e.Device()->driveError != 0;
+        const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), sectors);
+        s.Fail(what);
+        if (!Interrupted() && written < sectors)
+            std::fprintf(stderr, "  it stopped after %lld of %lld sectors%s\n",
+                         static_cast<long long>(written), static_cast<long long>(sectors),
+                         job == Job::ImageFile ? "; is the disk full?" : "");
+        if (!reason && job == Job::Burn && s.options().trace.empty())
+            std::fprintf(stderr,
+                         "  --trace FILE logs every command sent to the drive and its answer\n");
+        return kExitFailed;
+    }
     s.Note("Done: %s (%lld sectors) %s %s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), job == Job::ImageFile ? "written to" : "recorded on",
            where.c_str());

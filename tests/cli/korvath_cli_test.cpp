@@ -307,6 +307,18 @@ TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
     EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
 }
 
+// A write the drive refuses: exit 1, and how far the recording came.
+TEST_F(Cli, AFailedWriteEndsWithStatusOne) {
+    Recorders("W dvd+r mediumerror=100");
+    const std::string file = src_.WriteSized("data.bin", 3'000'000);
+    RunResult r = Korvath({"--drive", "W", "burn", file});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "korvath-cli: burn failed")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("it stopped after 96 of [0-9]+ sectors")))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
+}
+
 TEST_F(Cli, BurnImageRecordsAnImageFile) {
     Recorders("W cd-r");
     src_.Write("docs/readme.txt", "read me");
