@@ -135,6 +135,32 @@ void BM_UdfGenerateSectors(benchmark::State& state) {
 }
 BENCHMARK(BM_UdfGenerateSectors)->Unit(benchmark::kMillisecond);
 
+// The path-table numbering at its worst: two chains a\m\m\... and z\m\m\...
+// 999 levels deep whose directories were created z-first on every level, so
+// that each pass settles a single level, beside 60,000 directories in the root.
+void BM_NumberDirectoriesDeepTree(benchmark::State& state) {
+    ImageContext* ctx = CreateImageContext();
+    DirNode* z = EnsureDirectory(ctx, ctx->root, Entry(u"z", 0, kv::os::kAttrDirectory));
+    DirNode* a = EnsureDirectory(ctx, ctx->root, Entry(u"a", 0, kv::os::kAttrDirectory));
+    for (int level = 2; level <= 999; ++level) {
+        z = EnsureDirectory(ctx, z, Entry(u"m", 0, kv::os::kAttrDirectory));
+        a = EnsureDirectory(ctx, a, Entry(u"m", 0, kv::os::kAttrDirectory));
+    }
+    for (int i = 0; i < 60000; ++i) {
+        EnsureDirectory(ctx, ctx->root, Entry(Num(u"flat ", i), 0, kv::os::kAttrDirectory));
+    }
+    const std::vector<DirNode*> created = ctx->pathTableDirs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ctx->pathTableDirs = created;
+        state.ResumeTiming();
+        NumberDirectories(ctx);
+    }
+    state.counters["dirs"] = GetFolderCount(ctx);
+    DestroyImageContext(ctx);
+}
+BENCHMARK(BM_NumberDirectoriesDeepTree)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

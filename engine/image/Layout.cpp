@@ -22,62 +22,78 @@ constexpr uint32_t kMinMetadataEnd = 150;
 constexpr uint16_t kStateLayingOut = 5;
 constexpr uint16_t kStateIdle = 0;
 
-void NumberByPosition(std::vector<DirNode*>& table) {
-    for (size_t i = 0; i < table.size(); ++i) table[i]->number = static_cast<uint16_t>(i + 1);
-}
+// Path-table order is reached by numbering passes: each numbers the directories
+// by their present position and sorts them by (the parent's number, the name as
+// 16-bit code units); once a sort leaves the order as it was, the numbering is
+// done. The one order no pass changes is breadth first: the root, then the
+// subdirectories of each directory in that same order, each group by name.
+//
+// Running the passes costs a sort each, and a deep tree needs many: after pass r
+// every directory up to r levels deep is in place. The order is built directly
+// here instead, and the number of passes the sorts would have taken is worked
+// out beside it (the numbering gives up after kMaxSortPasses of them):
+//
+// Two directories x and y more than r levels deep are ordered after pass r as
+// their r-th ancestors were in the starting order, unless those ancestors are one
+// and the same or one of them is the root (then the order is final). So pass r
+// leaves the final order exactly when the starting order already agrees with it
+// on every directory with a descendant r levels below. With h(u) the height of
+// u's subtree, the order is final after k passes, k being 0 when the start is
+// ordered and else 1 + the largest min(h(u), h(v)) over the pairs u, v that stand
+// the wrong way round; pass k + 1 finds nothing to move.
+struct PathTableOrder {
+    std::vector<uint32_t> order;  // positions in the present table, breadth first
+    int passes = 0;
+};
 
-// Path-table order: by the parent's number, then by name as 16-bit code units.
-// Names are unique within a directory; the own number only keeps the sort
-// deterministic should two ever be equal.
-bool PathTableBefore(const DirNode* a, const DirNode* b) {
-    if (a->parent->number != b->parent->number) return a->parent->number < b->parent->number;
-    int c = a->nameW.compare(b->nameW);
-    if (c != 0) return c < 0;
-    return a->number < b->number;
-}
+PathTableOrder OrderPathTable(const std::vector<DirNode*>& table) {
+    const uint32_t n = static_cast<uint32_t>(table.size());
+    // `number` holds each directory's present position while this runs.
+    for (uint32_t i = 0; i < n; ++i) table[i]->number = static_cast<uint16_t>(i);
+    auto parentOf = [&](uint32_t i) -> uint32_t { return table[i]->parent->number; };
 
-// Neither the parent's number nor the own number (the position before the sort)
-// may fall from one directory to the next; the root counts as number 1 with
-// parent 1.
-bool InPathTableOrder(const std::vector<DirNode*>& table) {
-    uint32_t parent = 1, own = 1;
-    for (size_t i = 1; i < table.size(); ++i) {
-        uint32_t p = table[i]->parent->number, n = table[i]->number;
-        if (p < parent || n < own) return false;
-        parent = p;
-        own = n;
+    // Each directory's subdirectories, by name (equal names keep their order).
+    std::vector<uint32_t> first(n + 1, 0), children(n);
+    for (uint32_t i = 1; i < n; ++i) ++first[parentOf(i) + 1];
+    for (uint32_t i = 0; i < n; ++i) first[i + 1] += first[i];
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (uint32_t i = 1; i < n; ++i) children[fill[parentOf(i)]++] = i;
+    for (uint32_t p = 0; p < n; ++p) {
+        std::stable_sort(children.begin() + first[p], children.begin() + first[p + 1],
+                         [&](uint32_t a, uint32_t b) { return table[a]->nameW < table[b]->nameW; });
     }
-    return true;
-}
 
-// The order the passes converge to, built directly: the root, then level by
-// level each directory's subdirectories sorted by name. Directories no entry
-// leads to keep their relative order at the end.
-void OrderBreadthFirst(ImageContext* ctx) {
-    std::vector<DirNode*>& table = ctx->pathTableDirs;
-    for (DirNode* d : table) d->number = 0;
-    std::vector<DirNode*> order;
-    order.reserve(table.size());
-    order.push_back(table[0]);
-    table[0]->number = 1;
-    std::vector<DirNode*> group;
+    PathTableOrder result;
+    std::vector<uint32_t>& order = result.order;
+    order.reserve(n);
+    order.push_back(0);
     for (size_t i = 0; i < order.size(); ++i) {
-        group.clear();
-        for (FileNode* e = order[i]->children; e; e = e->next) {
-            if (e->directory && e->directory->number == 0) {
-                e->directory->number = 1;
-                group.push_back(e->directory);
-            }
-        }
-        std::sort(group.begin(), group.end(),
-                  [](const DirNode* a, const DirNode* b) { return a->nameW < b->nameW; });
-        order.insert(order.end(), group.begin(), group.end());
+        order.insert(order.end(), children.begin() + first[order[i]],
+                     children.begin() + first[order[i] + 1]);
     }
-    for (DirNode* d : table) {
-        if (d->number == 0) order.push_back(d);
+
+    std::vector<uint32_t> finalPos(n), height(n, 0);
+    for (uint32_t i = 0; i < order.size(); ++i) finalPos[order[i]] = i;
+    for (size_t i = order.size(); i-- > 1;) {
+        uint32_t d = order[i], p = parentOf(d);
+        height[p] = std::max(height[p], height[d] + 1);
     }
-    table = std::move(order);
-    NumberByPosition(table);
+
+    // Walk the present order; a tree of running maxima over final positions
+    // (counted from the end) gives the greatest height among the directories
+    // seen so far that belong after the current one.
+    std::vector<uint32_t> best(n + 1, 0);  // height + 1; 0: none
+    int64_t worst = -1;
+    for (uint32_t v = 1; v < n; ++v) {
+        const uint32_t key = n - 1 - finalPos[v];  // later final positions first
+        uint32_t m = 0;
+        for (uint32_t k = key; k > 0; k -= k & (~k + 1)) m = std::max(m, best[k]);
+        if (m > 0) worst = std::max<int64_t>(worst, std::min(m - 1, height[v]));
+        for (uint32_t k = key + 1; k <= n; k += k & (~k + 1))
+            best[k] = std::max(best[k], height[v] + 1);
+    }
+    result.passes = static_cast<int>(worst + 1) + 1;
+    return result;
 }
 
 // Sizes every directory extent of both trees in `dirs` order and returns the
@@ -98,27 +114,24 @@ DirectorySectors PlaceDirectories(ImageContext* ctx, bool joliet) {
 
 }  // namespace
 
-void NumberDirectories(ImageContext* ctx) {
+int NumberDirectories(ImageContext* ctx) {
     std::vector<DirNode*>& table = ctx->pathTableDirs;
-    if (table.empty()) return;
+    if (table.empty()) return 0;
     table[0]->number = 1;
-    if (table.size() == 1) return;
-    // Each pass numbers the directories by their present position and sorts by
-    // the parent's number; once the sort leaves the order as it was, every
-    // directory follows its parent. Every pass settles one more level.
-    for (int pass = 1;; ++pass) {
-        NumberByPosition(table);
-        if (pass > kMaxSortPasses) {
-            printf("failed to sort path table\a");
-            fflush(stdout);
-            // A path table that lists a directory before its parent is unreadable:
-            // finish the order directly.
-            OrderBreadthFirst(ctx);
-            return;
-        }
-        std::sort(table.begin() + 1, table.end(), PathTableBefore);
-        if (InPathTableOrder(table)) return;
+    if (table.size() == 1) return 0;
+    PathTableOrder path = OrderPathTable(table);
+    if (path.passes > kMaxSortPasses) {
+        // The passes would have stopped here, leaving directories listed before
+        // their parents; the order built above is the one they were heading for.
+        printf("failed to sort path table\a");
+        fflush(stdout);
     }
+    std::vector<DirNode*> sorted;
+    sorted.reserve(table.size());
+    for (uint32_t i : path.order) sorted.push_back(table[i]);
+    table = std::move(sorted);
+    for (size_t i = 0; i < table.size(); ++i) table[i]->number = static_cast<uint16_t>(i + 1);
+    return path.passes;
 }
 
 uint32_t PrepareImage(ImageContext* ctx) {

@@ -33,7 +33,10 @@ uint32_t GetImageSize(ImageContext* ctx);
 // Numbers the directories and sorts pathTableDirs into path-table order: the
 // root first, then every directory after its parent, grouped by parent in the
 // order of the parents' numbers, each group ordered by name (UTF-16 code units).
-void NumberDirectories(ImageContext* ctx);
+// Returns how many numbering passes (one sort each) the present order needs to
+// reach it, the last one finding it in order; more than 1000 are reported with
+// "failed to sort path table\a" on the standard output. 0 for the root alone.
+int NumberDirectories(ImageContext* ctx);
 
 // True when an El Torito boot image is part of the compilation.
 inline bool HasBootImage(const ImageContext* ctx) {

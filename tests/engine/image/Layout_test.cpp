@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,56 @@ TEST_F(ImageLayout, PathTableListsEveryDirectoryAfterItsParentGroupedAndByName) 
     EXPECT_EQ(PathTable(ctx)[5].first, u"delta");
 }
 
+// The numbering as a loop of passes, each a sort by (the parent's number, the
+// name) of the order the previous one left; returns the passes and the order.
+int PassesBySorting(std::vector<DirNode*>& table) {
+    for (int pass = 1;; ++pass) {
+        for (size_t i = 0; i < table.size(); ++i) table[i]->number = static_cast<uint16_t>(i + 1);
+        std::sort(table.begin() + 1, table.end(), [](const DirNode* a, const DirNode* b) {
+            if (a->parent->number != b->parent->number)
+                return a->parent->number < b->parent->number;
+            return a->nameW < b->nameW;
+        });
+        bool ordered = true;
+        for (size_t i = 1; i < table.size() && ordered; ++i) {
+            ordered = table[i]->number == i + 1 &&
+                      table[i - 1]->parent->number <= table[i]->parent->number;
+        }
+        if (ordered) return pass;
+    }
+}
+
+// Random trees, shallow and deep, from random starting orders (a table left by an
+// earlier layout with directories appended since is not in creation order): the
+// order and the pass count match those of the sorting passes.
+TEST_F(ImageLayout, NumberingMatchesTheSortingPasses) {
+    std::mt19937 random(20051111);
+    const char16_t* names[] = {u"a", u"b", u"Zed", u"zed2", u"\u00e9", u"m", u"A1", u"a1b"};
+    int mostPasses = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        ResetCompilation(ctx, 0);
+        const int count = 1 + static_cast<int>(random() % 60);
+        const bool deep = trial % 3 == 0;
+        for (int i = 0; i < count; ++i) {
+            const auto& dirs = ctx->dirs;
+            // Deep trees hang most directories below one of the last few made.
+            size_t span = deep ? std::min<size_t>(dirs.size(), 3) : dirs.size();
+            DirNode* parent = dirs[dirs.size() - 1 - random() % span];
+            EnsureDirectory(ctx, parent,
+                            Record(names[random() % std::size(names)], 0, kv::os::kAttrDirectory));
+        }
+        std::shuffle(ctx->pathTableDirs.begin() + 1, ctx->pathTableDirs.end(), random);
+        std::vector<DirNode*> start = ctx->pathTableDirs, bySorting = start;
+        const int expectedPasses = bySorting.size() > 1 ? PassesBySorting(bySorting) : 0;
+        ctx->pathTableDirs = start;
+        ASSERT_EQ(NumberDirectories(ctx), expectedPasses) << "trial " << trial;
+        ASSERT_EQ(ctx->pathTableDirs, bySorting) << "trial " << trial;
+        for (size_t i = 0; i < bySorting.size(); ++i) ASSERT_EQ(bySorting[i]->number, i + 1);
+        mostPasses = std::max(mostPasses, expectedPasses);
+    }
+    EXPECT_GE(mostPasses, 6) << "no tree needed many passes";
+}
+
 // Two chains a/m/m/... and z/m/m/..., the z chain's directory created first on
 // every level: each numbering pass settles one more level.
 void TwoChains(ImageContext* ctx, int depth) {
@@ -338,7 +390,7 @@ void ExpectParentsFirst(const ImageContext* ctx) {
 TEST_F(ImageLayout, DeepTreeWithinTheNumberingPassesIsOrderedSilently) {
     TwoChains(ctx, 999);
     testing::internal::CaptureStdout();
-    NumberDirectories(ctx);
+    EXPECT_EQ(NumberDirectories(ctx), 1000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ExpectParentsFirst(ctx);
     EXPECT_EQ(ctx->pathTableDirs[1]->nameW, u"a");
@@ -347,7 +399,7 @@ TEST_F(ImageLayout, DeepTreeWithinTheNumberingPassesIsOrderedSilently) {
 TEST_F(ImageLayout, TreeTooDeepForTheNumberingPassesIsReportedAndStillOrdered) {
     TwoChains(ctx, 1000);
     testing::internal::CaptureStdout();
-    NumberDirectories(ctx);
+    EXPECT_EQ(NumberDirectories(ctx), 1001);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to sort path table\a");
     ExpectParentsFirst(ctx);
     // The order is the one the passes would have reached.
