@@ -228,7 +228,10 @@ SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool ne
         }
         case 2: {  // close session (DVD-R: border)
             if (!d.sessionStarted()) return kSenseOk;
-            if (!nextSession) {
+            // The write parameters page does not govern DVD+R: closing its
+            // session leaves the disc appendable; functions 5 and 6 finalise it.
+            const bool plusR = d.kind == MediumKind::DvdPlusR || d.kind == MediumKind::DvdPlusRDl;
+            if (!nextSession && !plusR) {
                 Finalise(d);
                 return kSenseOk;
             }

@@ -86,7 +86,7 @@ const Medium kMedia[] = {
     {"dvd-rw", kMediaDvdRwSequential, false, -1},
     {"dvd-rw-ro", kMediaDvdRwRestricted, false, -1},
     {"dvd+r", kMediaDvdPlusR, false, 1},
-    {"dvd+r-dl", kMediaDvdPlusRDl, false, -1},
+    {"dvd+r-dl", kMediaDvdPlusRDl, false, 1},
     {"dvd+rw", kMediaDvdPlusRw, false, -1},
     {"dvd-ram", kMediaDvdRam, false, -1},
     {"cd-r", kMediaCdR, true, 2},
