@@ -37,10 +37,11 @@ bool IsOverwritable(int m) {
 }
 
 // Reads the disc information (42 bytes) and tells whether the drive is still
-// busy with the last long operation.
+// busy with the last long operation. A BUSY answer counts as busy too: ending
+// the wait on it would report a format or closing done that still runs.
 bool StillNotReady(DeviceContext* dev) {
     ReadDiscInformation(dev, dev->discInfo, 42);
-    return LastAsc(dev) == kAscNotReady;
+    return LastAsc(dev) == kAscNotReady || dev->busy;
 }
 
 // The waits of the closing: disc information until ready, then TEST UNIT READY
@@ -49,7 +50,7 @@ void WaitUntilReady(DeviceContext* dev) {
     PollWhile(kFormatPollMs, kClosingWaitLimitMs, true, [dev] { return StillNotReady(dev); });
     PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [dev] {
         TestUnitReady(dev);
-        return LastAsc(dev) == kAscNotReady;
+        return LastAsc(dev) == kAscNotReady || dev->busy;
     });
 }
 
