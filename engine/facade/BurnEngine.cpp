@@ -11,6 +11,7 @@
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
+#include "engine/record/Erase.h"
 #include "engine/record/Recording.h"
 
 CBurnEngine::CBurnEngine() : image_(CreateImageContext()), device_(CreateDeviceContext()) {
@@ -35,7 +36,7 @@ CBurnEngine::~CBurnEngine() {
     // wait for it (and for an erase) before the records are freed.
     ::Abort(image_);
     WaitForRecording(image_);
-    device_->eraseThread.Join();
+    WaitForErase(device_);
     DestroyDeviceContext(device_);
     DestroyImageContext(image_);
 }
@@ -268,6 +269,13 @@ int CBurnEngine::BurnImageFile(const char* imagePath, ProgressCallback callback,
 }
 int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback, void* user) {
     return ::WriteImageFile(image_, imagePath, callback, user);
+}
+int CBurnEngine::EraseDisc(int quick, ProgressCallback callback, void* user) {
+    // An erase and a recording must not send commands to one drive at once.
+    if (image_->recordingState != 0 || image_->writerThread.Running() ||
+        image_->producerThread.Running())
+        return 0;
+    return ::EraseDisc(device_, quick, callback, user);
 }
 void CBurnEngine::Abort() {
     ::Abort(image_);

@@ -98,6 +98,9 @@ public:
     int BurnToDisc(ProgressCallback callback, void* user);
     int BurnImageFile(const char* imagePath, ProgressCallback callback, void* user);
     int WriteImageFile(const char* imagePath, ProgressCallback callback, void* user);
+    // Starts erasing the disc in the current drive (quick 1: the quick erase).
+    // Refused (0) while a recording or another erase runs.
+    int EraseDisc(int quick, ProgressCallback callback, void* user);
     void Abort();
     void SetFinalizeOnly();
     int GetEngineState();

@@ -124,3 +124,38 @@ TEST(FacadeLifetime, DestroyedWhileRecording) {
 }
 
 }  // namespace
+
+namespace {
+
+// An erase and a recording never run at the same time.
+TEST_F(Facade, EraseAndRecordingExcludeEachOther) {
+    ASSERT_EQ(engine.SelectDriveByLetter('V'), 1);  // the default virtual DVD+RW
+    engine.SetBufferSize(0x200000);
+    kv::os::FindDataW r{};
+    r.sizeLow = 48 * 1048576;
+    std::memcpy(r.name, u"big.bin", 14);
+    auto bytes = [](FileNode*, uint64_t, void* dest, uint32_t* count, void*) {
+        std::memset(dest, 5, *count);
+    };
+    ASSERT_TRUE(engine.AddFileEntry(u"\\", r, bytes, nullptr));
+    engine.PrepareImage();
+    kvtest::Completion written;
+    ASSERT_EQ(
+        engine.WriteImageFile((tmp / "out.iso").c_str(), kvtest::Completion::Callback, &written),
+        1);
+    kvtest::Completion erased;
+    EXPECT_EQ(engine.EraseDisc(1, kvtest::Completion::Callback, &erased), 0);
+    EXPECT_EQ(written.Wait(), 0);
+    WaitForRecording(engine.Image());
+
+    // A full erase of the DVD+RW overwrites the whole disc: long enough to try
+    // a burn meanwhile.
+    ASSERT_EQ(engine.EraseDisc(0, kvtest::Completion::Callback, &erased), 1);
+    EXPECT_NE(engine.GetEngineState(), 0);
+    kvtest::Completion burned;
+    EXPECT_EQ(engine.BurnToDisc(kvtest::Completion::Callback, &burned), 0);
+    EXPECT_EQ(erased.Wait(300), 0);
+    EXPECT_EQ(burned.calls, 0);
+}
+
+}  // namespace
