@@ -10,8 +10,8 @@
 
 namespace {
 
-// The numbering settles one directory level per pass; a tree that needs more
-// passes than this is given up on (and ordered breadth-first instead).
+// The numbering passes settle one directory level each; a tree that needs more
+// of them than this is reported (and still ordered).
 constexpr int kMaxSortPasses = 1000;
 
 // The leading structures fill at least this many sectors; a short tree is
@@ -70,6 +70,15 @@ PathTableOrder OrderPathTable(const std::vector<DirNode*>& table) {
     for (size_t i = 0; i < order.size(); ++i) {
         order.insert(order.end(), children.begin() + first[order[i]],
                      children.begin() + first[order[i] + 1]);
+    }
+    if (order.size() < n) {
+        // Only a directory whose parents never lead to the root is left out;
+        // keep it in the table rather than lose it.
+        std::vector<bool> placed(n, false);
+        for (uint32_t i : order) placed[i] = true;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!placed[i]) order.push_back(i);
+        }
     }
 
     std::vector<uint32_t> finalPos(n), height(n, 0);
