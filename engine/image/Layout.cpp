@@ -199,11 +199,12 @@ uint32_t PrepareImage(ImageContext* ctx) {
     // File data in creation order. Imported files already lie on the disc.
     uint32_t dataSectors = 0;
     for (FileNode* f : ctx->files) {
-        if (f->directory || f->imported) continue;
+        if (f->directory) continue;
         if (f->size == 0) {
             f->extent = 0;
             continue;
         }
+        if (f->imported) continue;
         f->extent = dataSectors;
         dataSectors += SectorCount(f->size);
     }
