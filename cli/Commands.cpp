@@ -178,15 +178,9 @@ int Erase(const GlobalOptions& g, bool full) {
     s.Note("%s erasing the %s in %s.", full ? "Fully" : "Quickly", MediaName(e.GetMediaType()),
            s.DriveName().c_str());
     Completion c;
-    const int started = [&](auto& eng) {  // TEMPORARY until the facade has it
-        if constexpr (requires { eng.EraseDisc(1, OnComplete, &c); })
-            return eng.EraseDisc(full ? 0 : 1, OnComplete, &c);
-        else
-            return 0;
-    }(e);
-    if (!started) return s.Fail("starting the erase");
+    if (!e.EraseDisc(full ? 0 : 1, OnComplete, &c)) return s.Fail("starting the erase");
     if (!WaitForCompletion(s, c, Job::Erase, 0)) return s.Fail("erase");
-    s.Note("Done: the disc in %s is blank.", s.DriveName().c_str());
+    s.Note("Done: the disc in %s is erased.", s.DriveName().c_str());
     return kExitOk;
 }
 

@@ -330,6 +330,23 @@ TEST_F(Cli, BurnImageRecordsAnImageFile) {
     EXPECT_TRUE(Has(Korvath({"--drive", "W", "info"}).out, "sessions:       1"));
 }
 
+TEST_F(Cli, EraseBlanksARewritableDiscOnly) {
+    Recorders("C cd-rw; R cd-r");
+    src_.Write("note.txt", "a note");
+    ASSERT_EQ(Korvath({"-q", "--drive", "C", "burn", src_ / "note.txt"}).status, 0);
+    ASSERT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc appendable"));
+
+    RunResult r = Korvath({"--drive", "C", "erase"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Quickly erasing the CD-RW in C:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "erasing  0:0")) << "elapsed time while the drive works";
+    EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
+
+    r = Korvath({"--drive", "R", "erase", "--full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.out, "the disc in R: (CD-R) is not rewritable")) << r.out;
+}
+
 // Plain lines, one per interval, when the output is not a terminal; none with --quiet.
 TEST_F(Cli, ProgressLinesOnAPipe) {
     Recorders("W dvd+r");
