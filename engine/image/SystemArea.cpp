@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "engine/image/IsoRecords.h"
@@ -26,8 +27,10 @@ constexpr size_t kJolietPublisherChars = 32;
 // tens of megabytes (every directory takes at least one sector in each tree);
 // asking for huge pages before the first touch spares the page faults that
 // otherwise cost more than writing the structures.
+// Null when memory is short.
 std::unique_ptr<uint8_t[]> ZeroedBuffer(size_t bytes) {
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes]);
+    if (!buffer) return buffer;
     constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.get());
     const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
@@ -392,8 +395,8 @@ int BuildSystemArea(ImageContext* ctx) {
     ctx->systemAreaCapacity = LeadingSectors(ctx) * kSectorSize;
     ctx->systemArea = ZeroedBuffer(ctx->systemAreaCapacity);
     ctx->systemAreaBytes = 0;
-    if (!WriteLeadingStructures(ctx)) {
-        // The tree no longer matches its layout.
+    if (!ctx->systemArea || !WriteLeadingStructures(ctx)) {
+        // Memory is short, or the tree no longer matches its layout.
         ctx->systemArea.reset();
         ctx->systemAreaBytes = 0;
         ctx->systemAreaCapacity = 0;
