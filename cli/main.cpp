@@ -111,8 +111,10 @@ int main(int argc, char** argv) {
     app.add_flag("--aspi-only", g.aspiOnly, "find drives through the ASPI library only");
     app.add_flag("-q,--quiet", g.quiet, "no progress and no messages but errors");
     app.add_option("--progress-interval", g.interval,
-                   "seconds between progress lines when standard error is not a terminal")
-        ->check(CLI::Range(0.05, 3600.0));
+                   "seconds between progress lines when standard error is not a terminal "
+                   "(default 2)")
+        ->check(CLI::Range(0.05, 3600.0).description(""))
+        ->type_name("SECONDS");
 
     app.add_subcommand("drives", "list the recorders: index, letter and description");
     app.add_subcommand("info", "what the drive and its disc are and can do");
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
     // Everything after "vdisc" belongs to the media tool.
     vdiscCmd->fallthrough(false)->prefix_command();
     vdiscCmd->footer(
+        "korvath-cli [--drive LETTER] vdisc [--file BACKING] COMMAND\n"
         "Commands: list | show | create KIND [IMAGE] | replace KIND [IMAGE] | eject |\n"
         "          insert [KIND [IMAGE]]\n"
         "Kinds: cd-rom cd-r cd-rw dvd-rom dvd-r dvd-rw dvd-rw-ro dvd-ram dvd+rw dvd+r "
