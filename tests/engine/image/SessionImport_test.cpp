@@ -494,15 +494,21 @@ private:
     std::vector<uint8_t> image_;
 };
 
-// Imports the crafted disc (on a CD-R) and returns the tree.
-Tree ImportCrafted(const CraftedDisc& disc, ImagePtr* keep = nullptr) {
+// Imports the crafted disc (on a CD-R) and returns the tree; with a trace log
+// at `tracePath` meanwhile.
+Tree ImportCrafted(const CraftedDisc& disc, ImagePtr* keep = nullptr,
+                   const std::string& tracePath = {}) {
     Recorder v("cd-r");
     EXPECT_TRUE(v.ok);
+    if (!tracePath.empty()) {
+        EXPECT_EQ(OpenTraceLog(tracePath.c_str()), 1);
+    }
     EXPECT_TRUE(v.Insert("cd-r", disc.image()));
     ImagePtr ctx = v.Compilation();
     testing::internal::CaptureStdout();
     EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
     testing::internal::GetCapturedStdout();
+    if (!tracePath.empty()) CloseTraceLog();
     Tree t = TreeOf(ctx.get());
     if (keep) *keep = std::move(ctx);
     return t;
@@ -546,7 +552,18 @@ TEST(SessionImportCrafted, NamesThatCannotBeEntriesAreSkipped) {
     for (std::u16string_view name : bad) at = disc.File(kRoot, at, name);
     at = disc.Put(kRoot, at, {0x00, 0x41, 0x00}, 40, 100, 0);  // odd length: "A"
     at = disc.File(kRoot, at, u"good;1");
-    EXPECT_EQ(Paths(ImportCrafted(disc)), (Paths_{"\\A.", "\\good."}));
+
+    kvtest::TempDir dir;
+    EXPECT_EQ(Paths(ImportCrafted(disc, nullptr, dir / "trace.log")), (Paths_{"\\A.", "\\good."}));
+    // Each one is named in the trace log, control characters shown as '?'.
+    const std::string log = kvtest::ReadFile(dir / "trace.log");
+    EXPECT_NE(log.find("Import: skipping \"tab?here\" in \\ (not a usable name)"),
+              std::string::npos)
+        << log;
+    size_t skipped = 0;
+    for (size_t at = 0; (at = log.find("(not a usable name)", at)) != std::string::npos; ++at)
+        ++skipped;
+    EXPECT_EQ(skipped, std::size(bad));
 }
 
 TEST(SessionImportCrafted, LoopsAndDepthEnd) {
