@@ -345,12 +345,15 @@ void TreeImport::EnterFile(const std::u16string& name, uint32_t extent, uint64_t
     ::AddNode(ctx_, target, r, nullptr, extent, 1);
 }
 
-// The first block past the disc's data as the drive reports it: the end of the
-// last track of the last session (on appendable discs the invisible track, which
-// runs to the end of the medium); 0 when it cannot be told.
+// The first block past the recorded data as the drive reports it: the end of
+// the disc's last track, or of the one before when the last is the blank
+// (invisible) track of an appendable disc; 0 when it cannot be told.
 uint32_t DiscEnd(DeviceContext* dev) {
     if (!ReadDiscInformation(dev, dev->discInfo, sizeof dev->discInfo)) return 0;
-    if (!ReadTrackInformation(dev, LastTrackOfLastSession(dev))) return 0;
+    uint32_t track = LastTrackOfLastSession(dev);
+    if (!ReadTrackInformation(dev, track)) return 0;
+    const bool blank = (dev->trackInfo[6] & 0x40) != 0;
+    if (blank && track > 1 && !ReadTrackInformation(dev, track - 1)) return 0;
     const uint32_t size = TrackSize(dev);
     if (size == 0 || size == 0xFFFFFFFF) return 0;
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(TrackStart(dev)) + size, UINT32_MAX));

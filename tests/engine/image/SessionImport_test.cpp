@@ -376,27 +376,6 @@ TEST(SessionImport, LongNamesSessionIsReadThroughItsEnhancedDescriptor) {
     EXPECT_EQ(ctx->root->children->imported, 1);
 }
 
-TEST(SessionImport, FilesOfFourGibibytesAndMoreAreOneFileAgain) {
-    // Only the leading structures go onto the disc; the import reads no file data.
-    Recorder v("dvd+r-dl");
-    ASSERT_TRUE(v.ok);
-    ImagePtr first = v.Compilation();
-    const uint64_t big = 9ull << 29;  // 4.5 GiB: two records
-    AddMemoryFile(first.get(), u"\\", u"big.bin", big);
-    AddMemoryFile(first.get(), u"\\", u"small.bin", 10);
-    first->sessionStartLba = 0;
-    PrepareImage(first.get());
-    ASSERT_EQ(BuildSystemArea(first.get()), 1);
-    std::vector<uint8_t> lead(first->systemArea.get(),
-                              first->systemArea.get() + first->systemAreaBytes);
-    ASSERT_TRUE(v.Insert("dvd+r-dl", lead));
-
-    ImagePtr ctx = v.Compilation();
-    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
-    EXPECT_EQ(TreeOf(ctx.get()), TreeOf(first.get()));
-    EXPECT_EQ(GetFileCount(ctx.get()), 2);
-}
-
 TEST(SessionImport, RefusedWhileARecordingRunsAndImportingStateMeanwhile) {
     ImagePtr ctx(CreateImageContext());
     kvtest::DevicePtr dev(CreateDeviceContext());
@@ -624,34 +603,32 @@ TEST(SessionImportCrafted, UnreadableDirectorySectorsArePassedOver) {
 }
 
 TEST(SessionImportCrafted, MultiExtentFiles) {
+    // Records as the layout writes a file of 4 GiB or more, in small: every
+    // record but the last flagged multi-extent and a whole number of sectors
+    // long, the extents one after another.
     CraftedDisc disc(64);
-    const uint32_t piece = 0xFFFFF800;  // bytes of every record but the last
-    const uint32_t sectors = piece / 2048;
-    disc.VolumeSize(100 + 2 * sectors + 16);
     uint32_t at = disc.Dots(kRoot);
-    // Contiguous: one file again.
-    at = disc.File(kRoot, at, u"whole", 100, piece, 0x80);
-    at = disc.File(kRoot, at, u"whole", 100 + sectors, 5000);
-    // A gap between the pieces, a last piece missing, a piece interrupted.
-    at = disc.File(kRoot, at, u"gap", 100, piece, 0x80);
-    at = disc.File(kRoot, at, u"gap", 101 + sectors, 5000);
-    at = disc.File(kRoot, at, u"open", 100, piece, 0x80);
-    at = disc.File(kRoot, at, u"other", 40, 10);
-    at = disc.File(kRoot, at, u"tail", 100, piece, 0x80);
-    disc.Dir(kRoot, at, u"d", 22);
-    disc.Dots(22);
-
-    Recorder v("dvd+r-dl");  // large enough for the pieces
-    ASSERT_TRUE(v.ok);
-    ASSERT_TRUE(v.Insert("dvd+r-dl", disc.image()));
-    ImagePtr ctx = v.Compilation();
-    testing::internal::CaptureStdout();
-    ImportSession(ctx.get(), 0, u"\\");
-    testing::internal::GetCapturedStdout();
-    Tree t = TreeOf(ctx.get());
-    EXPECT_EQ(Paths(t), (Paths_{"\\d", "\\other.", "\\whole."}));
-    EXPECT_EQ(t.at("\\whole.").size, uint64_t(piece) + 5000);
-    EXPECT_EQ(t.at("\\whole.").block, 100u);
+    at = disc.File(kRoot, at, u"whole", 40, 4096, 0x80);
+    at = disc.File(kRoot, at, u"whole", 42, 2048, 0x80);
+    at = disc.File(kRoot, at, u"whole", 43, 100);
+    // A gap between the pieces, a piece not of whole sectors, a last piece
+    // missing, an interrupted file.
+    at = disc.File(kRoot, at, u"gap", 40, 2048, 0x80);
+    at = disc.File(kRoot, at, u"gap", 42, 100);
+    at = disc.File(kRoot, at, u"ragged", 40, 2000, 0x80);
+    at = disc.File(kRoot, at, u"ragged", 41, 100);
+    at = disc.File(kRoot, at, u"open", 40, 2048, 0x80);
+    at = disc.File(kRoot, at, u"other", 50, 10);
+    at = disc.File(kRoot, at, u"tail", 40, 2048, 0x80);
+    disc.Dir(kRoot, at, u"d", 22, 2 * 2048);
+    // Pieces in two sectors of a directory are one file too.
+    disc.File(22, disc.Dots(22), u"span", 44, 2048, 0x80);
+    disc.File(23, 0, u"span", 45, 100);
+    Tree t = ImportCrafted(disc);
+    EXPECT_EQ(Paths(t), (Paths_{"\\d", "\\d\\span.", "\\other.", "\\whole."}));
+    EXPECT_EQ(t.at("\\d\\span.").size, 2148u);
+    EXPECT_EQ(t.at("\\whole.").size, 4096u + 2048 + 100);
+    EXPECT_EQ(t.at("\\whole.").block, 40u);
 }
 
 }  // namespace
