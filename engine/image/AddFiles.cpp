@@ -145,6 +145,15 @@ void FindDataToWide(const FindDataA& a, FindDataW* w) {
 
 FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
                   const char16_t* sourcePath, uint32_t extent, int wideSource) {
+    if (!sourcePath) return AddNode(ctx, dir, record, nullptr, false, extent, wideSource);
+    // An empty path keeps the source an entry has (passed on as an empty one).
+    auto path = std::make_shared<const std::u16string>(sourcePath);
+    return AddNode(ctx, dir, record, path, false, extent, wideSource);
+}
+
+FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
+                  const std::shared_ptr<const std::u16string>& source, bool inFolder,
+                  uint32_t extent, int wideSource) {
     const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
     std::u16string shortName(FieldView(record.shortName, kv::os::kShortNameChars));
     const bool isDir = IsDirectory(record);
@@ -190,6 +199,8 @@ FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
     }
 
     FileNode* node = existing;
+    // A replaced entry may change its size: the layout must be made again.
+    if (existing) ctx->layoutValid = 0;
     if (!node) {
         node = CreateFileNode(ctx);
         if (!node) {  // the table is full, or memory ran out
@@ -223,10 +234,14 @@ FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
             node->nameLength += 1;
         }
     }
-    if (!sourcePath)
-        node->sourcePath.clear();
-    else if (*sourcePath)
-        node->sourcePath = sourcePath;
+    node->dotAdded = !isDir && !longHasDot;
+    if (!source) {
+        node->sourceFolder.reset();
+        node->sourceInFolder = 0;
+    } else if (!source->empty() || inFolder) {
+        node->sourceFolder = source;
+        node->sourceInFolder = inFolder;
+    }
     node->wideSource = wideSource;
     node->extent = extent;
     node->imported = extent != 0 ? 1 : 0;
@@ -244,6 +259,12 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
     if (FileNode* found = FindEntry(parent, longName); found && found->directory)
         return found->directory;
 
+    // A full directory table refuses the folder before its entry is made, so
+    // that no entry is left without its directory.
+    if (ctx->dirCount >= kMaxDirNodes) {
+        RefuseName(ctx, longName);
+        return nullptr;
+    }
     FileNode* entry = AddNode(ctx, parent, record, nullptr, 0, 1);
     if (!entry) return nullptr;
     if (entry->directory) return entry->directory;
@@ -319,12 +340,10 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
         }
     }
 
-    std::u16string path = folder + kSep;
-    const size_t base = path.size();
+    // The folder part of the source paths, shared by every file of the folder.
+    auto path = std::make_shared<const std::u16string>(folder + kSep);
     auto addFile = [&](const FindDataW& r) {
-        path.resize(base);
-        path += FieldView(r.name, kv::os::kMaxPath);
-        if (AddNode(ctx, dir, r, path.c_str(), 0, wide)) return true;
+        if (AddNode(ctx, dir, r, path, true, 0, wide)) return true;
         ctx->lastError = 10;
         return false;
     };
@@ -333,7 +352,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
             if (!addFile(r)) return nullptr;
         return dir;
     }
-    SearchGuard search{FindFirstEntry(path + std::u16string(pattern), &record, wide)};
+    SearchGuard search{FindFirstEntry(*path + std::u16string(pattern), &record, wide)};
     for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
         if (!IsDirectory(record) && !addFile(record)) return nullptr;
     }

@@ -4,6 +4,9 @@
 // source paths are native Linux paths.
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "engine/image/ImageContext.h"
 
 FileNode* AddFile(ImageContext* ctx, const char* targetPath, const char* sourceFile);
@@ -32,6 +35,12 @@ DirNode* AddFolder(ImageContext* ctx, const char16_t* targetPath, const char16_t
 // already lies on the disc at that block.
 FileNode* AddNode(ImageContext* ctx, DirNode* dir, const kv::os::FindDataW& record,
                   const char16_t* sourcePath, uint32_t extent, int wideSource);
+// The same, with the source given as a path, or with `inFolder` as the folder
+// ("/a/b/") that the entry's long name completes; shared by many entries. A null
+// path means none.
+FileNode* AddNode(ImageContext* ctx, DirNode* dir, const kv::os::FindDataW& record,
+                  const std::shared_ptr<const std::u16string>& source, bool inFolder,
+                  uint32_t extent, int wideSource);
 DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const kv::os::FindDataW& record);
 DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view relativePath);
 DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceFolder,

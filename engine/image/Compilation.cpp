@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t kBootImageSizes[] = {2048, 1228800, 1474560, 2949120};
 
 // Directories with more entries than this keep a hash index beside their list.
-constexpr uint32_t kIndexThreshold = 16;
+constexpr uint32_t kIndexThreshold = 64;
 
 std::u16string FoldName(std::u16string_view name) {
     std::u16string key(name);

@@ -40,9 +40,12 @@ using ProgressCallback = void (*)(int status, void* user);
 
 // One directory entry: a file, or a subdirectory's entry in its parent.
 struct FileNode {
-    std::string name;                 // 8-bit identifier of the ISO 9660 tree
-    std::u16string nameW;             // wide identifier (Joliet name, lookup key)
-    std::u16string sourcePath;        // empty: none
+    std::string name;      // 8-bit identifier of the ISO 9660 tree
+    std::u16string nameW;  // wide identifier (Joliet name, lookup key)
+    // Where the data is read from: the whole path, or (sourceInFolder) the folder
+    // part shared by the files of one folder scan, completed by the entry's long
+    // name. Null: none.
+    std::shared_ptr<const std::u16string> sourceFolder;
     kv::os::CalendarTime modified{};  // last-write time, local
     uint64_t size = 0;
     uint32_t extent = 0;  // data-area relative sector, or the disc block of an imported file
@@ -50,6 +53,8 @@ struct FileNode {
     uint32_t attributes = 0;
     uint8_t nameLength = 0;
     uint8_t nameWLength = 0;
+    uint8_t sourceInFolder = 0;
+    uint8_t dotAdded = 0;  // nameW got a "." because the long name had none
     int32_t wideSource = 0;
     ReadCallback readCallback = nullptr;
     void* callbackUser = nullptr;
@@ -57,7 +62,14 @@ struct FileNode {
     DirNode* directory = nullptr;
     uint32_t udfEntry = 0;  // image sector of the file's UDF File Entry
 
-    bool HasSource() const { return !sourcePath.empty(); }
+    bool HasSource() const { return sourceFolder != nullptr; }
+    // The source path ("/data/photos/a.jpg"), empty when there is none.
+    std::u16string SourcePath() const {
+        if (!sourceFolder) return std::u16string();
+        if (!sourceInFolder) return *sourceFolder;
+        // The long name, without the dot that marks a file without extension.
+        return *sourceFolder + nameW.substr(0, nameW.size() - (dotAdded ? 1 : 0));
+    }
 };
 
 // One directory.

@@ -330,7 +330,8 @@ int Producer::Run() {
     if (ctx_->udfBridge && !UdfStructures()) return Stop(false);
     for (size_t i = 0; i < items.size(); ++i) {
         FileNode* f = items[i];
-        if (int rc = DataItem(f->sourcePath.c_str(), f->sourcePath, f->wideSource != 0, f, f->size,
+        const std::u16string source = f->SourcePath();
+        if (int rc = DataItem(source.c_str(), source, f->wideSource != 0, f, f->size,
                               i + 1 == items.size()))
             return rc;
     }

@@ -83,7 +83,7 @@ TEST_F(AddFilesTest, NamesOfFilesWithoutShortNames) {
     EXPECT_EQ(readme->nameW, u"readme.txt");
     EXPECT_EQ(readme->size, 5u);
     EXPECT_EQ(readme->wideSource, 0);
-    EXPECT_EQ(readme->sourcePath, W(tmp / "x/readme.txt"));
+    EXPECT_EQ(readme->SourcePath(), W(tmp / "x/readme.txt"));
 
     FileNode* make = AddFile(ctx.get(), u"\\", W(tmp / "x/Makefile").c_str());
     ASSERT_TRUE(make);
@@ -128,13 +128,15 @@ TEST_F(AddFilesTest, DuplicateModeOneReplacesInPlace) {
     FileNode* first = ctx->root->children;
     first->extent = 77;  // as an imported entry would carry
     first->imported = 1;
+    ctx->layoutValid = 1;  // as after a layout: a replacement must undo it
     SetDuplicateMode(ctx.get(), 1);
     FileNode* replaced = AddFile(ctx.get(), "\\", (tmp / "b/ONE.TXT").c_str());
     EXPECT_EQ(replaced, first);
     EXPECT_EQ(Names(ctx->root), (std::vector<std::u16string>{u"ONE.TXT", u"two.txt"}));
     EXPECT_EQ(replaced->size, 3u);
-    EXPECT_EQ(replaced->sourcePath, W(tmp / "b/ONE.TXT"));
+    EXPECT_EQ(replaced->SourcePath(), W(tmp / "b/ONE.TXT"));
     EXPECT_EQ(replaced->imported, 0);
+    EXPECT_EQ(ctx->layoutValid, 0);
     EXPECT_EQ(replaced->extent, 0u);
     EXPECT_EQ(GetFileCount(ctx.get()), 2);
 }
@@ -245,7 +247,7 @@ TEST_F(AddFilesTest, MemoryFiles) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->readCallback, &NoBytes);
     EXPECT_EQ(f->callbackUser, this);
-    EXPECT_TRUE(f->sourcePath.empty());
+    EXPECT_FALSE(f->HasSource());
     // Refused: data without a callback to fill it; a folder record.
     EXPECT_EQ(AddFileEntry(ctx.get(), u"\\", Record(u"x.bin", 1), nullptr, nullptr), nullptr);
     EXPECT_EQ(AddFileEntry(ctx.get(), u"\\", Record(u"d", 0, 0x10), NoBytes, nullptr), nullptr);
