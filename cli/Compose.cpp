@@ -5,12 +5,16 @@
 // given, and the layout.
 #include "cli/Compose.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "cli/Progress.h"
+#include "engine/image/SessionImport.h"
 
 namespace kvcli {
 
@@ -28,6 +32,37 @@ std::string SourcePath(const std::string& path) {
     return p;
 }
 
+// TEMPORARY: the facade's ImportSession once it has one, the engine's until then.
+int ImportLastSession(CBurnEngine& e) {
+    return [](auto& eng) {
+        if constexpr (requires { eng.ImportSession(0, kRoot); })
+            return eng.ImportSession(0, kRoot);
+        else
+            return ::ImportSession(eng.Image(), 0, kRoot);
+    }(e);
+}
+
+// Runs f with standard output where it is (show) or on /dev/null.
+template <class F>
+int WithStdout(bool show, F f) {
+    if (show) return f();
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved < 0 || null < 0) {
+        if (saved >= 0) close(saved);
+        if (null >= 0) close(null);
+        return f();
+    }
+    dup2(null, STDOUT_FILENO);
+    close(null);
+    const int result = f();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return result;
+}
+
 bool CompilationFull(CBurnEngine& e) {
     return e.GetFileCount() >= kMaxFileNodes || e.GetFolderCount() >= kMaxDirNodes;
 }
@@ -43,12 +78,9 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
     if (o.bufferBytes > 0) e.SetBufferSize(static_cast<int>(o.bufferBytes));
 
     if (importSession) {
-        const int session = [](auto& eng) {  // TEMPORARY until the facade has it
-            if constexpr (requires { eng.ImportSession(0, kRoot); })
-                return eng.ImportSession(0, kRoot);
-            else
-                return 0;
-        }(e);
+        // The engine lists the whole compilation on standard output after an
+        // import; --quiet keeps it there only.
+        const int session = WithStdout(!s.options().quiet, [&] { return ImportLastSession(e); });
         if (session <= 0)
             s.Note("Nothing to import: the disc holds no complete session.");
         else

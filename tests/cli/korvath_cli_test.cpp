@@ -273,6 +273,26 @@ TEST_F(Cli, BurnsFoldersOntoAVirtualDisc) {
     EXPECT_TRUE(Has(r.out, "cannot be written: it is closed or full")) << r.out;
 }
 
+// --import-session: the new session repeats the last one's files.
+TEST_F(Cli, ImportSessionKeepsTheFilesOfTheLastSession) {
+    Recorders("W dvd+r");
+    src_.Write("first.txt", "first");
+    src_.Write("second.txt", "second");
+    ASSERT_EQ(Korvath({"-q", "--drive", "W", "burn", src_ / "first.txt"}).status, 0);
+    RunResult r = Korvath({"--drive", "W", "burn", "--import-session", src_ / "second.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Imported session 1: 1 files")) << r.out;
+
+    std::smatch m;
+    const std::string show = Korvath({"--drive", "W", "vdisc", "show"}).out;
+    ASSERT_TRUE(std::regex_search(show, m, std::regex("session 2  start ([0-9]+)"))) << show;
+    const std::string files = kvtest::Run({"xorriso", "-abort_on", "FATAL", "-load", "sbsector",
+                                           m[1].str(), "-indev", Backing('W'), "-ls", "/"})
+                                  .out;
+    EXPECT_TRUE(Has(files, "'first.txt'")) << files;
+    EXPECT_TRUE(Has(files, "'second.txt'")) << files;
+}
+
 TEST_F(Cli, TestWriteLeavesTheDiscBlank) {
     Recorders("W cd-r");
     src_.Write("note.txt", "a note");
