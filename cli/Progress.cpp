@@ -101,7 +101,9 @@ private:
 
         const Sample& first = samples_.front();
         const double dt = now.t - first.t;
-        const double speed = dt > 0.2    ? (now.written - first.written) * double(kSectorSize) / dt
+        // The speed of the last few seconds while it runs, the average at the end.
+        const double speed = !done && dt > 0.2
+                                 ? (now.written - first.written) * double(kSectorSize) / dt
                              : now.t > 0 ? now.written * double(kSectorSize) / now.t
                                          : 0;
         std::snprintf(buf, sizeof buf, "  %5.1f MB/s", speed / 1e6);
