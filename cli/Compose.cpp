@@ -14,7 +14,6 @@
 #include <filesystem>
 
 #include "cli/Progress.h"
-#include "engine/image/SessionImport.h"
 
 namespace kvcli {
 
@@ -30,16 +29,6 @@ std::string SourcePath(const std::string& path) {
     std::string p = fs::absolute(fs::path(path)).lexically_normal().string();
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-// TEMPORARY: the facade's ImportSession once it has one, the engine's until then.
-int ImportLastSession(CBurnEngine& e) {
-    return [](auto& eng) {
-        if constexpr (requires { eng.ImportSession(0, kRoot); })
-            return eng.ImportSession(0, kRoot);
-        else
-            return ::ImportSession(eng.Image(), 0, kRoot);
-    }(e);
 }
 
 // Runs f with standard output where it is (show) or on /dev/null.
@@ -80,7 +69,8 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
     if (importSession) {
         // The engine lists the whole compilation on standard output after an
         // import; --quiet keeps it there only.
-        const int session = WithStdout(!s.options().quiet, [&] { return ImportLastSession(e); });
+        const int session =
+            WithStdout(!s.options().quiet, [&] { return e.ImportSession(0, kRoot); });
         if (session <= 0)
             s.Note("Nothing to import: the disc holds no complete session.");
         else
