@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/drive/DeviceContext.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
@@ -252,4 +253,9 @@ FileNode* FindEntry(DirNode* dir, std::u16string_view name) {
 
 FileNode* LastEntry(DirNode* dir) {
     return dir->lastChild;
+}
+
+bool RecordingOrEraseRuns(const ImageContext* ctx) {
+    return ctx->recordingState != kStateIdle || ctx->writerThread.Running() ||
+           ctx->producerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
 }

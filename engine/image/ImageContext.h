@@ -97,6 +97,17 @@ struct DirNode {
     std::unordered_map<std::u16string, FileNode*> index;  // case-folded name -> entry
 };
 
+// recordingState values.
+enum : uint16_t {
+    kStateIdle = 0,
+    kStateRecording = 1,
+    kStateFinished = 4,
+    kStateLayout = 5,
+    kStateAborted = 6,
+    kStateImporting = 7,
+    kStateWriteFailed = 8,
+};
+
 // The bounded queue of 64 KiB chunks between the sector producer and the writer.
 // Its counters are polled without the lock; the slots change only under the
 // ImageContext's lock, bracketed by the busy flags.
@@ -241,3 +252,7 @@ struct ImageContext {
     SectorRing ring;
     char versionText[64] = {};
 };
+
+// True while a recording's threads or an erase use the records: the compilation
+// must not change and no other long operation may start.
+bool RecordingOrEraseRuns(const ImageContext* ctx);

@@ -18,10 +18,6 @@ constexpr int kMaxSortPasses = 1000;
 // followed by zero sectors up to here.
 constexpr uint32_t kMinMetadataEnd = 150;
 
-// recordingState while the layout runs, and after it.
-constexpr uint16_t kStateLayingOut = 5;
-constexpr uint16_t kStateIdle = 0;
-
 // Path-table order is reached by numbering passes: each numbers the directories
 // by their present position and sorts them by (the parent's number, the name as
 // 16-bit code units); once a sort leaves the order as it was, the numbering is
@@ -147,7 +143,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     const bool joliet = ctx->joliet != 0;
     const bool udf = ctx->udfBridge != 0;
     const bool boot = HasBootImage(ctx);
-    ctx->recordingState = kStateLayingOut;
+    ctx->recordingState = kStateLayout;
 
     NumberDirectories(ctx);
 

@@ -386,12 +386,12 @@ void ListCompilation(ImageContext* ctx) {
     std::fflush(stdout);
 }
 
-bool RecordingRuns(ImageContext* ctx) {
-    return ctx->recordingState != 0 || ctx->producerThread.Running() ||
-           ctx->writerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
+// Escape sequences of UCS-2 levels 1 to 3 at bytes 88-90.
+bool IsJolietDescriptor(const uint8_t* d) {
+    return d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E');
 }
 
-// Finds the session's first supplementary descriptor and imports its tree.
+// Finds the session's Joliet descriptor and imports its tree.
 void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     DeviceContext* dev = ctx->device;
     if (!ReadTrackInformation(dev, static_cast<uint32_t>(session))) {
@@ -403,23 +403,36 @@ void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     const uint32_t discEnd = DiscEnd(dev);
 
     // 0xFF bytes, so that a failed read never looks like a descriptor.
-    std::vector<uint8_t> descriptor(kSectorSize, 0xFF);
+    std::vector<uint8_t> descriptor(kSectorSize, 0xFF), chosen;
+    uint32_t chosenBlock = 0;
     dev->closeAfterCommand = 0;  // one open handle for the whole scan
     for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
+        std::fill(descriptor.begin(), descriptor.end(), 0xFF);
         if (!Read10(dev, b, 1, descriptor.data()) || descriptor[0] != 2 ||
             std::memcmp(descriptor.data() + 1, "CD001", 5) != 0)
             continue;
-        const uint32_t rootExtent = GetLe32(descriptor.data() + kRootExtent);
-        const uint32_t rootLength = GetLe32(descriptor.data() + kRootLength);
-        const bool ucs2 = descriptor[kFileStructureVersion] == 1;
-        Trace("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n", session,
-              b, rootExtent, rootLength);
-        TreeImport(ctx, ucs2, TreeLimit(descriptor.data(), discEnd))
-            .Directory(rootExtent, rootLength, target, 0);
-        ListCompilation(ctx);
-        break;
+        // The Joliet descriptor, told by its escape sequence; a session in
+        // long-names mode has an enhanced descriptor (8-bit names) before it.
+        // Without one, the first supplementary descriptor serves.
+        const bool joliet = IsJolietDescriptor(descriptor.data());
+        if (chosen.empty() || joliet) {
+            chosen = descriptor;
+            chosenBlock = b;
+        }
+        if (joliet) break;
     }
     dev->closeAfterCommand = 1;
+    if (chosen.empty()) return;
+    const uint32_t rootExtent = GetLe32(chosen.data() + kRootExtent);
+    const uint32_t rootLength = GetLe32(chosen.data() + kRootLength);
+    const bool ucs2 = chosen[kFileStructureVersion] == 1;
+    Trace("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n", session,
+          chosenBlock, rootExtent, rootLength);
+    dev->closeAfterCommand = 0;
+    TreeImport(ctx, ucs2, TreeLimit(chosen.data(), discEnd))
+        .Directory(rootExtent, rootLength, target, 0);
+    dev->closeAfterCommand = 1;
+    ListCompilation(ctx);
 }
 
 }  // namespace
@@ -427,9 +440,9 @@ void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
 int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
     if (!ctx) return 0;
     // The compilation must not change while a recording reads it.
-    if (RecordingRuns(ctx)) return 0;
+    if (RecordingOrEraseRuns(ctx)) return 0;
     DeviceContext* dev = ctx->device;
-    ctx->recordingState = kStateImportingSession;
+    ctx->recordingState = kStateImporting;
     if (session == 0 && dev) session = GetSessionCount(dev);
     // Track numbers are 8 bits; session 0 here is a disc without one.
     if (dev && session >= 1 && session <= 255) {

@@ -5,9 +5,6 @@
 
 #include "engine/image/ImageContext.h"
 
-// recordingState while a session is imported.
-constexpr uint16_t kStateImportingSession = 7;
-
 // Deepest directory level of an old tree that is entered; deeper ones are skipped.
 constexpr int kMaxImportDepth = 255;
 

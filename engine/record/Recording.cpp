@@ -24,11 +24,6 @@ bool SetImagePath(ImageContext* ctx, const char* path) {
     return true;
 }
 
-bool Busy(ImageContext* ctx) {
-    return ctx->recordingState != kStateIdle || ctx->writerThread.Running() ||
-           ctx->producerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
-}
-
 }  // namespace
 
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
@@ -66,7 +61,7 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
 }
 
 int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user) {
-    if (Busy(ctx)) return 0;
+    if (RecordingOrEraseRuns(ctx)) return 0;
     ctx->fromImageFile = 0;
     if (!SetImagePath(ctx, path)) {
         ctx->lastError = 3;
@@ -88,7 +83,7 @@ int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callbac
 }
 
 int BurnToDisc(ImageContext* ctx, ProgressCallback callback, void* user) {
-    if (Busy(ctx) || !ctx->device) return 0;
+    if (RecordingOrEraseRuns(ctx) || !ctx->device) return 0;
     ctx->imagePath[0] = '\0';
     ctx->fromImageFile = 0;
     ctx->toImageFile = 0;
@@ -97,7 +92,7 @@ int BurnToDisc(ImageContext* ctx, ProgressCallback callback, void* user) {
 }
 
 int BurnImageFile(ImageContext* ctx, const char* path, ProgressCallback callback, void* user) {
-    if (Busy(ctx) || !ctx->device) return 0;
+    if (RecordingOrEraseRuns(ctx) || !ctx->device) return 0;
     ctx->toImageFile = 0;
     ctx->fromImageFile = 1;
     if (!SetImagePath(ctx, path) ||

@@ -16,17 +16,6 @@ struct DeviceContext;
 constexpr uint32_t kDefaultBufferSize = 0x2000000;  // 32 MiB
 constexpr uint32_t kMinBufferSize = 0x200000;       // 2 MiB
 
-// recordingState values.
-enum : uint16_t {
-    kStateIdle = 0,
-    kStateRecording = 1,
-    kStateFinished = 4,
-    kStateLayout = 5,
-    kStateAborted = 6,
-    kStateImporting = 7,
-    kStateWriteFailed = 8,
-};
-
 // Writes the laid-out compilation into a new image file. Returns 1 when the
 // worker threads run (the outcome comes through the callback), 0 with the
 // reason in lastError otherwise (3: the file cannot be created; 1: not laid out).

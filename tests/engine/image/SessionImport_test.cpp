@@ -364,15 +364,15 @@ TEST(SessionImport, TargetFolderAndSessionsWithoutATreeToImport) {
     EXPECT_EQ(GetFileCount(none.get()), 0);
 }
 
-TEST(SessionImport, LongNamesSessionIsReadThroughItsEnhancedDescriptor) {
+TEST(SessionImport, LongNamesSessionIsReadThroughItsJolietDescriptor) {
     Recorder v("dvd+r");
     ASSERT_TRUE(v.ok);
     v.BurnFile(u"a long file name.txt", 100, 1, 1);
     ImagePtr ctx = v.Compilation();
     EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
     ASSERT_NE(ctx->root->children, nullptr);
-    // The enhanced descriptor comes first; its 8-bit names are upper case.
-    EXPECT_EQ(ctx->root->children->nameW, u"A LONG FILE NAME.TXT");
+    // The enhanced descriptor comes first, but the Joliet tree is the one read.
+    EXPECT_EQ(ctx->root->children->nameW, u"a long file name.txt");
     EXPECT_EQ(ctx->root->children->imported, 1);
 }
 
@@ -388,7 +388,7 @@ TEST(SessionImport, RefusedWhileARecordingRunsAndImportingStateMeanwhile) {
     };
     EXPECT_EQ(ImportSession(ctx.get(), 1, u"\\"), 1);
     ASSERT_FALSE(states.empty());
-    for (int s : states) EXPECT_EQ(s, kStateImportingSession);
+    for (int s : states) EXPECT_EQ(s, kStateImporting);
     EXPECT_EQ(ctx->recordingState, 0);
 
     states.clear();
