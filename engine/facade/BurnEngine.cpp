@@ -11,6 +11,7 @@
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
+#include "engine/image/SessionImport.h"
 #include "engine/record/Erase.h"
 #include "engine/record/Recording.h"
 
@@ -254,6 +255,12 @@ int CBurnEngine::SetBootImage(const char* path) {
 const char* CBurnEngine::GetBootImage() {
     return ::GetBootImage(image_);
 }
+int CBurnEngine::ImportSession(int session, const char* targetPath) {
+    return ::ImportSession(image_, session, targetPath);
+}
+int CBurnEngine::ImportSession(int session, const char16_t* targetPath) {
+    return ::ImportSession(image_, session, targetPath);
+}
 int CBurnEngine::PrepareImage() {
     return static_cast<int>(::PrepareImage(image_));
 }
@@ -272,9 +279,7 @@ int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback
 }
 int CBurnEngine::EraseDisc(int quick, ProgressCallback callback, void* user) {
     // An erase and a recording must not send commands to one drive at once.
-    if (image_->recordingState != 0 || image_->writerThread.Running() ||
-        image_->producerThread.Running())
-        return 0;
+    if (RecordingOrEraseRuns(image_)) return 0;
     return ::EraseDisc(device_, quick, callback, user);
 }
 void CBurnEngine::Abort() {

@@ -91,6 +91,9 @@ public:
     const char* GetBootImage();
     int GetFileCount();
     int GetFolderCount();
+    // Imports the file tree of a session of the disc (0: the last) under targetPath.
+    int ImportSession(int session, const char* targetPath);
+    int ImportSession(int session, const char16_t* targetPath);
     int PrepareImage();
     int GetImageSize();
 
