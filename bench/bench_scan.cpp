@@ -18,8 +18,17 @@ constexpr int kFiles = 50000;
 
 // Builds the tree once per process: 100 top folders with 29 subfolders each
 // (3,000 folders), files spread over all of them, names of mixed length.
+// Removes the generated tree when the process ends.
+struct TreeRemover {
+    std::string path;
+    ~TreeRemover() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 const std::string& Tree() {
-    static std::string root = [] {
+    static TreeRemover tree{[] {
         char tmpl[] = "/tmp/korvath-bench-scan-XXXXXX";
         std::string dir = mkdtemp(tmpl);
         std::vector<std::string> folders;
@@ -42,10 +51,9 @@ const std::string& Tree() {
                 close(fd);
             }
         }
-        std::atexit([] { std::filesystem::remove_all(root); });
         return dir;
-    }();
-    return root;
+    }()};
+    return tree.path;
 }
 
 void BM_AddFolderRecursive(benchmark::State& state) {
