@@ -389,15 +389,16 @@ TEST_F(Cli, ProgressLinesOnAPipe) {
     EXPECT_EQ(r.out, "") << "--quiet prints nothing on success";
 }
 
-// Ctrl-C during a burn: Abort, the closing steps, a readable closed session, status 1.
-TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
-    Recorders("W dvd-r");
-    const std::string big = src_.WriteSized("big.bin", 2'000'000'000, true);
-    const std::vector<std::string> argv =
-        Argv({"--drive", "W", "--progress-interval", "0.05", "burn", "--buffer", "2M", big});
-
+// Runs the program and presses Ctrl-C once its progress shows `verb` under way.
+struct Interrupted {
+    bool sent = false;
+    int status = -1;  // exit status; -1 when it did not exit by itself
+    std::string out;
+};
+Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::string& verb) {
+    Interrupted r;
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) return r;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -411,10 +412,7 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
         _exit(127);
     }
     close(fds[1]);
-    // Wait for a progress line that shows writing under way, then press Ctrl-C.
-    std::string out;
-    const std::regex under_way("burning  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%");
-    bool sent = false;
+    const std::regex under_way(verb + "  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char buf[4096];
     for (;;) {
@@ -422,11 +420,11 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
         if (poll(&p, 1, 100) > 0) {
             const ssize_t n = read(fds[0], buf, sizeof buf);
             if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
+            r.out.append(buf, static_cast<size_t>(n));
         }
-        if (!sent && std::regex_search(out, under_way)) {
+        if (!r.sent && std::regex_search(r.out, under_way)) {
             kill(pid, SIGINT);
-            sent = true;
+            r.sent = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -436,12 +434,22 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
     close(fds[0]);
     int st = 0;
     waitpid(pid, &st, 0);
-    ASSERT_TRUE(sent) << out;
-    ASSERT_TRUE(WIFEXITED(st)) << out;
-    EXPECT_EQ(WEXITSTATUS(st), 1) << out;
-    EXPECT_TRUE(Has(out, "Interrupted: stopping")) << out;
-    EXPECT_TRUE(Has(out, "Aborted by user")) << out;
-    EXPECT_FALSE(Has(out, "100%")) << "the count stops where the burn stopped";
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    return r;
+}
+
+// Ctrl-C during a burn: Abort, the closing steps, a readable closed session, status 1.
+TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
+    Recorders("W dvd-r");
+    const std::string big = src_.WriteSized("big.bin", 2'000'000'000, true);
+    Interrupted r = InterruptMidway(
+        Argv({"--drive", "W", "--progress-interval", "0.05", "burn", "--buffer", "2M", big}),
+        "burning");
+    ASSERT_TRUE(r.sent) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "Interrupted: stopping")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Aborted by user")) << r.out;
+    EXPECT_FALSE(Has(r.out, "100%")) << "the count stops where the burn stopped";
 
     // The session was closed: the disc is appendable and its files readable.
     RunResult show = Korvath({"--drive", "W", "vdisc", "show"});
@@ -449,6 +457,20 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
     EXPECT_TRUE(std::regex_search(show.out, std::regex("track 1  session 1 .* closed")))
         << show.out;
     EXPECT_TRUE(Has(Files(Backing('W')), "/big.bin")) << show.out;
+}
+
+// Ctrl-C while an image file is written: status 1 and no half image left.
+TEST_F(Cli, InterruptDuringWriteImageRemovesTheImage) {
+    Recorders("V dvd+rw");
+    const std::string big = src_.WriteSized("in/big.bin", 2'000'000'000, true);
+    const std::string out = src_ / "out.iso";
+    Interrupted r = InterruptMidway(
+        Argv({"--progress-interval", "0.05", "write-image", "--buffer", "2M", out, big}),
+        "writing");
+    ASSERT_TRUE(r.sent) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "Removed the incomplete image")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
