@@ -152,7 +152,9 @@ def pycdlib_trees(image, want, joliet, udf, session):
 def isoinfo_tree(image, want, session):
     args = ["isoinfo", "-i", image, "-J"]
     if session:
-        args += ["-N", str(session), "-T", str(session)]
+        # The file holds the whole disc: -T names the session to read (-N is for
+        # a file that holds the session alone).
+        args += ["-T", str(session)]
     out = run(args + ["-f"], "isoinfo")
     if out is None:
         return
