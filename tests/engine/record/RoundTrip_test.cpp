@@ -126,6 +126,29 @@ TEST_P(RoundTrip, ReadersFindEveryFile) {
 INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file of 5 GiB (sparse on disk, a hole in the image): multi-extent records in
+// the ISO 9660 and Joliet trees, several allocation descriptors in UDF, and the
+// data streamed whole with 64-bit counts, so that the file behind it lies where
+// the trees say.
+TEST(RoundTripBig, FiveGiBFile) {
+    kvtest::TempDir tmp;
+    std::string src = tmp.MakeDir("src");
+    tmp.WriteSized("src/huge.bin", 5ull << 30, true);
+    tmp.Write("src/after.txt", "behind the big one");
+    kvtest::Records rec;
+    ASSERT_TRUE(AddSource(rec.image, src));
+    std::string img = tmp / "image.iso";
+    ASSERT_EQ(rec.WriteImage(img), 0);
+    kvtest::RunResult r =
+        kvtest::Run({"/usr/bin/python3", kvtest::SourceDir() + "/tests/support/check_big_file.py",
+                     img, "huge.bin", std::to_string(5ull << 30)});
+    EXPECT_EQ(r.status, 0) << r.out;
+    kvtest::RunResult after = kvtest::Run({"isoinfo", "-i", img, "-J", "-x", "/after.txt"});
+    EXPECT_EQ(after.out, "behind the big one");
+    kvtest::RunResult udf = kvtest::Run({"7z", "x", "-so", "-tudf", img, "after.txt"});
+    EXPECT_NE(udf.out.find("behind the big one"), std::string::npos) << udf.out;
+}
+
 // Boot images of the four sizes: the El Torito catalog and the image's bytes.
 TEST(RoundTripBoot, EveryBootImageSize) {
     for (uint64_t size : {2048ull, 1228800ull, 1474560ull, 2949120ull}) {
