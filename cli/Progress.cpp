@@ -52,7 +52,8 @@ public:
           total_(total),
           terminal_(isatty(STDERR_FILENO) == 1),
           show_(!s.options().quiet),
-          start_(Clock::now()) {}
+          start_(Clock::now()),
+          nextPlain_(s.options().interval) {}
 
     void Update(bool done) {
         if (!show_) return;
@@ -146,7 +147,7 @@ private:
     bool drawn_ = false;
     bool stopped_ = false;
     Clock::time_point start_;
-    double nextPlain_ = 0;
+    double nextPlain_;  // a job shorter than one interval prints only its last line
     std::deque<Sample> samples_;
 };
 
