@@ -1,16 +1,16 @@
-// Whole-process driver for the image-writing benchmark: composes a folder the
-// way the window does (AddFolder "*.*", recursive) and writes the image file
-// with ISO 9660, Joliet and the UDF bridge.
+// Whole-process driver for the image benchmarks: composes a folder the way the
+// window does (AddFolder "*.*", recursive) with ISO 9660, Joliet and the UDF
+// bridge, and writes it into an image file or burns it onto a drive.
 //
 //   driver_write_image OUTPUT.iso FOLDER [BUFFER-BYTES]
+//   driver_write_image --burn LETTER FOLDER [BUFFER-BYTES]
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <condition_variable>
 
-#include "engine/image/AddFiles.h"
-#include "engine/image/Compilation.h"
-#include "engine/image/Layout.h"
+#include "engine/facade/BurnEngine.h"
 #include "engine/record/Recording.h"
 
 namespace {
@@ -26,26 +26,36 @@ void Done(int status, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: %s OUTPUT.iso FOLDER [BUFFER-BYTES]\n", argv[0]);
+    const bool burn = argc > 1 && std::strcmp(argv[1], "--burn") == 0;
+    const int first = burn ? 2 : 1;
+    if (argc < first + 2) {
+        fprintf(stderr,
+                "usage: %s OUTPUT.iso FOLDER [BUFFER-BYTES]\n"
+                "       %s --burn LETTER FOLDER [BUFFER-BYTES]\n",
+                argv[0], argv[0]);
         return 2;
     }
-    ImageContext* ctx = CreateImageContext();
-    if (argc > 3) SetBufferSize(ctx, atoi(argv[3]));
-    SetVolumeLabel(ctx, "BENCH");
-    if (!AddFolder(ctx, "\\", argv[2], "*.*", 1, 0)) {
-        fprintf(stderr, "cannot add %s\n", argv[2]);
+    CBurnEngine engine;
+    if (argc > first + 2) engine.SetBufferSize(atoi(argv[first + 2]));
+    if (burn && !engine.SelectDriveByLetter(argv[first][0])) {
+        fprintf(stderr, "no drive %s\n", argv[first]);
         return 1;
     }
-    PrepareImage(ctx);
-    if (!WriteImageFile(ctx, argv[1], Done, nullptr)) {
-        fprintf(stderr, "cannot write %s (error %d)\n", argv[1], ctx->lastError);
+    engine.SetVolumeLabel("BENCH");
+    if (!engine.AddFolder("\\", argv[first + 1], "*.*", 1, 0)) {
+        fprintf(stderr, "cannot add %s\n", argv[first + 1]);
+        return 1;
+    }
+    engine.PrepareImage();
+    int started =
+        burn ? engine.BurnToDisc(Done, nullptr) : engine.WriteImageFile(argv[first], Done, nullptr);
+    if (!started) {
+        fprintf(stderr, "cannot start: %s\n", engine.GetLastErrorText());
         return 1;
     }
     std::unique_lock<std::mutex> hold(g_m);
     g_cv.wait(hold, [] { return g_status >= 0; });
     hold.unlock();
-    WaitForRecording(ctx);
-    DestroyImageContext(ctx);
+    WaitForRecording(engine.Image());
     return g_status;
 }

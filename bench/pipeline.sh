@@ -5,14 +5,17 @@
 #   B: 50,000 files of 1-8 KiB in 3,000 folders
 # Prints, for each tree, the time of the copy limit (all files concatenated
 # into one file), of Korvath, of genisoimage -J -udf and of xorriso -as mkisofs
-# -J, one run each, with ratios to the copy limit, and Korvath's peak memory.
+# -J, one run each, with ratios to the copy limit, and Korvath's peak memory;
+# then the time of burning tree A onto a virtual DVD+R beside writing its image.
 #
 #   bench/pipeline.sh [WORK-FOLDER]   (default /tmp/korvath-bench; needs ~5 GB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/korvath-bench}
-driver=build/release/bin/driver_write_image
+driver=${DRIVER:-build/release/bin/driver_write_image}
 [ -x "$driver" ] || scripts/build release --target driver_write_image >/dev/null
+# No drives: the image runs must not look at the machine's recorders.
+export KORVATH_VRECORDERS="none;linux-devices off"
 mkdir -p "$work"
 
 make_trees() {
@@ -79,3 +82,12 @@ for tree in A B; do
         "$tree" "$copy" "$ours" "$(ratio "$ours" "$copy")" $((mem / 1024)) \
         "$geniso" "$(ratio "$geniso" "$copy")" "$xorr" "$(ratio "$xorr" "$copy")"
 done
+
+# Burning tree A onto a virtual DVD+R (a fresh blank disc each run) against
+# writing the same image file.
+disc="$work/vdisc.img"
+rm -f "$disc" "$disc.state"
+export KORVATH_VRECORDERS="V dvd+r $disc;linux-devices off"
+image=$(seconds "$driver" "$work/out-A.iso" "$work/A"); rm -f "$work/out-A.iso"
+burned=$(seconds "$driver" --burn V "$work/A"); rm -f "$disc" "$disc.state"
+printf 'tree A onto a virtual DVD+R: %.2f s | image file %.2f s (%.2fx)\n' "$burned" "$image" "$(ratio "$burned" "$image")"

@@ -165,7 +165,11 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, uint64_t* seenGeneratio
     if (log_.size() >= kMaxLogEntries) log_.erase(log_.begin(), log_.begin() + kMaxLogEntries / 2);
 
     if (backing_.IsOpen()) {
-        if (dirty_ && (r->cdb[0] != 0x2A || NowMs() - lastSaveMs_ >= 1000)) Save();
+        // The progress of a run of writes is saved before the next command that
+        // may look at the disc; the buffer polls between the writes (READ BUFFER
+        // CAPACITY) do not, and saving for each of them made a burn crawl.
+        const bool streaming = r->cdb[0] == 0x2A || r->cdb[0] == 0x5C;
+        if (dirty_ && (!streaming || NowMs() - lastSaveMs_ >= 1000)) Save();
         if (!dirty_) ReloadIfChanged();
     }
     bool changedUnderHandle = seenGeneration && *seenGeneration != generation_;
