@@ -456,7 +456,7 @@ void SplitPattern(std::string_view p, std::string* folder, std::string_view* nam
         *folder = ".";
         *name = p;
     } else {
-        *folder = slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
+        folder->assign(p.data(), slash == 0 ? 1 : slash);
         *name = p.substr(slash + 1);
     }
 }
