@@ -51,12 +51,20 @@ PY
     fi
 }
 
-seconds() {  # runs "$@" and prints its wall time in seconds
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
+# Runs "$@" three times and prints the best wall time in seconds. Dirty pages
+# of earlier runs are written out first (sync), so that no run is throttled by
+# the write-back of the one before it.
+seconds() {
+    local best="" t0 t1 t
+    for _ in 1 2 3; do
+        sync
+        t0=$(date +%s.%N)
+        "$@" >/dev/null 2>&1
+        t1=$(date +%s.%N)
+        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+        best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b) ? a : b }')
+    done
+    echo "$best"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
@@ -89,5 +97,6 @@ disc="$work/vdisc.img"
 rm -f "$disc" "$disc.state"
 export KORVATH_VRECORDERS="V dvd+r $disc;linux-devices off"
 image=$(seconds "$driver" "$work/out-A.iso" "$work/A"); rm -f "$work/out-A.iso"
-burned=$(seconds "$driver" --burn V "$work/A"); rm -f "$disc" "$disc.state"
+burn_blank() { rm -f "$disc" "$disc.state"; "$driver" --burn V "$work/A"; }
+burned=$(seconds burn_blank); rm -f "$disc" "$disc.state"
 printf 'tree A onto a virtual DVD+R: %.2f s | image file %.2f s (%.2fx)\n' "$burned" "$image" "$(ratio "$burned" "$image")"
