@@ -4,7 +4,9 @@
 #   A: 1 GiB in 200 files
 #   B: 50,000 files of 1-8 KiB in 3,000 folders
 # Prints, for each tree, the time of the copy limit (all files concatenated
-# into one file), of Korvath, of genisoimage -J -udf and of xorriso -as mkisofs
+# into one file with cat, which copies inside the kernel; and with a user-space
+# read/write loop of 64 KiB, the limit of anything that streams the data through
+# its own memory), of Korvath, of genisoimage -J -udf and of xorriso -as mkisofs
 # -J, one run each, with ratios to the copy limit, and Korvath's peak memory;
 # then the time of burning tree A onto a virtual DVD+R beside writing its image.
 #
@@ -14,6 +16,8 @@ cd "$(dirname "$0")/.."
 work=${1:-/tmp/korvath-bench}
 driver=${DRIVER:-build/release/bin/driver_write_image}
 [ -x "$driver" ] || scripts/build release --target driver_write_image >/dev/null
+loop=$(dirname "$driver")/copy_loop
+[ -x "$loop" ] || scripts/build release --target copy_loop >/dev/null
 # No drives: the image runs must not look at the machine's recorders.
 export KORVATH_VRECORDERS="none;linux-devices off"
 mkdir -p "$work"
@@ -82,12 +86,14 @@ for tree in A B; do
     # Warm the page cache.
     find "$src" -type f -print0 | xargs -0 cat > /dev/null
     copy=$(seconds copy_limit "$src" "$work/copy-$tree.bin"); rm -f "$work/copy-$tree.bin"
+    userCopy=$(seconds "$loop" "$src" "$work/copy-$tree.bin"); rm -f "$work/copy-$tree.bin"
     ours=$(seconds "$driver" "$out" "$src"); rm -f "$out"
     mem=$(peak_kib "$driver" "$out" "$src"); rm -f "$out"
     geniso=$(seconds genisoimage -quiet -J -udf -o "$out" "$src"); rm -f "$out"
     xorr=$(seconds xorriso -as mkisofs -quiet -J -o "$out" "$src"); rm -f "$out"
-    printf 'tree %s: copy %.2f s | korvath %.2f s (%.2fx, peak %d MiB) | genisoimage %.2f s (%.2fx) | xorriso %.2f s (%.2fx)\n' \
-        "$tree" "$copy" "$ours" "$(ratio "$ours" "$copy")" $((mem / 1024)) \
+    printf 'tree %s: user-space copy %.2f s | ' "$tree" "$userCopy"
+    printf 'cat copy %.2f s | korvath %.2f s (%.2fx cat, %.2fx user-space, peak %d MiB) | genisoimage %.2f s (%.2fx) | xorriso %.2f s (%.2fx)\n' \
+        "$copy" "$ours" "$(ratio "$ours" "$copy")" "$(ratio "$ours" "$userCopy")" $((mem / 1024)) \
         "$geniso" "$(ratio "$geniso" "$copy")" "$xorr" "$(ratio "$xorr" "$copy")"
 done
 
