@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kFullRingSleepMs = 20;
 constexpr uint32_t kFinalSleepMs = 100;
-// Linux threads need more room than the design's 64,000 bytes once sanitizers
+// Linux threads need more room than 64,000 bytes once sanitizers
 // or iconv are involved; the figure is a floor, not a budget.
 constexpr size_t kProducerStack = 256 * 1024;
 

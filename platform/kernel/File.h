@@ -45,7 +45,7 @@ enum class OpenMode {
     ReadWriteExisting,
 };
 
-// Sharing modes of the design map to nothing on Linux; they are accepted for the
+// Windows sharing modes map to nothing on Linux; they are accepted for the
 // record's sake.
 enum ShareMode : uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2 };
 

@@ -1,4 +1,4 @@
-// Dynamic loading of a library by the design's DLL name, and the program's folder.
+// Dynamic loading of a library by its Windows DLL name, and the program's folder.
 #pragma once
 
 #include <string>

@@ -40,7 +40,7 @@ private:
 // Sets the priority of the calling thread.
 bool SetCurrentThreadPriority(Priority p);
 
-// A lock that the same thread may take again (as the design's critical section).
+// A lock that the same thread may take again (as a Windows critical section).
 class Lock {
 public:
     void Enter() { m_.lock(); }

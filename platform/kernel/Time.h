@@ -5,7 +5,7 @@
 
 namespace kv::os {
 
-// Calendar fields in the layout of the design's SYSTEMTIME.
+// Calendar fields in the layout of a Windows SYSTEMTIME.
 struct CalendarTime {
     uint16_t year;
     uint16_t month;      // 1..12
