@@ -83,6 +83,24 @@ std::u16string AnsiString(const char* s) {
     return s ? kv::os::AnsiToWide(std::string(s)) : u"";
 }
 
+// Looks one file up with the wide search, or with the 8-bit one and the record
+// converted; the search is closed at once.
+bool SearchOne(const char16_t* path, FindDataW* record) {
+    kv::os::FindHandle* h = kv::os::FindFirst(path, record);
+    if (!h) return false;
+    kv::os::FindClose(h);
+    return true;
+}
+
+bool SearchOne(const char* path, FindDataW* record) {
+    FindDataA found;
+    kv::os::FindHandle* h = kv::os::FindFirst(path, &found);
+    if (!h) return false;
+    kv::os::FindClose(h);
+    FindDataToWide(found, record);
+    return true;
+}
+
 // The find-first of the folder scan: the wide search, or the 8-bit search with
 // the pattern in the code page (at most 4,096 bytes) and each hit converted.
 kv::os::FindHandle* FindFirstEntry(const std::u16string& pattern, FindDataW* record, int wide) {
@@ -364,9 +382,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
 FileNode* AddFile(ImageContext* ctx, const char16_t* targetPath, const char16_t* sourceFile) {
     if (!targetPath || !sourceFile) return nullptr;
     FindDataW record;
-    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &record);
-    if (!h) return nullptr;
-    kv::os::FindClose(h);
+    if (!SearchOne(sourceFile, &record)) return nullptr;
     // A folder is added with AddFolder; as a file entry it would have no directory.
     if (IsDirectory(record)) return nullptr;
     DirNode* dir = LookupDirectory(ctx, targetPath);
@@ -377,12 +393,8 @@ FileNode* AddFile(ImageContext* ctx, const char16_t* targetPath, const char16_t*
 
 FileNode* AddFile(ImageContext* ctx, const char* targetPath, const char* sourceFile) {
     if (!targetPath || !sourceFile) return nullptr;
-    FindDataA found;
-    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &found);
-    if (!h) return nullptr;
-    kv::os::FindClose(h);
     FindDataW record;
-    FindDataToWide(found, &record);
+    if (!SearchOne(sourceFile, &record)) return nullptr;
     if (IsDirectory(record)) return nullptr;
     DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
     if (!dir) return nullptr;
@@ -406,9 +418,7 @@ FileNode* AddFileAs(ImageContext* ctx, const char16_t* targetPath, const char16_
                     const char16_t* longName, const char16_t* shortName) {
     if (!targetPath || !sourceFile || !longName || !shortName) return nullptr;
     FindDataW record;
-    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &record);
-    if (!h) return nullptr;
-    kv::os::FindClose(h);
+    if (!SearchOne(sourceFile, &record)) return nullptr;
     DirNode* dir = LookupDirectory(ctx, targetPath);
     if (!dir) return nullptr;
     return AddFileAsRecord(ctx, dir, record, sourceFile, longName, shortName, 1);
@@ -417,12 +427,8 @@ FileNode* AddFileAs(ImageContext* ctx, const char16_t* targetPath, const char16_
 FileNode* AddFileAs(ImageContext* ctx, const char* targetPath, const char* sourceFile,
                     const char* longName, const char* shortName) {
     if (!targetPath || !sourceFile || !longName || !shortName) return nullptr;
-    FindDataA found;
-    kv::os::FindHandle* h = kv::os::FindFirst(sourceFile, &found);
-    if (!h) return nullptr;
-    kv::os::FindClose(h);
     FindDataW record;
-    FindDataToWide(found, &record);
+    if (!SearchOne(sourceFile, &record)) return nullptr;
     DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
     if (!dir) return nullptr;
     return AddFileAsRecord(ctx, dir, record, AnsiString(sourceFile), AnsiString(longName),

@@ -28,12 +28,12 @@ constexpr int kFormatWithData = 0x11;
 bool IsDvd(int m) {
     return m == kMediaDvdR || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
            m == kMediaDvdPlusRw || m == kMediaDvdPlusR || m == kMediaDvdPlusRDl ||
-           m == kMediaDvdPlusRwDl || m == kMediaDvdRDl;
+           m == kMediaDvdPlusRw13 || m == kMediaDvdR14;
 }
 
 bool IsOverwritable(int m) {
     return m == kMediaDvdRam || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
-           m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl;
+           m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13;
 }
 
 // Reads the disc information (42 bytes) and tells whether the drive is still
@@ -81,14 +81,14 @@ bool PrepareDisc(ImageContext* ctx) {
     } else if (m == kMediaDvdRwRestricted) {
         FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
         if (!WaitForFormat(dev)) return false;
-    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl) {
+    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
         if (ReadDiscInformation(dev, dev->discInfo, 66) && DiscStatus(dev) == 0) {
             if (!FormatDvdPlusRw(dev)) return false;
             if (!WaitForFormat(dev)) return false;
         }
     }
 
-    if (m == kMediaDvdRam || m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl) {
+    if (m == kMediaDvdRam || m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
         // Overwritable media without sessions: the new data follows the ISO 9660
         // volume already on the disc.
         ctx->sessionStartLba = static_cast<uint32_t>(ReadVolumeSize(dev));
@@ -122,7 +122,7 @@ void DriveWriter::Prepare() {
         SetStreamingPerformance(dev, lba, lba + ctx->imageSectors, readSize, writeSize, 1000, 1000);
     }
     sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
-    if (m == kMediaDvdR || m == kMediaDvdRDl) {
+    if (m == kMediaDvdR || m == kMediaDvdR14) {
         SendDvdTimeStamp(dev, startTime);
         ReserveTrack(dev, ctx->imageSectors);
     }
@@ -140,7 +140,7 @@ bool DriveWriter::WriteFirstChunkAtZero(uint8_t* data, uint32_t bytes) {
     while (!Write10(dev, 0, bytes / kSectorSize, data, bytes)) {
         const uint8_t asc = LastAsc(dev);
         if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
-            (m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl)) {
+            (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
             // A DVD+RW that was never formatted: format it, then try again once.
             if (FormatDvdPlusRw(dev) && !WaitForFormat(dev)) return false;
             if (attempts++ == 0) continue;
@@ -180,7 +180,7 @@ void DriveWriter::Close(bool closingOnly) {
     const int next = dev->closeDisc ? 0 : 1;  // multisession: another session may follow
     switch (m) {
         case kMediaDvdR:
-        case kMediaDvdRDl:
+        case kMediaDvdR14:
             SynchronizeCache(dev, 0);
             CloseBy(dev, 0, 1, sessionCount + 1);
             CloseBy(dev, 0, 1, sessionCount + 2);
@@ -196,7 +196,7 @@ void DriveWriter::Close(bool closingOnly) {
                 CloseBy(dev, 0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
             break;
         case kMediaDvdPlusRw:
-        case kMediaDvdPlusRwDl:
+        case kMediaDvdPlusRw13:
             SynchronizeCache(dev, 0);
             CloseBy(dev, 0, 3, 0xFF);
             break;

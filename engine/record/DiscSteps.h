@@ -6,27 +6,8 @@
 #include <cstdint>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/DriveAnswers.h"
 #include "engine/image/ImageContext.h"
-
-// MediaType values the recording tells apart.
-enum : int {
-    kMediaNone = 0,
-    kMediaCdRom = 1,
-    kMediaCdR = 2,
-    kMediaCdRw = 3,
-    kMediaDvdRom = 4,
-    kMediaDvdR = 5,
-    kMediaDvdRam = 6,
-    kMediaDvdRwRestricted = 8,
-    kMediaDvdRwSequential = 9,
-    kMediaDvdPlusRw = 10,
-    kMediaDvdPlusR = 11,
-    kMediaDvdPlusRDl = 12,
-    kMediaDvdPlusRwDl = 13,
-    kMediaDvdRDl = 14,
-    kMediaDdCdR = 16,
-    kMediaDdCdRw = 17,
-};
 
 // Additional sense code of the last command.
 inline uint8_t LastAsc(const DeviceContext* dev) {

@@ -132,7 +132,7 @@ void EraseMain(DeviceContext* dev) {
     bool ok;
     if (m == kMediaDvdRam) {
         ok = EraseDvdRam(dev, quick);
-    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRwDl) {
+    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
         ok = EraseDvdPlusRw(dev, quick);
     } else {
         ok = BlankDisc(dev, quick);

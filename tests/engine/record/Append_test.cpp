@@ -16,19 +16,10 @@
 
 namespace {
 
-std::string Judge() {
-    return kvtest::SourceDir() + "/tests/support/judge_image.py";
-}
-
-struct FastWaits {
-    FastWaits() { SetRecordTimeScale(1); }
-    ~FastWaits() { SetRecordTimeScale(100); }
-};
-
 class Append : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Append, ThreeSessionsEachListingEverything) {
-    FastWaits fast;
+    kvtest::FastWaits fast;
     kvtest::TempDir tmp;
     std::string backing = tmp / "disc.img";
     kvtest::VirtualDrives drives(std::string("V ") + GetParam() + " " + backing);
@@ -70,8 +61,9 @@ TEST_P(Append, ThreeSessionsEachListingEverything) {
             EXPECT_GT(start, 0u) << session;
         }
 
-        kvtest::RunResult r = kvtest::Run({"/usr/bin/python3", Judge(), backing, all, "--readers",
-                                           "isoinfo,xorriso", "--session", std::to_string(start)});
+        kvtest::RunResult r =
+            kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing, all, "--readers",
+                         "isoinfo,xorriso", "--session", std::to_string(start)});
         EXPECT_EQ(r.status, 0) << GetParam() << " session " << session << " at " << start << "\n"
                                << r.out;
     }

@@ -18,20 +18,11 @@
 
 namespace {
 
-std::string Judge() {
-    return kvtest::SourceDir() + "/tests/support/judge_image.py";
-}
-
-struct FastWaits {
-    FastWaits() { SetRecordTimeScale(1); }
-    ~FastWaits() { SetRecordTimeScale(100); }
-};
-
 // One virtual recorder V of the kind and options given, a source folder, and
 // the records bound to the drive.
 class BurnFaults : public ::testing::Test {
 protected:
-    FastWaits fast;
+    kvtest::FastWaits fast;
     kvtest::TempDir tmp;
     std::unique_ptr<kvtest::VirtualDrives> drives;
     std::unique_ptr<kvtest::Records> rec;
@@ -67,7 +58,7 @@ protected:
     }
     bool Readable() {
         kvtest::RunResult r =
-            kvtest::Run({"/usr/bin/python3", Judge(), backing, tmp / "src", "--udf"});
+            kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing, tmp / "src", "--udf"});
         EXPECT_EQ(r.status, 0) << r.out;
         return r.status == 0;
     }

@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string Judge() {
-    return kvtest::SourceDir() + "/tests/support/judge_image.py";
-}
-
-// Sleeps of the closing and format waits at 1 % of their time.
-struct FastWaits {
-    FastWaits() { SetRecordTimeScale(1); }
-    ~FastWaits() { SetRecordTimeScale(100); }
-};
-
 struct Medium {
     const char* kind;
     int mediaType;
@@ -56,7 +46,7 @@ class BurnMedium : public ::testing::TestWithParam<Medium> {};
 
 TEST_P(BurnMedium, SessionIsReadableAndClosed) {
     const Medium& m = GetParam();
-    FastWaits fast;
+    kvtest::FastWaits fast;
     kvtest::TempDir tmp;
     std::string backing = tmp / "disc.img";
     kvtest::VirtualDrives drives(std::string("V ") + m.kind + " " + backing);
@@ -71,7 +61,8 @@ TEST_P(BurnMedium, SessionIsReadableAndClosed) {
     ASSERT_EQ(Burn(rec, tmp / "src", m.closeDisc), 0);
     EXPECT_EQ(rec.image->sessionStartLba, 0u);
 
-    kvtest::RunResult r = kvtest::Run({"/usr/bin/python3", Judge(), backing, tmp / "src", "--udf"});
+    kvtest::RunResult r =
+        kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing, tmp / "src", "--udf"});
     EXPECT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(ReadDiscInformation(rec.device, rec.device->discInfo, 34));
     if (m.discStatusAfter >= 0) {

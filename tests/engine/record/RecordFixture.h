@@ -11,8 +11,21 @@
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
 #include "engine/record/Recording.h"
+#include "engine/record/Waits.h"
+#include "tests/support/TestSupport.h"
 
 namespace kvtest {
+
+// The script that judges an image with the independent readers.
+inline std::string Judge() {
+    return SourceDir() + "/tests/support/judge_image.py";
+}
+
+// Sleeps of the drive waits (closing, formats) at 1 % of their time.
+struct FastWaits {
+    FastWaits() { SetRecordTimeScale(1); }
+    ~FastWaits() { SetRecordTimeScale(100); }
+};
 
 // Collects the one completion call of a recording.
 struct Completion {

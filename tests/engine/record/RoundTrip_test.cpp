@@ -12,10 +12,6 @@
 
 namespace {
 
-std::string Judge() {
-    return kvtest::SourceDir() + "/tests/support/judge_image.py";
-}
-
 // A memory file: its bytes are the test pattern, offset by the file's offset.
 void PatternBytes(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
     auto* p = static_cast<uint8_t*>(dest);
@@ -115,8 +111,8 @@ TEST_P(RoundTrip, ReadersFindEveryFile) {
     ASSERT_EQ(rec.WriteImage(img), 0);
     EXPECT_EQ(GetSectorsWritten(rec.image), static_cast<int>(rec.image->imageSectors));
 
-    std::vector<std::string> args = {"/usr/bin/python3", Judge(),   img,       src,
-                                     "--readers",        c.readers, "--label", "ROUNDTRIP"};
+    std::vector<std::string> args = {"/usr/bin/python3", kvtest::Judge(), img,       src,
+                                     "--readers",        c.readers,       "--label", "ROUNDTRIP"};
     if (!c.joliet) args.push_back("--no-joliet");
     if (c.udf) args.push_back("--udf");
     kvtest::RunResult r = kvtest::Run(args);
@@ -161,7 +157,7 @@ TEST(RoundTripBoot, EveryBootImageSize) {
         ASSERT_TRUE(AddSource(rec.image, src));
         std::string img = tmp / "image.iso";
         ASSERT_EQ(rec.WriteImage(img), 0) << size;
-        kvtest::RunResult r = kvtest::Run({"/usr/bin/python3", Judge(), img, src, "--udf"});
+        kvtest::RunResult r = kvtest::Run({"/usr/bin/python3", kvtest::Judge(), img, src, "--udf"});
         EXPECT_EQ(r.status, 0) << size << r.out;
         // The boot image's bytes lie where the catalog says.
         std::string data = kvtest::ReadFile(img);
