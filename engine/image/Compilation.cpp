@@ -24,8 +24,8 @@ std::u16string FoldName(std::u16string_view name) {
 }
 
 void FreeNodes(ImageContext* ctx) {
-    for (FileNode* f : ctx->files) delete f;
-    for (DirNode* d : ctx->dirs) delete d;
+    ctx->fileStore.clear();
+    ctx->dirStore.clear();
     ctx->files.clear();
     ctx->dirs.clear();
     ctx->pathTableDirs.clear();
@@ -205,8 +205,12 @@ std::u16string DirectoryPath(const DirNode* dir) {
 
 FileNode* CreateFileNode(ImageContext* ctx) {
     if (ctx->fileCount >= kMaxFileNodes) return nullptr;
-    FileNode* node = new (std::nothrow) FileNode();
-    if (!node) return nullptr;
+    FileNode* node;
+    try {
+        node = &ctx->fileStore.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     ctx->files.push_back(node);
     ctx->fileCount += 1;
     ctx->layoutValid = 0;
@@ -215,8 +219,12 @@ FileNode* CreateFileNode(ImageContext* ctx) {
 
 DirNode* CreateDirNode(ImageContext* ctx) {
     if (ctx->dirCount >= kMaxDirNodes) return nullptr;
-    DirNode* node = new (std::nothrow) DirNode();
-    if (!node) return nullptr;
+    DirNode* node;
+    try {
+        node = &ctx->dirStore.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     ctx->dirs.push_back(node);
     ctx->pathTableDirs.push_back(node);
     ctx->dirCount += 1;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +50,8 @@ struct FileNode {
     kv::os::CalendarTime modified{};  // last-write time, local
     uint64_t size = 0;
     uint32_t extent = 0;  // data-area relative sector, or the disc block of an imported file
-    uint8_t imported = 0;
     uint32_t attributes = 0;
+    uint8_t imported = 0;
     uint8_t nameLength = 0;
     uint8_t nameWLength = 0;
     uint8_t sourceInFolder = 0;
@@ -147,6 +148,10 @@ struct SectorRing {
 
 struct ImageContext {
     // ---- composition (compilation tree and options)
+    // The nodes themselves, in blocks: no allocation (and no allocator
+    // overhead) per node, and addresses that stay put as the tree grows.
+    std::deque<FileNode> fileStore;
+    std::deque<DirNode> dirStore;
     std::vector<FileNode*> files;  // creation order, at most kMaxFileNodes
     std::vector<DirNode*> dirs;    // creation order; [0] is the root
     std::vector<DirNode*> pathTableDirs;
