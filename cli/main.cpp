@@ -2,6 +2,7 @@
 // the option records of Cli.h and runs one command. Exit status: 0 success,
 // 1 the operation failed, 2 the command line was wrong.
 #include <CLI/CLI.hpp>
+#include <clocale>
 
 #include "cli/Cli.h"
 #include "engine/drive/TraceLog.h"
@@ -88,6 +89,10 @@ void AddRecordOptions(CLI::App* cmd, RecordOptions& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Names on the command line and on disk are in the user's character set;
+    // numbers keep the decimal point scripts parse.
+    setlocale(LC_ALL, "");
+    setlocale(LC_NUMERIC, "C");
     CLI::App app{
         "Korvath: writes data discs (ISO 9660, Joliet, El Torito, UDF bridge) on CD/DVD "
         "recorders and into image files.",
