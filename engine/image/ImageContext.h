@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/drive/DeviceContext.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Time.h"
 
-struct DeviceContext;
 struct FileNode;
 struct DirNode;
 
@@ -36,8 +36,8 @@ constexpr uint64_t kMaxFileBytes = 234ULL * 0x3FFFF800ULL;
 using ReadCallback = void (*)(FileNode* node, uint64_t offset, void* dest, uint32_t* count,
                               void* user);
 
-// The completion callback of a recording or an erase: status 0 success, 1 failure.
-using ProgressCallback = void (*)(int status, void* user);
+// ProgressCallback, the completion callback of a recording or an erase, is the
+// drive record's (engine/drive/DeviceContext.h).
 
 // One directory entry: a file, or a subdirectory's entry in its parent.
 struct FileNode {

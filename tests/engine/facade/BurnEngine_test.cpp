@@ -11,6 +11,18 @@
 
 namespace {
 
+void Fill(FileNode*, uint64_t, void* dest, uint32_t* count, void*) {
+    std::memset(dest, 7, *count);
+}
+
+// A memory file of `size` bytes in the root, its bytes from Fill.
+FileNode* AddMemoryFile(CBurnEngine& engine, uint32_t size) {
+    kv::os::FindDataW r{};
+    r.sizeLow = size;
+    std::memcpy(r.name, u"big.bin", 14);
+    return engine.AddFileEntry(u"\\", r, Fill, nullptr);
+}
+
 class Facade : public ::testing::Test {
 protected:
     kvtest::IsolatedHome home;
@@ -108,13 +120,7 @@ TEST(FacadeLifetime, DestroyedWhileRecording) {
     {
         CBurnEngine engine;
         engine.SetBufferSize(0x200000);
-        kv::os::FindDataW r{};
-        r.sizeLow = 64 * 1048576;
-        std::memcpy(r.name, u"big.bin", 14);
-        auto slow = [](FileNode*, uint64_t, void* dest, uint32_t* count, void*) {
-            std::memset(dest, 7, *count);
-        };
-        ASSERT_TRUE(engine.AddFileEntry(u"\\", r, slow, nullptr));
+        ASSERT_TRUE(AddMemoryFile(engine, 64 * 1048576));
         engine.PrepareImage();
         ASSERT_EQ(
             engine.WriteImageFile((tmp / "out.iso").c_str(), kvtest::Completion::Callback, &done),
@@ -131,13 +137,7 @@ namespace {
 TEST_F(Facade, EraseAndRecordingExcludeEachOther) {
     ASSERT_EQ(engine.SelectDriveByLetter('V'), 1);  // the default virtual DVD+RW
     engine.SetBufferSize(0x200000);
-    kv::os::FindDataW r{};
-    r.sizeLow = 48 * 1048576;
-    std::memcpy(r.name, u"big.bin", 14);
-    auto bytes = [](FileNode*, uint64_t, void* dest, uint32_t* count, void*) {
-        std::memset(dest, 5, *count);
-    };
-    ASSERT_TRUE(engine.AddFileEntry(u"\\", r, bytes, nullptr));
+    ASSERT_TRUE(AddMemoryFile(engine, 48 * 1048576));
     engine.PrepareImage();
     kvtest::Completion written;
     ASSERT_EQ(
