@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/kernel/Text.h"
@@ -265,6 +267,76 @@ bool File::Sync() {
     // nothing to flush.
     if (errno == EINVAL || errno == EROFS) return true;
     return Fail(errno);
+}
+
+namespace {
+
+// Errors of copy_file_range that belong to the file written; any other failure
+// is retried through a buffer, which tells a read fault from a write fault.
+bool IsWriteSideError(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
+}  // namespace
+
+int64_t File::CopyFrom(const File& from, uint64_t fromOffset, uint64_t toOffset, uint64_t n,
+                       uint32_t* fromError) {
+    *fromError = kErrNone;
+    if (fd_ < 0) return Fail(EBADF), -1;
+    if (from.fd_ < 0) return *fromError = kErrInvalidHandle, -1;
+    if (n > static_cast<uint64_t>(INT64_MAX) || fromOffset > INT64_MAX - n ||
+        toOffset > INT64_MAX - n)
+        return Fail(EINVAL), -1;
+    uint64_t done = 0;
+    // Inside the kernel: no copy through user memory. Different file systems,
+    // overlapping ranges of one file and special files refuse; the buffer below
+    // takes over from where the kernel stopped.
+    while (done < n) {
+        loff_t in = static_cast<loff_t>(fromOffset + done),
+               out = static_cast<loff_t>(toOffset + done);
+        size_t len = n - done < kMaxChunk ? static_cast<size_t>(n - done) : kMaxChunk;
+        ssize_t r = ::copy_file_range(from.fd_, &in, fd_, &out, len, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && IsWriteSideError(errno)) return Fail(errno), -1;
+        if (r <= 0) break;  // the end of `from`, or no kernel copy here
+        done += static_cast<uint64_t>(r);
+    }
+    if (done == n) return static_cast<int64_t>(done);
+
+    const size_t bufferBytes = static_cast<size_t>(std::min<uint64_t>(n - done, 256 * 1024));
+    std::unique_ptr<char[]> buffer(new char[bufferBytes]);
+    while (done < n) {
+        size_t len = static_cast<size_t>(std::min<uint64_t>(n - done, bufferBytes));
+        int err = 0;
+        int64_t got = Transfer(len, &err, [&](size_t off, size_t part) {
+            return ::pread(from.fd_, buffer.get() + off, part,
+                           static_cast<off_t>(fromOffset + done + off));
+        });
+        if (err) return *fromError = SysErrorFromErrno(err), -1;
+        if (got > 0 && WriteAt(toOffset + done, buffer.get(), static_cast<size_t>(got)) != got)
+            return -1;
+        done += static_cast<uint64_t>(got);
+        if (static_cast<size_t>(got) < len) break;  // `from` ended early
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t File::NextData(uint64_t offset) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (r >= 0) return static_cast<int64_t>(r);
+    if (errno == ENXIO) return Size();  // a hole up to the end, or past the end
+    if (errno == EINVAL) return static_cast<int64_t>(offset);  // no hole support
+    return Fail(errno), -1;
+}
+
+int64_t File::NextHole(uint64_t offset) {
+    if (fd_ < 0) return Fail(EBADF), -1;
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+    if (r >= 0) return static_cast<int64_t>(r);
+    if (errno == ENXIO) return Size();
+    if (errno == EINVAL) return Size();
+    return Fail(errno), -1;
 }
 
 int64_t FileSizeOf(const char* path) {

@@ -81,6 +81,23 @@ public:
     bool Truncate(uint64_t size);
     bool Sync();
 
+    // Copies n bytes of `from`, starting at `fromOffset`, into this file at
+    // `toOffset`: inside the kernel where the file systems allow it
+    // (copy_file_range), else through a buffer. Neither file position moves.
+    // Returns the count copied, less than n when `from` ends early; -1 on a
+    // failure, whose reason is in this file's Error() when writing failed (a full
+    // disk, say) and in *fromError when reading `from` failed. `from` itself is
+    // not touched, so another thread may read it meanwhile.
+    int64_t CopyFrom(const File& from, uint64_t fromOffset, uint64_t toOffset, uint64_t n,
+                     uint32_t* fromError);
+    // The first offset at or after `offset` that holds data (SEEK_DATA); the
+    // file's size when only a hole follows. File systems that keep no holes
+    // report data everywhere. Moves the file position. -1 on error.
+    int64_t NextData(uint64_t offset);
+    // The first offset at or after `offset` that lies in a hole (SEEK_HOLE); the
+    // end of the file counts as one. Moves the file position. -1 on error.
+    int64_t NextHole(uint64_t offset);
+
     // SysError code of the last failed call on this object.
     uint32_t Error() const { return error_; }
 

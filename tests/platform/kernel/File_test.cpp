@@ -105,6 +105,77 @@ TEST(File, FullDiskIsReported) {
     EXPECT_EQ(f.Error(), kErrDiskFull);
 }
 
+// Copies land at the asked offsets with the bytes of the source, and leave both
+// file positions alone; a source that ends early gives a short count.
+TEST(File, CopyFromAnotherFile) {
+    kvtest::TempDir t;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    File from, to;
+    ASSERT_TRUE(from.Open(t.Write("from.txt", text).c_str(), OpenMode::ReadExisting));
+    ASSERT_TRUE(to.Open((t / "to.bin").c_str(), OpenMode::CreateAlways));
+    uint32_t fromError = 99;
+    EXPECT_EQ(to.CopyFrom(from, 6, 4096, 100000, &fromError), 100000);
+    EXPECT_EQ(fromError, kErrNone);
+    EXPECT_EQ(from.Seek(0, SEEK_CUR), 0);
+    EXPECT_EQ(to.Seek(0, SEEK_CUR), 0);
+    const uint64_t rest = text.size() - 150000;
+    EXPECT_EQ(to.CopyFrom(from, 150000, 200000, 1 << 20, &fromError), int64_t(rest));
+    to.Close();
+
+    std::string out(200000 + rest, '\0');
+    File check;
+    ASSERT_TRUE(check.Open((t / "to.bin").c_str(), OpenMode::ReadExisting));
+    ASSERT_EQ(check.Read(out.data(), out.size() + 1), int64_t(out.size()));
+    EXPECT_EQ(out.substr(0, 4096), std::string(4096, '\0'));
+    EXPECT_EQ(out.substr(4096, 100000), text.substr(6, 100000));
+    EXPECT_EQ(out.substr(200000), text.substr(150000));
+}
+
+// Where the kernel cannot copy (devices here), the buffer does, and a failure
+// is put on the side that failed.
+TEST(File, CopyFromFallsBackAndBlamesTheRightSide) {
+    kvtest::TempDir t;
+    File zero, to, full;
+    if (!zero.Open("/dev/zero", OpenMode::ReadExisting) ||
+        !full.Open("/dev/full", OpenMode::ReadWriteExisting))
+        GTEST_SKIP() << "no /dev/zero or /dev/full";
+    ASSERT_TRUE(
+        to.Open(t.Write("to.bin", std::string(300000, 'x')).c_str(), OpenMode::ReadWriteExisting));
+    uint32_t fromError = 99;
+    EXPECT_EQ(to.CopyFrom(zero, 0, 1000, 299000, &fromError), 299000);
+    std::string back(300000, 'x');
+    ASSERT_EQ(to.ReadAt(0, back.data(), back.size()), 300000);
+    EXPECT_EQ(back, std::string(1000, 'x') + std::string(299000, '\0'));
+
+    EXPECT_EQ(full.CopyFrom(zero, 0, 0, 5000, &fromError), -1);  // a full disk
+    EXPECT_EQ(full.Error(), kErrDiskFull);
+    EXPECT_EQ(fromError, kErrNone);
+
+    File writeOnly;  // a source that cannot be read
+    ASSERT_TRUE(writeOnly.Open((t / "w.bin").c_str(), OpenMode::CreateAlways));
+    ASSERT_EQ(writeOnly.Write("abc", 3), 3);
+    EXPECT_EQ(to.CopyFrom(writeOnly, 0, 0, 3, &fromError), -1);
+    EXPECT_EQ(fromError, kErrInvalidHandle);
+}
+
+TEST(File, DataAndHolesOfASparseFile) {
+    kvtest::TempDir t;
+    File f;
+    ASSERT_TRUE(f.Open((t / "sparse.bin").c_str(), OpenMode::CreateAlways));
+    ASSERT_TRUE(f.Truncate(3 << 20));
+    ASSERT_EQ(f.WriteAt(1 << 20, "x", 1), 1);
+    if (f.NextData(0) == 0) GTEST_SKIP() << "this file system keeps no holes";
+    EXPECT_EQ(f.NextData(0), 1 << 20);
+    EXPECT_EQ(f.NextData(1 << 20), 1 << 20);
+    const int64_t hole = f.NextHole(1 << 20);
+    EXPECT_GT(hole, 1 << 20);
+    EXPECT_LT(hole, 2 << 20);
+    EXPECT_EQ(f.NextData(2 << 20), 3 << 20);  // a hole up to the end
+    EXPECT_EQ(f.NextData(4 << 20), 3 << 20);  // past the end
+    EXPECT_EQ(f.NextHole(0), 0);
+}
+
 TEST(File, WidePathsAreUtf8OnDisk) {
     kvtest::TempDir t;
     std::string p = t.Write("caf\xC3\xA9.txt", "1234");
