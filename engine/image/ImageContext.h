@@ -115,13 +115,23 @@ enum : uint16_t {
 constexpr uint32_t kRingSlots = 10000;
 constexpr uint32_t kChunkBytes = 65536;
 
+// A source file whose bytes the writer copies straight into an image file.
+struct ChunkSource {
+    kv::os::File file;
+    std::u16string name;  // the path, for the error when the file ends early
+};
+
 struct RingChunk {
-    uint8_t* data = nullptr;
+    uint8_t* data = nullptr;  // kChunkBytes long; null for the chunks below
     uint32_t bytes = 0;
+    // A chunk without a buffer: `bytes` bytes of `source` from `sourceOffset`,
+    // or zeros when there is no source.
+    std::shared_ptr<ChunkSource> source;
+    uint64_t sourceOffset = 0;
 };
 
 struct SectorRing {
-    RingChunk slots[kRingSlots];  // circular: `head` is the oldest
+    std::vector<RingChunk> slots;  // circular: `head` is the oldest
     uint32_t head = 0;
     std::atomic<uint32_t> queuedChunks{0};
     uint32_t maxQueuedChunks = 0;

@@ -29,7 +29,12 @@ private:
     SectorRing& ring_;
     uint8_t* cur_ = nullptr;  // the chunk being filled (private until queued)
     uint32_t fill_ = 0;
-    kv::os::File source_;
+    // The file being read. Image files share it with the chunks that refer to it.
+    std::shared_ptr<ChunkSource> source_;
+    // What is known of the source's layout: [knownFrom_, knownTo_) is a hole
+    // (knownHole_) or data.
+    uint64_t knownFrom_ = 0, knownTo_ = 0;
+    bool knownHole_ = false;
     int priorityMemo_ = -1;
 
     uint32_t Space() const { return kChunkBytes - fill_; }
@@ -48,6 +53,11 @@ private:
     void QueueCurrent(uint32_t bytes);
     // Waits while the ring holds `limit` chunks or more; false when stopped.
     bool FullRingWait(uint32_t limit, bool idle);
+    // Whether the files of at least `size` bytes go to an image file as chunks
+    // without buffers, copied by the writer inside the kernel.
+    bool CopiedByWriter(uint64_t size) const;
+    // Whether [offset, offset + n) of the source lies wholly in a hole.
+    bool InHole(uint64_t offset, uint64_t n);
     void SetPriorityByFill();
 
     bool LeadingStructures();
@@ -71,7 +81,7 @@ void Producer::QueueCurrent(uint32_t bytes) {
 
 int Producer::Stop(bool insideLock) {
     ctx_->producerDone = true;
-    source_.Close();
+    source_.reset();
     if (ctx_->fromImageFile) ctx_->imageFileHandle.Close();
     if (!insideLock) RingEnter(ctx_);
     RingFreeAll(ctx_);
@@ -139,27 +149,83 @@ bool Producer::LeadingStructures() {
     return true;
 }
 
+bool Producer::CopiedByWriter(uint64_t size) const {
+    if (!ctx_->toImageFile || ctx_->fromImageFile) return false;
+    // Every such file stays open until the writer has copied it: the limit keeps
+    // the files open at once to about 32, whatever the ring's depth.
+    const uint64_t least =
+        std::max<uint64_t>(1 << 20, uint64_t(ring_.maxQueuedChunks) * kChunkBytes / 32);
+    return size >= least;
+}
+
+bool Producer::InHole(uint64_t offset, uint64_t n) {
+    if (offset < knownFrom_ || offset >= knownTo_) {
+        kv::os::File& f = source_->file;
+        const int64_t data = f.NextData(offset);
+        knownFrom_ = offset;
+        if (data > static_cast<int64_t>(offset)) {
+            knownTo_ = static_cast<uint64_t>(data);
+            knownHole_ = true;
+        } else {
+            // Data here; or the file ended early or cannot tell, which the
+            // writer's copy finds out.
+            const int64_t hole = data < 0 ? -1 : f.NextHole(offset);
+            knownTo_ =
+                hole > static_cast<int64_t>(offset) ? static_cast<uint64_t>(hole) : UINT64_MAX;
+            knownHole_ = false;
+        }
+    }
+    return knownHole_ && offset + n <= knownTo_;
+}
+
 int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wide, FileNode* node,
                        uint64_t size, bool lastItem) {
     size_t len = std::min<size_t>(kv::os::WideLength(name), std::size(ctx_->currentFileName) - 1);
     std::memcpy(ctx_->currentFileName, name, len * sizeof(char16_t));
     ctx_->currentFileName[len] = 0;
-    source_.Close();
+    source_.reset();
     const bool callback = node && node->readCallback;
+    const bool byWriter = !callback && CopiedByWriter(size);
     if (!callback) {
+        source_ = std::make_shared<ChunkSource>();
+        kv::os::File& f = source_->file;
         bool ok;
         if (wide) {
-            ok = source_.Open(path.c_str(), kv::os::OpenMode::ReadExisting);
+            ok = f.Open(path.c_str(), kv::os::OpenMode::ReadExisting);
         } else {
             char ansi[4096];
             kv::os::WideToAnsi(path.c_str(), -1, ansi, sizeof ansi);
-            ok = source_.Open(ansi, kv::os::OpenMode::ReadExisting);
+            ok = f.Open(ansi, kv::os::OpenMode::ReadExisting);
         }
-        if (!ok) return FailSource(source_.Error());
+        if (!ok) return FailSource(f.Error());
+        if (byWriter) {
+            // The writer finds a file that ends early only when it copies it;
+            // one that is already too short fails here, as a read would.
+            const int64_t now = f.Size();
+            if (now < 0) return FailSource(f.Error());
+            if (static_cast<uint64_t>(now) < size) return FailSource(kv::os::kErrHandleEof);
+            source_->name.assign(name, len);
+            knownFrom_ = knownTo_ = 0;
+        }
     }
 
     uint64_t remaining = size;
     while (remaining > 0) {
+        const uint64_t offset = size - remaining;
+        if (byWriter && fill_ == 0 && remaining >= kChunkBytes) {
+            // A whole chunk of the file: the writer copies it, or leaves a hole
+            // where the source has one.
+            std::shared_ptr<ChunkSource> from = InHole(offset, kChunkBytes) ? nullptr : source_;
+            RingEnter(ctx_);
+            if (Stopped()) return Stop(true);
+            RingPushUnbuffered(ctx_, std::move(from), offset, kChunkBytes);
+            ring_.bytesQueued += kChunkBytes;
+            remaining -= kChunkBytes;
+            RingLeave(ctx_);
+            SetPriorityByFill();
+            if (!FullRingWait(ring_.maxQueuedChunks - 1, true)) return Stop(false);
+            continue;
+        }
         // Every read is whole sectors: up to the end of the chunk, or the rest of
         // the file rounded up to its last sector.
         uint32_t n = Space();
@@ -170,12 +236,12 @@ int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wi
         uint64_t got;
         if (callback) {
             uint32_t count = want;
-            node->readCallback(node, size - remaining, dest, &count, node->callbackUser);
+            node->readCallback(node, offset, dest, &count, node->callbackUser);
             got = count;
         } else {
-            int64_t r = source_.Read(dest, want);
+            int64_t r = source_->file.ReadAt(offset, dest, want);
             got = r < 0 ? 0 : static_cast<uint64_t>(r);
-            if (r < 0) return FailSource(source_.Error());
+            if (r < 0) return FailSource(source_->file.Error());
         }
         // A file that delivers less than the size it was added with would leave
         // stale bytes in the image: fail the recording and name the file.
@@ -194,7 +260,7 @@ int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wi
         SetPriorityByFill();
         if (!FullRingWait(ring_.maxQueuedChunks - 1, true)) return Stop(false);
     }
-    source_.Close();
+    source_.reset();
     return 0;
 }
 
@@ -257,11 +323,13 @@ int Producer::EndOfCompilation() {
         QueueCurrent(kChunkBytes);
         RingLeave(ctx_);
     }
-    source_.Close();
+    source_.reset();
     if (ctx_->udfBridge) {
         RingEnter(ctx_);
         uint32_t added;
-        if (ctx_->udfAnchorOwnChunk || !RingNewest(ctx_)) {
+        // (A chunk without a buffer is always whole: the layout gave the anchor
+        // its own chunk then.)
+        if (ctx_->udfAnchorOwnChunk || !RingNewest(ctx_) || !RingNewest(ctx_)->data) {
             uint8_t* buf = RingNewBuffer(ctx_);
             std::memset(buf, 0, kChunkBytes);
             UdfWriteAnchor(ctx_, ctx_->udfClosingAnchorSector, buf + kChunkBytes - kSectorSize);

@@ -10,6 +10,10 @@ void RingStart(ImageContext* ctx, uint32_t maxChunks) {
     SectorRing& r = ctx->ring;
     RingFreeAll(ctx);
     r.maxQueuedChunks = std::clamp<uint32_t>(maxChunks, 2, kRingSlots);
+    // The producer may queue a chunk or two beyond the depth (the closing
+    // anchor); RingPush grows the slots should it ever need more.
+    r.slots.assign(r.maxQueuedChunks + 8, RingChunk{});
+    r.head = 0;
     r.bytesQueued = 0;
     r.sectorsProduced = 0;
     r.producerBusy = 0;
@@ -48,25 +52,44 @@ void RingLeave(ImageContext* ctx) {
     RingSignal(ctx);
 }
 
-void RingPush(ImageContext* ctx, uint8_t* data, uint32_t bytes) {
-    SectorRing& r = ctx->ring;
-    uint32_t q = r.queuedChunks.load();
-    RingChunk& slot = r.slots[(r.head + q) % kRingSlots];
-    slot.data = data;
-    slot.bytes = bytes;
-    r.sectorsProduced += bytes / kSectorSize;
+namespace {
+
+// Queues `chunk` as the newest. Runs under the lock.
+void Push(SectorRing& r, RingChunk chunk) {
+    const uint32_t q = r.queuedChunks.load();
+    if (q + 1 > r.slots.size()) {
+        std::vector<RingChunk> grown(r.slots.size() * 2 + 8);
+        for (uint32_t i = 0; i < q; ++i)
+            grown[i] = std::move(r.slots[(r.head + i) % r.slots.size()]);
+        r.slots = std::move(grown);
+        r.head = 0;
+    }
+    r.sectorsProduced += chunk.bytes / kSectorSize;
+    r.slots[(r.head + q) % r.slots.size()] = std::move(chunk);
     r.queuedChunks = q + 1;
+}
+
+}  // namespace
+
+void RingPush(ImageContext* ctx, uint8_t* data, uint32_t bytes) {
+    Push(ctx->ring, RingChunk{data, bytes, nullptr, 0});
+}
+
+void RingPushUnbuffered(ImageContext* ctx, std::shared_ptr<ChunkSource> source, uint64_t offset,
+                        uint32_t bytes) {
+    Push(ctx->ring, RingChunk{nullptr, bytes, std::move(source), offset});
 }
 
 RingChunk* RingNewest(ImageContext* ctx) {
     SectorRing& r = ctx->ring;
     uint32_t q = r.queuedChunks.load();
     if (q == 0) return nullptr;
-    return &r.slots[(r.head + q - 1) % kRingSlots];
+    return &r.slots[(r.head + q - 1) % r.slots.size()];
 }
 
-uint32_t RingTake(ImageContext* ctx, uint8_t** staging) {
+uint32_t RingTake(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered) {
     SectorRing& r = ctx->ring;
+    if (unbuffered) *unbuffered = RingChunk{};
     if (ctx->producerDone) return 0;
     if (r.queuedChunks == 0) return kRingNoneYet;
     // The producer may still write into the only queued chunk (the closing
@@ -83,12 +106,16 @@ uint32_t RingTake(ImageContext* ctx, uint8_t** staging) {
     r.consumerBusy = 1;
     RingChunk& slot = r.slots[r.head];
     uint32_t bytes = slot.bytes;
-    // The chunk's buffer becomes the writer's staging buffer; the old staging
-    // buffer goes back to the producer. Same bytes, no copy.
-    std::swap(slot.data, *staging);
-    if (slot.data) r.spare.push_back(slot.data);
+    if (slot.data || !unbuffered) {
+        // The chunk's buffer becomes the writer's staging buffer; the old
+        // staging buffer goes back to the producer. Same bytes, no copy.
+        std::swap(slot.data, *staging);
+        if (slot.data) r.spare.push_back(slot.data);
+    } else {
+        *unbuffered = std::move(slot);
+    }
     slot = RingChunk{};
-    r.head = (r.head + 1) % kRingSlots;
+    r.head = (r.head + 1) % r.slots.size();
     r.bytesQueued -= bytes;
     uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
     r.sectorsPending -= std::min<uint64_t>(sectors, r.sectorsPending);

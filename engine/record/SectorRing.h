@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "engine/image/ImageContext.h"
@@ -15,7 +16,8 @@
 // RingTake's answer when no chunk can be taken yet.
 constexpr uint32_t kRingNoneYet = 0xFFFFFFFFu;
 
-// Empties the ring and sets its depth for a new recording (at most kRingSlots).
+// Empties the ring and sets its depth for a new recording (at most kRingSlots
+// chunks).
 void RingStart(ImageContext* ctx, uint32_t maxChunks);
 // A chunk buffer of kChunkBytes: a spare one given back by the writer, or new.
 uint8_t* RingNewBuffer(ImageContext* ctx);
@@ -24,12 +26,18 @@ void RingLeave(ImageContext* ctx);
 // Queues `data` (kChunkBytes long, `bytes` of it used) as the newest chunk. Call
 // between RingEnter and RingLeave.
 void RingPush(ImageContext* ctx, uint8_t* data, uint32_t bytes);
+// Queues a chunk without a buffer: `bytes` bytes of `source` from `offset`, or
+// zeros when `source` is null. Only for image files, which the writer fills by
+// copying inside the kernel. Call between RingEnter and RingLeave.
+void RingPushUnbuffered(ImageContext* ctx, std::shared_ptr<ChunkSource> source, uint64_t offset,
+                        uint32_t bytes);
 // The newest queued chunk (for the closing anchor), or null.
 RingChunk* RingNewest(ImageContext* ctx);
 // Takes the oldest chunk: swaps its buffer with *staging (the old staging buffer
 // becomes a spare) and returns its byte count; 0 at the end of the stream;
-// kRingNoneYet when nothing can be taken yet.
-uint32_t RingTake(ImageContext* ctx, uint8_t** staging);
+// kRingNoneYet when nothing can be taken yet. A chunk without a buffer leaves
+// *staging alone and is moved to *unbuffered (whose `bytes` is 0 otherwise).
+uint32_t RingTake(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered = nullptr);
 // Frees every queued chunk and the spares. Call under the lock or with the
 // writer stopped.
 void RingFreeAll(ImageContext* ctx);

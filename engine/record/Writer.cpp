@@ -1,6 +1,7 @@
 // The writer thread: takes the image chunk by chunk from the ring and writes it
 // into the image file (or to the recorder), then closes and makes the one
 // completion call.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -20,12 +21,15 @@ bool IsCdKind(int m) {
     return m == 2 || m == 3 || m == 16 || m == 17;
 }
 
-// Takes the next chunk, waiting while none can be taken yet. Returns its byte
+// Takes the next chunk, waiting while none can be taken yet; `idle` runs before
+// each wait, and ends the stream when it returns false. Returns the chunk's byte
 // count, or 0 at the end of the stream.
-uint32_t NextChunk(ImageContext* ctx, uint8_t** staging) {
+template <class Idle>
+uint32_t NextChunk(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered, Idle idle) {
     for (;;) {
-        uint32_t n = RingTake(ctx, staging);
+        uint32_t n = RingTake(ctx, staging, unbuffered);
         if (n != kRingNoneYet) return n;
+        if (!idle()) return 0;
         RingWaitFor(ctx, kChunkWaitMs, [ctx] {
             return ctx->ring.queuedChunks.load() > 1 || ctx->productionComplete.load() ||
                    ctx->producerDone.load() || ctx->stopFlag.load() == 1;
@@ -37,31 +41,99 @@ bool AllZero(const uint8_t* p, uint32_t n) {
     return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
+// A source file that failed while the writer copied it.
+struct SourceFault {
+    std::u16string name;
+    uint32_t error = 0;
+};
+
 // Appends chunks to the image file. Chunks of zeros become holes, so that the
-// zero runs of an image (padding, sparse sources) take no disk space.
+// zero runs of an image (padding, sparse sources) take no disk space. Chunks
+// without buffers are copied from their source file inside the kernel; the ones
+// that follow each other in one file go in one call.
 class ImageFileOutput {
 public:
+    enum Result { kOk, kWriteFailed, kSourceFailed };
+
     explicit ImageFileOutput(kv::os::File& f) : file_(f) {}
-    // False on a failed or short write (a full disk, say).
-    bool Write(const uint8_t* data, uint32_t n) {
-        if (AllZero(data, n)) {
-            end_ += n;
-            return true;
+
+    Result Write(const uint8_t* data, uint32_t n) {
+        if (Result r = Flush(); r != kOk) return r;
+        if (!AllZero(data, n)) {
+            // A failed or short write: a full disk, say.
+            if (file_.WriteAt(end_, data, n) != static_cast<int64_t>(n)) return kWriteFailed;
+            fileEnd_ = end_ + n;
         }
-        if (written_ != end_ && file_.Seek(static_cast<int64_t>(end_), SEEK_SET) < 0) return false;
-        if (file_.Write(data, n) != static_cast<int64_t>(n)) return false;
         end_ += n;
-        written_ = end_;
-        return true;
+        return kOk;
     }
+
+    Result Copy(const RingChunk& c) {
+        const bool follows = pending_.source && pending_.source == c.source &&
+                             pending_.sourceOffset + pending_.bytes == c.sourceOffset &&
+                             pending_.bytes + c.bytes <= kMostPending;
+        if (!follows) {
+            if (Result r = Flush(); r != kOk) return r;
+            if (c.source) {
+                pending_ = c;
+                pendingAt_ = end_;
+            }
+        } else {
+            pending_.bytes += c.bytes;
+        }
+        end_ += c.bytes;  // a chunk without a source stays a hole
+        return kOk;
+    }
+
+    // Copies what is pending.
+    Result Flush() {
+        if (!pending_.source) return kOk;
+        uint32_t fromError = 0;
+        const int64_t r = file_.CopyFrom(pending_.source->file, pending_.sourceOffset, pendingAt_,
+                                         pending_.bytes, &fromError);
+        if (r < 0 && fromError == 0) return kWriteFailed;
+        if (r != static_cast<int64_t>(pending_.bytes)) {
+            // A read fault, or a file that got shorter since it was added.
+            fault_.name = pending_.source->name;
+            fault_.error = r < 0 ? fromError : kv::os::kErrHandleEof;
+            return kSourceFailed;
+        }
+        fileEnd_ = pendingAt_ + pending_.bytes;
+        pending_ = RingChunk{};
+        return kOk;
+    }
+
+    // The bytes of the image in the file (what is pending is not).
+    uint64_t Committed() const { return end_ - (pending_.source ? pending_.bytes : 0); }
     // Gives the file its full length when it ends in a hole.
-    bool Finish() { return written_ == end_ || file_.Truncate(end_); }
+    bool Finish() { return fileEnd_ == end_ || file_.Truncate(end_); }
+    const SourceFault& Fault() const { return fault_; }
 
 private:
+    // Copies of more than this are split, so that progress keeps moving.
+    static constexpr uint32_t kMostPending = 4 << 20;
+
     kv::os::File& file_;
     uint64_t end_ = 0;      // length of the image so far
-    uint64_t written_ = 0;  // file position after the last write
+    uint64_t fileEnd_ = 0;  // end of the last bytes put into the file
+    RingChunk pending_;     // chunks taken but not yet copied
+    uint64_t pendingAt_ = 0;
+    SourceFault fault_;
 };
+
+// Puts the bytes of a chunk without a buffer into `dest` (for a drive, which
+// takes its data from memory). False when the source fails.
+bool FillChunk(uint8_t* dest, const RingChunk& c, SourceFault* fault) {
+    if (!c.source) {
+        std::memset(dest, 0, c.bytes);
+        return true;
+    }
+    const int64_t r = c.source->file.ReadAt(c.sourceOffset, dest, c.bytes);
+    if (r == static_cast<int64_t>(c.bytes)) return true;
+    fault->name = c.source->name;
+    fault->error = r < 0 ? c.source->file.Error() : kv::os::kErrHandleEof;
+    return false;
+}
 
 // A failed write stops the producer and marks the recording failed; the
 // closing steps still run.
@@ -88,34 +160,75 @@ void WriterMain(ImageContext* ctx) {
     bool failed = false;
     const bool closingOnly = ctx->finalizeOnly && !ctx->toImageFile;
 
+    // A source file that failed under the writer's copy ends the recording
+    // like one that failed under the producer's read: error 2 naming it.
+    SourceFault sourceFault;
+    bool sourceFailed = false;
     if (!closingOnly) {
         if (toDrive) drive.Prepare();
         std::unique_ptr<uint8_t[]> owned(new uint8_t[kChunkBytes]());
         uint8_t* staging = owned.release();
+        RingChunk unbuffered;
+        auto idle = [&] {
+            // Before waiting, copy what is pending: the producer waits for it
+            // at the end of the stream.
+            if (toDrive) return true;
+            ImageFileOutput::Result r = file.Flush();
+            failed = r == ImageFileOutput::kWriteFailed;
+            sourceFailed = r == ImageFileOutput::kSourceFailed;
+            if (r != ImageFileOutput::kOk) return false;
+            ctx->sectorsWritten = file.Committed() / kSectorSize;
+            return true;
+        };
         ctx->sectorsWritten = 0;
-        uint32_t n = NextChunk(ctx, &staging);
-        if (n != 0 && toDrive && drive.NeedsFirstChunkAtZero() &&
+        uint32_t n = NextChunk(ctx, &staging, &unbuffered, idle);
+        if (n != 0 && toDrive && unbuffered.bytes && !FillChunk(staging, unbuffered, &sourceFault))
+            sourceFailed = true;
+        if (n != 0 && toDrive && !sourceFailed && drive.NeedsFirstChunkAtZero() &&
             !drive.WriteFirstChunkAtZero(staging, n)) {
-            FailWrite(ctx);
             failed = true;
             dev->keepLastError = 1;
         }
-        while (n != 0 && !failed) {
-            if (!(toDrive ? drive.WriteChunk(staging, n) : file.Write(staging, n))) {
-                // A write the drive refused, or a full disk under the image file.
-                FailWrite(ctx);
-                failed = true;
-                break;
+        while (n != 0 && !failed && !sourceFailed) {
+            if (toDrive) {
+                if (unbuffered.bytes && !FillChunk(staging, unbuffered, &sourceFault)) {
+                    sourceFailed = true;
+                    break;
+                }
+                // A write the drive refused.
+                if (!drive.WriteChunk(staging, n)) {
+                    failed = true;
+                    break;
+                }
+                ctx->sectorsWritten += n / kSectorSize;
+            } else {
+                ImageFileOutput::Result r =
+                    unbuffered.bytes ? file.Copy(unbuffered) : file.Write(staging, n);
+                if (r == ImageFileOutput::kWriteFailed) failed = true;
+                if (r == ImageFileOutput::kSourceFailed) sourceFailed = true;
+                if (r != ImageFileOutput::kOk) break;
+                ctx->sectorsWritten = file.Committed() / kSectorSize;
             }
-            ctx->sectorsWritten += n / kSectorSize;
             RingSignal(ctx);
-            n = NextChunk(ctx, &staging);
+            n = NextChunk(ctx, &staging, &unbuffered, idle);
             // On DVD media every write is a whole chunk of 32 blocks.
             if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
         }
+        if (!toDrive && !failed && !sourceFailed) {
+            ImageFileOutput::Result r = file.Flush();
+            failed = r == ImageFileOutput::kWriteFailed;
+            sourceFailed = r == ImageFileOutput::kSourceFailed;
+        }
+        if (!toDrive && sourceFailed) sourceFault = file.Fault();
+        if (failed) FailWrite(ctx);
+        if (sourceFailed) {
+            ctx->stopFlag = 1;
+            RingSignal(ctx);
+        }
         if (!failed) {
             if (ctx->recordingState != kStateAborted) ctx->recordingState = kStateFinished;
-            if (ctx->sectorsWritten != ctx->imageSectors) ctx->sectorsWritten = ctx->imageSectors;
+            if (!sourceFailed && ctx->sectorsWritten != ctx->imageSectors)
+                ctx->sectorsWritten = ctx->imageSectors;
         }
         delete[] staging;
     }
@@ -139,6 +252,14 @@ void WriterMain(ImageContext* ctx) {
     if (failed || closingOnly || ctx->lastError != 0) ctx->stopFlag = 1;
     RingSignal(ctx);
     ctx->producerThread.Join();
+    if (sourceFailed) {
+        // Set only now: the producer, gone at last, set the file name last.
+        const size_t len = std::min(sourceFault.name.size(), std::size(ctx->currentFileName) - 1);
+        std::copy_n(sourceFault.name.data(), len, ctx->currentFileName);
+        ctx->currentFileName[len] = 0;
+        ctx->lastOpenError = sourceFault.error;
+        ctx->lastError = 2;
+    }
 
     const int status = (ctx->lastError != 0 || failed) ? 1 : 0;
     ctx->recordingState = kStateIdle;

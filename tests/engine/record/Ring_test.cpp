@@ -138,33 +138,99 @@ TEST(Ring, ShortSourceFileFails) {
     EXPECT_EQ(rec.image->lastError, 2);
 }
 
-// A full disk (here: a file size limit) fails the recording.
+// A full disk (here: a file size limit) fails the recording, whether the data
+// comes through the ring's buffers (a memory file) or is copied from the source
+// file inside the kernel (a large file on disk).
 TEST(Ring, FullDiskFailsTheRecording) {
+    for (bool onDisk : {false, true}) {
+        kvtest::TempDir tmp;
+        kvtest::Records rec;
+        if (onDisk) {
+            ASSERT_TRUE(AddFile(rec.image, "\\", tmp.WriteSized("big.bin", 8 * 1048576).c_str()));
+        } else {
+            ASSERT_TRUE(AddFileEntry(rec.image, u"\\", MemoryRecord(u"big.bin", 8 * 1048576),
+                                     Pattern, nullptr));
+        }
+        PrepareImage(rec.image);
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old);
+        struct rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit small = saved;
+        small.rlim_cur = 3 * 1048576 + 1000;
+        setrlimit(RLIMIT_FSIZE, &small);
+        kvtest::Completion done;
+        int started = WriteImageFile(rec.image, (tmp / "out.iso").c_str(),
+                                     kvtest::Completion::Callback, &done);
+        int status = started ? done.Wait() : -2;
+        WaitForRecording(rec.image);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &old, nullptr);
+        ASSERT_EQ(started, 1) << onDisk;
+        EXPECT_EQ(status, 1) << onDisk;
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(rec.image->lastError, 0) << "a write fault, not a source fault";
+        EXPECT_EQ(GetEngineState(rec.image), kStateIdle);
+    }
+}
+
+// The writer's side of chunks without buffers, with the producer played by the
+// test: runs of one file are copied, a chunk without a source stays a hole, and
+// a source that ends before its chunks fails the recording with error 2 naming
+// it, the image keeping what was copied before.
+TEST(Ring, WriterCopiesChunksWithoutBuffers) {
     kvtest::TempDir tmp;
     kvtest::Records rec;
-    ASSERT_TRUE(
-        AddFileEntry(rec.image, u"\\", MemoryRecord(u"big.bin", 8 * 1048576), Pattern, nullptr));
-    PrepareImage(rec.image);
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct rlimit small = saved;
-    small.rlim_cur = 3 * 1048576 + 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
+    ImageContext* ctx = rec.image;
+    auto source = std::make_shared<ChunkSource>();
+    source->name = u"/data/short.bin";
+    ASSERT_TRUE(source->file.Open(tmp.WriteSized("short.bin", 3 * kChunkBytes).c_str(),
+                                  kv::os::OpenMode::ReadExisting));
+    std::string img = tmp / "out.iso";
+    ASSERT_TRUE(ctx->imageFileHandle.Open(img.c_str(), kv::os::OpenMode::CreateAlways));
+    ctx->toImageFile = 1;
+    ctx->imageSectors = 6 * 32;
+    RingStart(ctx, 16);
+    RingEnter(ctx);
+    uint8_t* first = RingNewBuffer(ctx);
+    std::memset(first, 'a', kChunkBytes);
+    RingPush(ctx, first, kChunkBytes);
+    RingPushUnbuffered(ctx, source, 0, kChunkBytes);
+    RingPushUnbuffered(ctx, source, kChunkBytes, kChunkBytes);
+    RingPushUnbuffered(ctx, nullptr, 0, kChunkBytes);  // a hole
+    RingPushUnbuffered(ctx, source, 2 * kChunkBytes, kChunkBytes);
+    RingPushUnbuffered(ctx, source, 3 * kChunkBytes, kChunkBytes);  // past its end
+    RingLeave(ctx);
+    ctx->productionComplete = true;
+    ctx->bufferPrimed = true;
+
     kvtest::Completion done;
-    int started =
-        WriteImageFile(rec.image, (tmp / "out.iso").c_str(), kvtest::Completion::Callback, &done);
-    int status = started ? done.Wait() : -2;
-    WaitForRecording(rec.image);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
-    ASSERT_EQ(started, 1);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(done.calls, 1);
-    EXPECT_EQ(GetEngineState(rec.image), kStateIdle);
+    ctx->completionCallback = kvtest::Completion::Callback;
+    ctx->device->recordUser = &done;
+    ASSERT_TRUE(StartWriter(ctx));
+    // The producer's final wait: until everything is written, or the writer stops.
+    while (ctx->sectorsWritten.load() < ctx->ring.sectorsProduced.load() &&
+           ctx->stopFlag.load() != 1)
+        RingWaitFor(ctx, 10, [] { return false; });
+    RingEnter(ctx);
+    ctx->producerDone = true;
+    RingFreeAll(ctx);
+    RingLeave(ctx);
+    EXPECT_EQ(done.Wait(), 1);
+    WaitForRecording(ctx);
+
+    EXPECT_EQ(ctx->lastError, 2);
+    EXPECT_EQ(ctx->lastOpenError, kv::os::kErrHandleEof);
+    EXPECT_EQ(std::u16string(ctx->currentFileName), u"/data/short.bin");
+    EXPECT_EQ(source.use_count(), 1) << "the writer let go of the source";
+    const std::string data = kvtest::ReadFile(img);
+    ASSERT_GE(data.size(), 4u * kChunkBytes);
+    EXPECT_EQ(data.substr(0, kChunkBytes), std::string(kChunkBytes, 'a'));
+    for (uint32_t i = 0; i < 2 * kChunkBytes; i += 4099)
+        EXPECT_EQ(uint8_t(data[kChunkBytes + i]), kvtest::PatternByte(i)) << i;
+    EXPECT_EQ(data.substr(3 * kChunkBytes, kChunkBytes), std::string(kChunkBytes, '\0'));
 }
 
 // Abort from inside the file phase: one completion call with status 1, error 4,
@@ -211,6 +277,7 @@ TEST(Ring, AbortAtAnyMoment) {
             CreateFolder(rec.image, u"\\", kv::os::Utf8ToWide("dir" + std::to_string(i)).c_str());
         ASSERT_TRUE(
             AddFileEntry(rec.image, u"\\", MemoryRecord(u"a.bin", 6 * 1048576), Pattern, nullptr));
+        ASSERT_TRUE(AddFile(rec.image, "\\", tmp.WriteSized("b.bin", 6 * 1048576).c_str()));
         PrepareImage(rec.image);
         kvtest::Completion done;
         ASSERT_EQ(WriteImageFile(rec.image, (tmp / "out.iso").c_str(), kvtest::Completion::Callback,
