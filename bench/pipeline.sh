@@ -74,7 +74,10 @@ seconds() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 
 peak_kib() {  # peak resident memory of "$@" in KiB
-    python3 -c 'import resource,subprocess,sys; subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+    # GNU time: the peak of a child started from a larger process (Python, say)
+    # would count that process's memory at the fork.
+    /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
+    cat "$work/peak"
 }
 
 copy_limit() { find "$1" -type f ! -name .done -print0 | sort -z | xargs -0 cat > "$2"; }
