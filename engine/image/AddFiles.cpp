@@ -161,17 +161,19 @@ void FindDataToWide(const FindDataA& a, FindDataW* w) {
     kv::os::AnsiToWide(a.shortName, -1, w->shortName, kv::os::kShortNameChars);
 }
 
-FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
-                  const char16_t* sourcePath, uint32_t extent, int wideSource) {
-    if (!sourcePath) return AddNode(ctx, dir, record, nullptr, false, extent, wideSource);
-    // An empty path keeps the source an entry has (passed on as an empty one).
-    auto path = std::make_shared<const std::u16string>(sourcePath);
-    return AddNode(ctx, dir, record, path, false, extent, wideSource);
-}
+namespace {
 
-FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
-                  const std::shared_ptr<const std::u16string>& source, bool inFolder,
-                  uint32_t extent, int wideSource) {
+// Where an added entry's bytes come from: the folder part that a folder scan
+// keeps once for all its files (completed by each entry's long name), or a whole
+// path kept for the entry alone. Neither: no source.
+struct EntrySource {
+    const char16_t* folder = nullptr;
+    const char16_t* path = nullptr;
+};
+
+// Adds or replaces one entry of `dir`; see AddNode.
+FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& record, EntrySource source,
+                   uint32_t extent, int wideSource) {
     const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
     std::u16string shortName(FieldView(record.shortName, kv::os::kShortNameChars));
     const bool isDir = IsDirectory(record);
@@ -185,11 +187,11 @@ FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
     // A file never replaces a directory entry nor a directory a file: that would
     // leave a directory without its entry, or an entry without its directory.
     if (existing && (ctx->duplicateMode == 0 || (existing->directory != nullptr) != isDir)) {
-        if (existing->nameW != key && TraceLogOpen()) {
+        if (existing->NameW() != key && TraceLogOpen()) {
             // Two names that differ only in letter case (possible on Linux) meet
             // the case-insensitive lookup: say which one was not taken.
             TraceWrite("Skipping \"%s\" (same name as \"%s\" but for letter case) - %s\n",
-                       ToAnsi(key).c_str(), ToAnsi(existing->nameW).c_str(),
+                       ToAnsi(key).c_str(), ToAnsi(existing->NameW()).c_str(),
                        ToAnsi(DirectoryPath(dir)).c_str());
             TraceFlush();
         }
@@ -216,6 +218,28 @@ FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
         return nullptr;
     }
 
+    // The 8-bit name: the long name in long-names mode, else the short name. Its
+    // length is the bytes it takes, which in a multi-byte code page (UTF-8) is not
+    // the count of its characters.
+    if (shortName.empty()) shortName = longName.substr(0, 12);
+    ToUpper(shortName);
+    char name[208];
+    const std::u16string_view isoSource =
+        ctx->longNames ? longName : std::u16string_view(shortName);
+    uint8_t nameLength = ConvertName(isoSource, name, ctx->longNames ? 207 : 14);
+    if (!isDir && isoSource.find(u'.') == std::u16string_view::npos) name[nameLength++] = '.';
+
+    // Everything the entry keeps in the name pool is stored before the entry is
+    // made or changed, so that a failure leaves the tree as it was.
+    const char16_t* names = ctx->names.Store(key, std::string_view(name, nameLength));
+    const char16_t* sourceFolder = source.folder;
+    if (names && !sourceFolder && source.path && *source.path)
+        sourceFolder = ctx->names.StoreTerminated(source.path);
+    if (!names || (source.path && *source.path && !sourceFolder)) {
+        RefuseName(ctx, longName);
+        return nullptr;
+    }
+
     FileNode* node = existing;
     // A replaced entry may change its size: the layout must be made again.
     if (existing) ctx->layoutValid = 0;
@@ -227,40 +251,21 @@ FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
         }
     }
 
-    if (shortName.empty()) shortName = longName.substr(0, 12);
-    node->nameWLength = static_cast<uint8_t>(longName.size());
+    node->names = names;
+    node->nameWLength = static_cast<uint8_t>(key.size());
+    node->nameLength = nameLength;
     node->modified = kv::os::FileTimeToLocalCalendar(record.lastWriteTime);
-    ToUpper(shortName);
-
-    // The 8-bit name: the long name in long-names mode, else the short name. Its
-    // length is the bytes it takes, which in a multi-byte code page (UTF-8) is not
-    // the count of its characters.
-    char buf[208];
-    const std::u16string_view isoSource =
-        ctx->longNames ? longName : std::u16string_view(shortName);
-    node->nameLength = ConvertName(isoSource, buf, ctx->longNames ? 207 : 14);
-    node->name.assign(buf, node->nameLength);
     node->size = size;
-    node->nameW.assign(longName);
-    if (!isDir) {
-        if (!longHasDot) {
-            node->nameW += u'.';
-            node->nameWLength += 1;
-        }
-        if (isoSource.find(u'.') == std::u16string_view::npos) {
-            node->name += '.';
-            node->nameLength += 1;
-        }
-    }
     node->dotAdded = !isDir && !longHasDot;
-    if (!source) {
-        node->sourceFolder.reset();
+    // An empty path keeps the source an entry has.
+    if (sourceFolder) {
+        node->sourceFolder = sourceFolder;
+        node->sourceInFolder = source.folder != nullptr;
+    } else if (!source.path) {
+        node->sourceFolder = nullptr;
         node->sourceInFolder = 0;
-    } else if (!source->empty() || inFolder) {
-        node->sourceFolder = source;
-        node->sourceInFolder = inFolder;
     }
-    node->wideSource = wideSource;
+    node->wideSource = wideSource != 0;
     node->extent = extent;
     node->imported = extent != 0 ? 1 : 0;
     node->attributes = record.attributes;
@@ -272,6 +277,13 @@ FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
     return node;
 }
 
+}  // namespace
+
+FileNode* AddNode(ImageContext* ctx, DirNode* dir, const FindDataW& record,
+                  const char16_t* sourcePath, uint32_t extent, int wideSource) {
+    return AddEntry(ctx, dir, record, {nullptr, sourcePath}, extent, wideSource);
+}
+
 DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& record) {
     const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
     if (FileNode* found = FindEntry(parent, longName); found && found->directory)
@@ -280,6 +292,11 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
     // A full directory table refuses the folder before its entry is made, so
     // that no entry is left without its directory.
     if (ctx->dirCount >= kMaxDirNodes) {
+        RefuseName(ctx, longName);
+        return nullptr;
+    }
+    const char16_t* nameW = ctx->names.Store(longName);
+    if (!nameW) {
         RefuseName(ctx, longName);
         return nullptr;
     }
@@ -305,7 +322,7 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
         std::strcpy(dir->name, "________.___");
         dir->nameLength = 12;
     }
-    dir->nameW.assign(longName);
+    dir->nameWData = nameW;
     dir->nameWLength = static_cast<uint8_t>(longName.size());
     dir->parent = parent;
     return dir;
@@ -359,9 +376,14 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
     }
 
     // The folder part of the source paths, shared by every file of the folder.
-    auto path = std::make_shared<const std::u16string>(folder + kSep);
+    const std::u16string path = folder + kSep;
+    const char16_t* kept = ctx->names.StoreTerminated(path);
+    if (!kept) {
+        RefuseName(ctx, path);
+        return nullptr;
+    }
     auto addFile = [&](const FindDataW& r) {
-        if (AddNode(ctx, dir, r, path, true, 0, wide)) return true;
+        if (AddEntry(ctx, dir, r, {kept, nullptr}, 0, wide)) return true;
         ctx->lastError = 10;
         return false;
     };
@@ -370,7 +392,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
             if (!addFile(r)) return nullptr;
         return dir;
     }
-    SearchGuard search{FindFirstEntry(*path + std::u16string(pattern), &record, wide)};
+    SearchGuard search{FindFirstEntry(path + std::u16string(pattern), &record, wide)};
     for (bool more = search.h != nullptr; more; more = FindNextEntry(search.h, &record, wide)) {
         if (!IsDirectory(record) && !addFile(record)) return nullptr;
     }

@@ -4,7 +4,6 @@
 // source paths are native Linux paths.
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 #include "engine/image/ImageContext.h"
@@ -32,15 +31,10 @@ DirNode* AddFolder(ImageContext* ctx, const char16_t* targetPath, const char16_t
 
 // Engine-internal steps, also used by the session import.
 // Adds or replaces one entry of `dir`. `extent` != 0 marks an entry whose data
-// already lies on the disc at that block.
+// already lies on the disc at that block. `sourcePath` is where its bytes are
+// read from (null: nowhere; empty: where the replaced entry read them).
 FileNode* AddNode(ImageContext* ctx, DirNode* dir, const kv::os::FindDataW& record,
                   const char16_t* sourcePath, uint32_t extent, int wideSource);
-// The same, with the source given as a path, or with `inFolder` as the folder
-// ("/a/b/") that the entry's long name completes; shared by many entries. A null
-// path means none.
-FileNode* AddNode(ImageContext* ctx, DirNode* dir, const kv::os::FindDataW& record,
-                  const std::shared_ptr<const std::u16string>& source, bool inFolder,
-                  uint32_t extent, int wideSource);
 DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const kv::os::FindDataW& record);
 DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view relativePath);
 DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceFolder,

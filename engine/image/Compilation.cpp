@@ -26,6 +26,7 @@ std::u16string FoldName(std::u16string_view name) {
 void FreeNodes(ImageContext* ctx) {
     ctx->fileStore.clear();
     ctx->dirStore.clear();
+    ctx->names.Clear();
     ctx->files.clear();
     ctx->dirs.clear();
     ctx->pathTableDirs.clear();
@@ -197,7 +198,7 @@ std::u16string DirectoryPath(const DirNode* dir) {
     for (const DirNode* d = dir; d->parent != d; d = d->parent) chain.push_back(d);
     std::u16string path = u"\\";
     for (size_t i = chain.size(); i-- > 0;) {
-        path += chain[i]->nameW;
+        path += chain[i]->NameW();
         path += u'\\';
     }
     return path;
@@ -241,19 +242,21 @@ void LinkEntry(DirNode* dir, FileNode* entry) {
     dir->lastChild = entry;
     dir->childCount += 1;
     if (dir->childCount == kIndexThreshold + 1) {
-        for (FileNode* f = dir->children; f; f = f->next) dir->index.emplace(FoldName(f->nameW), f);
+        dir->index = std::make_unique<std::unordered_map<std::u16string, FileNode*>>();
+        for (FileNode* f = dir->children; f; f = f->next)
+            dir->index->emplace(FoldName(f->NameW()), f);
     } else if (dir->childCount > kIndexThreshold + 1) {
-        dir->index.emplace(FoldName(entry->nameW), entry);
+        dir->index->emplace(FoldName(entry->NameW()), entry);
     }
 }
 
 FileNode* FindEntry(DirNode* dir, std::u16string_view name) {
     if (dir->childCount > kIndexThreshold) {
-        auto it = dir->index.find(FoldName(name));
-        return it == dir->index.end() ? nullptr : it->second;
+        auto it = dir->index->find(FoldName(name));
+        return it == dir->index->end() ? nullptr : it->second;
     }
     for (FileNode* f = dir->children; f; f = f->next) {
-        if (f->nameW.size() == name.size() && kv::os::WideCompareNoCase(f->nameW, name) == 0)
+        if (f->nameWLength == name.size() && kv::os::WideCompareNoCase(f->NameW(), name) == 0)
             return f;
     }
     return nullptr;

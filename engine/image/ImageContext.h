@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/image/NamePool.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Thread.h"
@@ -39,63 +41,101 @@ using ReadCallback = void (*)(FileNode* node, uint64_t offset, void* dest, uint3
 // ProgressCallback, the completion callback of a recording or an erase, is the
 // drive record's (engine/drive/DeviceContext.h).
 
-// One directory entry: a file, or a subdirectory's entry in its parent.
+// A calendar time in 8 bytes instead of 16: each field in the bits its range
+// needs (year 16, month 4, day of week 3, day 5, hour 5, minute 6, second 6,
+// milliseconds 10). Values in those ranges come back unchanged.
+class NodeTime {
+public:
+    NodeTime() = default;
+    NodeTime(const kv::os::CalendarTime& t)
+        : bits_(uint64_t(t.year) | Field(t.month, 16, 4) | Field(t.dayOfWeek, 20, 3) |
+                Field(t.day, 23, 5) | Field(t.hour, 28, 5) | Field(t.minute, 33, 6) |
+                Field(t.second, 39, 6) | Field(t.milliseconds, 45, 10)) {}
+    operator kv::os::CalendarTime() const {
+        return {uint16_t(bits_), Get(16, 4), Get(20, 3), Get(23, 5),
+                Get(28, 5),      Get(33, 6), Get(39, 6), Get(45, 10)};
+    }
+
+private:
+    static uint64_t Field(uint16_t v, int shift, int width) {
+        return (uint64_t(v) & ((1u << width) - 1)) << shift;
+    }
+    uint16_t Get(int shift, int width) const {
+        return uint16_t((bits_ >> shift) & ((1u << width) - 1));
+    }
+    uint64_t bits_ = 0;
+};
+
+// One directory entry: a file, or a subdirectory's entry in its parent. There is
+// one per file of the compilation, so its fields are ordered to leave no padding
+// and its names live in the compilation's NamePool.
 struct FileNode {
-    std::string name;      // 8-bit identifier of the ISO 9660 tree
-    std::u16string nameW;  // wide identifier (Joliet name, lookup key)
-    // Where the data is read from: the whole path, or (sourceInFolder) the folder
-    // part shared by the files of one folder scan, completed by the entry's long
-    // name. Null: none.
-    std::shared_ptr<const std::u16string> sourceFolder;
-    kv::os::CalendarTime modified{};  // last-write time, local
+    // Both identifiers in one piece of the name pool: the wide one (Joliet name,
+    // lookup key; nameWLength units), then the 8-bit one of the ISO 9660 tree
+    // (nameLength bytes).
+    const char16_t* names = nullptr;
+    // Where the data is read from, NUL-terminated in the name pool: the whole
+    // path, or (sourceInFolder) the folder part shared by the files of one folder
+    // scan, completed by the entry's long name. Null: none.
+    const char16_t* sourceFolder = nullptr;
+    NodeTime modified;  // last-write time, local
     uint64_t size = 0;
-    uint32_t extent = 0;  // data-area relative sector, or the disc block of an imported file
-    uint32_t attributes = 0;
-    uint8_t imported = 0;
-    uint8_t nameLength = 0;
-    uint8_t nameWLength = 0;
-    uint8_t sourceInFolder = 0;
-    uint8_t dotAdded = 0;  // nameW got a "." because the long name had none
-    int32_t wideSource = 0;
     ReadCallback readCallback = nullptr;
     void* callbackUser = nullptr;
     FileNode* next = nullptr;
     DirNode* directory = nullptr;
+    uint32_t extent = 0;  // data-area relative sector, or the disc block of an imported file
+    uint32_t attributes = 0;
     uint32_t udfEntry = 0;  // image sector of the file's UDF File Entry
+    uint8_t nameLength = 0;
+    uint8_t nameWLength = 0;
+    uint8_t imported : 1 = 0;
+    uint8_t sourceInFolder : 1 = 0;
+    uint8_t dotAdded : 1 = 0;  // the wide name got a "." because the long name had none
+    uint8_t wideSource : 1 = 0;
 
+    std::u16string_view NameW() const { return {names, nameWLength}; }
+    std::string_view Name() const {
+        return {reinterpret_cast<const char*>(names + nameWLength), nameLength};
+    }
     bool HasSource() const { return sourceFolder != nullptr; }
     // The source path ("/data/photos/a.jpg"), empty when there is none.
     std::u16string SourcePath() const {
         if (!sourceFolder) return std::u16string();
-        if (!sourceInFolder) return *sourceFolder;
+        std::u16string path(sourceFolder);
         // The long name, without the dot that marks a file without extension.
-        return *sourceFolder + nameW.substr(0, nameW.size() - (dotAdded ? 1 : 0));
+        if (sourceInFolder) path += NameW().substr(0, nameWLength - (dotAdded ? 1 : 0));
+        return path;
     }
 };
 
 // One directory.
 struct DirNode {
     DirNode* parent = nullptr;
-    std::u16string nameW;  // the root has none
-    char name[16] = {};    // path-table name, upper case
+    const char16_t* nameWData = nullptr;  // in the name pool; the root has none
+    FileNode* children = nullptr;
+    char name[16] = {};  // path-table name, upper case
     uint32_t isoSize = 0, jolietSize = 0;
     uint32_t isoSector = 0, jolietSector = 0;
     uint16_t number = 0;
     uint8_t nameLength = 0;
     uint8_t nameWLength = 0;
-    FileNode* children = nullptr;
 
     // UDF placement
     uint16_t udfLinkCount = 0;
-    uint64_t udfIdentifierBytes = 0;
-    FileNode* udfCursor = nullptr;
     uint32_t udfEntry = 0;
     uint32_t udfIdentifiers = 0;
+    uint64_t udfIdentifierBytes = 0;
+    FileNode* udfCursor = nullptr;
 
     // Lookup aids kept beside the list (the list stays the order of record).
     FileNode* lastChild = nullptr;
     uint32_t childCount = 0;
-    std::unordered_map<std::u16string, FileNode*> index;  // case-folded name -> entry
+    // Case-folded name -> entry; only in directories too large for a walk of
+    // the list.
+    std::unique_ptr<std::unordered_map<std::u16string, FileNode*>> index;
+
+    std::u16string_view NameW() const { return {nameWData, nameWLength}; }
 };
 
 // recordingState values.
@@ -162,6 +202,7 @@ struct ImageContext {
     // overhead) per node, and addresses that stay put as the tree grows.
     std::deque<FileNode> fileStore;
     std::deque<DirNode> dirStore;
+    NamePool names;                // the nodes' names and the files' source paths
     std::vector<FileNode*> files;  // creation order, at most kMaxFileNodes
     std::vector<DirNode*> dirs;    // creation order; [0] is the root
     std::vector<DirNode*> pathTableDirs;

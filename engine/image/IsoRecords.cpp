@@ -4,8 +4,7 @@
 #include <cstring>
 
 std::string_view IsoFileIdentifier(const FileNode* entry) {
-    size_t n = std::min<size_t>({entry->nameLength, entry->name.size(), kIsoMaxIdentifierBytes});
-    return std::string_view(entry->name.data(), n);
+    return entry->Name().substr(0, kIsoMaxIdentifierBytes);
 }
 
 std::string_view IsoDirIdentifier(const DirNode* dir) {

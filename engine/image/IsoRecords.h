@@ -85,7 +85,7 @@ inline uint32_t IsoRecordLength(size_t identifierBytes) {
 // upper-cased when written) and its length in the Joliet tree (UCS-2).
 std::string_view IsoFileIdentifier(const FileNode* entry);
 inline size_t JolietIdentifierBytes(const FileNode* entry) {
-    return 2 * std::min<size_t>(entry->nameW.size(), kIsoMaxIdentifierBytes / 2);
+    return 2 * std::min<size_t>(entry->nameWLength, kIsoMaxIdentifierBytes / 2);
 }
 
 // Length of each directory record of an entry in either tree, and how many
@@ -165,5 +165,5 @@ uint32_t WritePathTableRecord(uint8_t* dest, const uint8_t* identifier, size_t n
 // its name in the Joliet path table (UCS-2, at most 127 units for the length byte).
 std::string_view IsoDirIdentifier(const DirNode* dir);
 inline std::u16string_view JolietDirIdentifier(const DirNode* dir) {
-    return std::u16string_view(dir->nameW).substr(0, 127);
+    return dir->NameW().substr(0, 127);
 }

@@ -55,8 +55,9 @@ PathTableOrder OrderPathTable(const std::vector<DirNode*>& table) {
     std::vector<uint32_t> fill(first.begin(), first.end() - 1);
     for (uint32_t i = 1; i < n; ++i) children[fill[parentOf(i)]++] = i;
     for (uint32_t p = 0; p < n; ++p) {
-        std::stable_sort(children.begin() + first[p], children.begin() + first[p + 1],
-                         [&](uint32_t a, uint32_t b) { return table[a]->nameW < table[b]->nameW; });
+        std::stable_sort(
+            children.begin() + first[p], children.begin() + first[p + 1],
+            [&](uint32_t a, uint32_t b) { return table[a]->NameW() < table[b]->NameW(); });
     }
 
     PathTableOrder result;

@@ -372,7 +372,7 @@ uint32_t TreeLimit(const uint8_t* descriptor, uint32_t discEnd) {
 void ListDirectory(const DirNode* dir, int level, std::string& out) {
     for (const FileNode* e = dir->children; e; e = e->next) {
         out.append(size_t(level) * 3, ' ');
-        out += Printable(e->nameW);
+        out += Printable(e->NameW());
         out += '\n';
         if (e->directory) ListDirectory(e->directory, level + 1, out);
     }

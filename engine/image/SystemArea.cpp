@@ -263,8 +263,7 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
         IsoDirRecord rec;
         IsoRecordingDate(e->modified, ctx->tzOffset, rec.date);
         if (joliet) {
-            rec.identifierBytes =
-                PutUcs2(id, std::u16string_view(e->nameW).substr(0, JolietIdentifierBytes(e) / 2));
+            rec.identifierBytes = PutUcs2(id, e->NameW().substr(0, JolietIdentifierBytes(e) / 2));
         } else {
             std::string_view name = IsoFileIdentifier(e);
             PutAsciiUpper(id, name);

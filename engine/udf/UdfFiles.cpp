@@ -36,7 +36,7 @@ uint32_t SectorsOf(uint64_t bytes) {
 }
 
 uint32_t FidChars(const FileNode* e) {
-    return uint32_t(std::min<size_t>({e->nameWLength, e->nameW.size(), kMaxFidChars}));
+    return uint32_t(std::min<size_t>(e->nameWLength, kMaxFidChars));
 }
 
 constexpr uint32_t FidSize(uint32_t chars) {
@@ -65,7 +65,7 @@ void WriteFid(const ImageContext* ctx, uint8_t* d, uint8_t characteristics, cons
 
 void WriteEntryFid(const ImageContext* ctx, uint8_t* d, const FileNode* e, uint32_t location) {
     const bool isDir = e->directory != nullptr;
-    WriteFid(ctx, d, isDir ? kCharDirectory : 0, e->nameW.data(), FidChars(e),
+    WriteFid(ctx, d, isDir ? kCharDirectory : 0, e->names, FidChars(e),
              isDir ? e->directory->udfEntry : e->udfEntry, location);
 }
 

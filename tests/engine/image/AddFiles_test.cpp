@@ -46,7 +46,7 @@ void NoBytes(FileNode*, uint64_t, void*, uint32_t* count, void*) {
 
 std::vector<std::u16string> Names(DirNode* d) {
     std::vector<std::u16string> out;
-    for (FileNode* f = d->children; f; f = f->next) out.push_back(f->nameW);
+    for (FileNode* f = d->children; f; f = f->next) out.push_back(std::u16string(f->NameW()));
     return out;
 }
 
@@ -79,17 +79,17 @@ TEST_F(AddFilesTest, NamesOfFilesWithoutShortNames) {
     tmp.Write("x/Makefile", "all:");
     FileNode* readme = AddFile(ctx.get(), "\\", (tmp / "x/readme.txt").c_str());
     ASSERT_TRUE(readme);
-    EXPECT_EQ(readme->name, "README.TXT");
-    EXPECT_EQ(readme->nameW, u"readme.txt");
+    EXPECT_EQ(readme->Name(), "README.TXT");
+    EXPECT_EQ(readme->NameW(), u"readme.txt");
     EXPECT_EQ(readme->size, 5u);
     EXPECT_EQ(readme->wideSource, 0);
     EXPECT_EQ(readme->SourcePath(), W(tmp / "x/readme.txt"));
 
     FileNode* make = AddFile(ctx.get(), u"\\", W(tmp / "x/Makefile").c_str());
     ASSERT_TRUE(make);
-    EXPECT_EQ(make->nameW, u"Makefile.");
+    EXPECT_EQ(make->NameW(), u"Makefile.");
     EXPECT_EQ(make->nameWLength, 9);
-    EXPECT_EQ(make->name, "MAKEFILE.");
+    EXPECT_EQ(make->Name(), "MAKEFILE.");
     EXPECT_EQ(make->nameLength, 9);
     EXPECT_EQ(make->wideSource, 1);
     // Again, with duplicate mode 0: the first entry, nothing added.
@@ -101,8 +101,8 @@ TEST_F(AddFilesTest, ShortNamesOfTheFileSystemAreUsed) {
     tmp.Write("x/a long name.text", "1");
     FileNode* f = AddFile(ctx.get(), "\\", (tmp / "x/a long name.text").c_str());
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->name, "ALONGN~1.TEX");
-    EXPECT_EQ(f->nameW, u"a long name.text");
+    EXPECT_EQ(f->Name(), "ALONGN~1.TEX");
+    EXPECT_EQ(f->NameW(), u"a long name.text");
 }
 
 TEST_F(AddFilesTest, LongNameLimitIs98) {
@@ -199,11 +199,11 @@ TEST_F(AddFilesTest, FoldersMadeByTheEngine) {
     ASSERT_TRUE(AddFolder(ctx.get(), "\\", (tmp / "s").c_str(), "*.*", 1, 1));
     DirNode* d = nullptr;
     for (DirNode* n : ctx->dirs)
-        if (n->nameW == u"Program Files" && n != a) d = n;
+        if (n->NameW() == u"Program Files" && n != a) d = n;
     ASSERT_TRUE(d);
     EXPECT_STREQ(d->name, "PROGRAM FILES");
     FileNode* entry = LastEntry(d->parent);
-    EXPECT_EQ(entry->name, "PROGRAM FILE");
+    EXPECT_EQ(entry->Name(), "PROGRAM FILE");
     EXPECT_EQ(entry->directory, d);
 }
 
@@ -278,12 +278,12 @@ TEST_F(AddFilesTest, LongNamesModeStoresTheLongNameInBytes) {
     FileNode* f =
         AddFileEntry(ctx.get(), u"\\", Record(u"caf\u00e9 menu.txt", 1), NoBytes, nullptr);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->name, "caf\xc3\xa9 menu.txt");
-    EXPECT_EQ(f->nameLength, f->name.size());
+    EXPECT_EQ(f->Name(), "caf\xc3\xa9 menu.txt");
+    EXPECT_EQ(f->nameLength, 14);  // bytes, not characters
     // No dot is added to a long name that has one, whatever the short name is.
     FileNode* g =
         AddFileEntry(ctx.get(), u"\\", Record(u"averyverylongname.txt", 1), NoBytes, nullptr);
-    EXPECT_EQ(g->name, "averyverylongname.txt");
+    EXPECT_EQ(g->Name(), "averyverylongname.txt");
 }
 
 TEST_F(AddFilesTest, AddFileRefusals) {
@@ -303,8 +303,8 @@ TEST_F(AddFilesTest, AddFileAsUsesTheGivenNames) {
     FileNode* f =
         AddFileAs(ctx.get(), "\\", (tmp / "as/data.bin").c_str(), "Report 2026.pdf", "REPORT.PDF");
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->nameW, u"Report 2026.pdf");
-    EXPECT_EQ(f->name, "REPORT.PDF");
+    EXPECT_EQ(f->NameW(), u"Report 2026.pdf");
+    EXPECT_EQ(f->Name(), "REPORT.PDF");
     EXPECT_EQ(f->size, 3u);
     std::string tooLongShort(14, 'S');
     EXPECT_EQ(AddFileAs(ctx.get(), "\\", (tmp / "as/data.bin").c_str(), "x", tooLongShort.c_str()),

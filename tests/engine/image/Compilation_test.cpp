@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/image/AddFiles.h"
 #include "tests/support/TestSupport.h"
@@ -84,6 +87,36 @@ TEST(Compilation, LookupDirectoryIgnoresCaseAndOneTrailingBackslash) {
     }
     EXPECT_EQ(DirectoryPath(ctx->root), u"\\");
     EXPECT_EQ(DirectoryPath(sub), u"\\Docs\\Sub\\");
+}
+
+// Past 64 entries a directory is searched through its name index: every entry,
+// those from before the index and those after it, is found without regard to
+// case, and a name added again finds the entry it has.
+TEST(Compilation, LargeDirectoryFindsEveryEntry) {
+    Ctx ctx = NewCtx();
+    auto name = [](int i, char16_t first) {
+        std::u16string n(1, first);
+        for (char c : std::to_string(i)) n += char16_t(c);
+        return n + u".txt";
+    };
+    std::vector<FileNode*> added;
+    for (int i = 0; i < 100; ++i) {
+        kv::os::FindDataW file{};
+        const std::u16string n = name(i, u'f');
+        std::copy(n.begin(), n.end(), file.name);
+        added.push_back(AddFileEntry(ctx.get(), u"\\", file, nullptr, nullptr));
+        ASSERT_TRUE(added.back());
+        for (int j = 0; j <= i; ++j) {
+            std::u16string upper = name(j, u'F');
+            upper.replace(upper.size() - 3, 3, u"TXT");
+            ASSERT_EQ(FindEntry(ctx->root, upper), added[j]) << i << " " << j;
+        }
+        EXPECT_EQ(FindEntry(ctx->root, name(i + 1, u'f')), nullptr) << i;
+    }
+    kv::os::FindDataW again{};
+    std::memcpy(again.name, u"F7.TXT", 12);
+    EXPECT_EQ(AddFileEntry(ctx.get(), u"\\", again, nullptr, nullptr), added[7]);
+    EXPECT_EQ(GetFileCount(ctx.get()), 100);
 }
 
 TEST(Compilation, SetBootImageAcceptsTheFourSizesOnly) {

@@ -289,7 +289,7 @@ std::vector<std::pair<std::u16string, uint16_t>> PathTable(const ImageContext* c
     for (size_t i = 0; i < ctx->pathTableDirs.size(); ++i) {
         const DirNode* d = ctx->pathTableDirs[i];
         EXPECT_EQ(d->number, i + 1);
-        out.emplace_back(d->nameW, d->parent->number);
+        out.emplace_back(d->NameW(), d->parent->number);
     }
     return out;
 }
@@ -324,7 +324,7 @@ int PassesBySorting(std::vector<DirNode*>& table) {
         std::sort(table.begin() + 1, table.end(), [](const DirNode* a, const DirNode* b) {
             if (a->parent->number != b->parent->number)
                 return a->parent->number < b->parent->number;
-            return a->nameW < b->nameW;
+            return a->NameW() < b->NameW();
         });
         bool ordered = true;
         for (size_t i = 1; i < table.size() && ordered; ++i) {
@@ -393,7 +393,7 @@ TEST_F(ImageLayout, DeepTreeWithinTheNumberingPassesIsOrderedSilently) {
     EXPECT_EQ(NumberDirectories(ctx), 1000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ExpectParentsFirst(ctx);
-    EXPECT_EQ(ctx->pathTableDirs[1]->nameW, u"a");
+    EXPECT_EQ(ctx->pathTableDirs[1]->NameW(), u"a");
 }
 
 TEST_F(ImageLayout, TreeTooDeepForTheNumberingPassesIsReportedAndStillOrdered) {
@@ -403,8 +403,8 @@ TEST_F(ImageLayout, TreeTooDeepForTheNumberingPassesIsReportedAndStillOrdered) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to sort path table\a");
     ExpectParentsFirst(ctx);
     // The order is the one the passes would have reached.
-    EXPECT_EQ(ctx->pathTableDirs[1]->nameW, u"a");
-    EXPECT_EQ(ctx->pathTableDirs[2]->nameW, u"z");
+    EXPECT_EQ(ctx->pathTableDirs[1]->NameW(), u"a");
+    EXPECT_EQ(ctx->pathTableDirs[2]->NameW(), u"z");
     EXPECT_EQ(ctx->pathTableDirs[3]->parent, ctx->pathTableDirs[1]);
 }
 

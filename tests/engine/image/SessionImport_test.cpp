@@ -77,7 +77,7 @@ using Tree = std::map<std::string, Seen>;
 
 void Collect(const ImageContext* ctx, const DirNode* dir, const std::string& path, Tree* out) {
     for (const FileNode* e = dir->children; e; e = e->next) {
-        const std::string p = path + "\\" + kv::os::WideToUtf8(e->nameW);
+        const std::string p = path + "\\" + kv::os::WideToUtf8(e->NameW());
         Seen s;
         s.dir = e->directory != nullptr;
         s.size = s.dir ? 0 : e->size;
@@ -288,14 +288,14 @@ TEST(SessionImport, NamesAsRecordedAndTheTreeListing) {
     // dot its Joliet name was given.
     FileNode* make = FindEntry(docs, u"Makefile.");
     ASSERT_NE(make, nullptr);
-    EXPECT_EQ(make->nameW, u"Makefile.");
-    EXPECT_EQ(make->name, "MAKEFILE.");
+    EXPECT_EQ(make->NameW(), u"Makefile.");
+    EXPECT_EQ(make->Name(), "MAKEFILE.");
     EXPECT_EQ(make->size, 3000u);
     // A character whose low byte is ';' does not end the name.
     DirNode* deep = LookupDirectory(ctx.get(), u"\\docs\\deep");
     ASSERT_NE(deep, nullptr);
     ASSERT_NE(deep->children, nullptr);
-    EXPECT_EQ(deep->children->nameW, u"\u013Bx.bin");
+    EXPECT_EQ(deep->children->NameW(), u"\u013Bx.bin");
     // An empty file has no data on the disc: extent 0, not imported.
     FileNode* empty = FindEntry(docs, u"empty.dat");
     ASSERT_NE(empty, nullptr);
@@ -372,7 +372,7 @@ TEST(SessionImport, LongNamesSessionIsReadThroughItsJolietDescriptor) {
     EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
     ASSERT_NE(ctx->root->children, nullptr);
     // The enhanced descriptor comes first, but the Joliet tree is the one read.
-    EXPECT_EQ(ctx->root->children->nameW, u"a long file name.txt");
+    EXPECT_EQ(ctx->root->children->NameW(), u"a long file name.txt");
     EXPECT_EQ(ctx->root->children->imported, 1);
 }
 

@@ -264,7 +264,9 @@ TEST_F(Trees, DirectoryRecordsOfBothTrees) {
     ASSERT_TRUE(old && hiddenDir);
     const kv::os::CalendarTime when{2004, 2, 0, 29, 23, 59, 58, 0};
     for (FileNode* f = ctx->root->children; f; f = f->next) f->modified = when;
-    hidden->modified.year = 1601;  // a zero file time: kept at 1900, not wrapped
+    kv::os::CalendarTime zero = when;
+    zero.year = 1601;  // a zero file time: kept at 1900, not wrapped
+    hidden->modified = zero;
     PrepareImage(ctx);
     ctx->sessionStartLba = 500;
     ASSERT_EQ(BuildSystemArea(ctx), 1);
@@ -387,7 +389,7 @@ TEST_F(Trees, PathTablesOfADeepTree) {
                 const uint8_t* r = t + off;
                 std::vector<uint8_t> id =
                     i == 0 ? std::vector<uint8_t>{0}
-                           : (joliet ? Ucs2(d->nameW)
+                           : (joliet ? Ucs2(d->NameW())
                                      : Bytes(std::string_view(d->name, d->nameLength)));
                 ASSERT_EQ(r[0], id.size());
                 EXPECT_EQ(r[1], 0);

@@ -174,10 +174,10 @@ protected:
         n.dir = true;
         for (const FileNode* e = d->children; e; e = e->next) {
             if (e->directory) {
-                n.children.push_back(Expected(e->directory, e->nameW));
+                n.children.push_back(Expected(e->directory, std::u16string(e->NameW())));
             } else {
                 ReadNode f;
-                f.name = e->nameW;
+                f.name = e->NameW();
                 f.length = e->size;
                 n.children.push_back(f);
             }
@@ -282,7 +282,7 @@ TEST_F(UdfFilesTest, PlacementOrderAndUniqueIds) {
 TEST_F(UdfFilesTest, FileEntryOfAFile) {
     FileNode* f = File(u"\\", u"notes.txt", 5000);
     Place(1000);
-    f->modified = {2019, 12, 2, 31, 23, 59, 58, 999};
+    f->modified = kv::os::CalendarTime{2019, 12, 2, 31, 23, 59, 58, 999};
     ctx_->tzOffset = 4;  // UTC+01:00: the local time carries its zone
     const Bytes s = Generate();
     const uint32_t data = ctx_->udfDataStart + f->extent;
@@ -389,7 +389,7 @@ TEST_F(UdfFilesTest, IdentifierCrossingASectorBoundary) {
         ExpectDescriptor(ids + off, 64, 257, 48, Lbn(d->udfIdentifiers + off / kSector),
                          {{16, Cat({L16(1), {0, 23}})},
                           {20, LongAd(2048, Lbn(e->udfEntry))},
-                          {38, Name16(e->nameW)}});
+                          {38, Name16(std::u16string(e->NameW()))}});
     }
     ExpectZero(ids + 2600, 2 * kSector - 2600);
 }
@@ -399,7 +399,7 @@ TEST_F(UdfFilesTest, IdentifierCrossingASectorBoundary) {
 // the placement and in the generation alike.
 TEST_F(UdfFilesTest, OverlongNameIsCutAt127Characters) {
     FileNode* f = File(u"\\", u"short.txt", 1);
-    f->nameW = std::u16string(200, u'n');
+    f->names = ctx_->names.Store(std::u16string(200, u'n'), f->Name());
     f->nameWLength = 200;
     File(u"\\", u"next.txt", 1);
     Place();
