@@ -381,11 +381,17 @@ int Producer::Run() {
 
     if (ctx_->fromImageFile) return ImageFile();
 
-    // The file nodes that carry data, in creation order.
-    std::vector<FileNode*> items;
-    for (FileNode* f : ctx_->files) {
-        if ((f->HasSource() || f->readCallback) && f->size != 0 && !f->directory)
-            items.push_back(f);
+    // The file nodes that carry data, in creation order; the last one ends the
+    // stream.
+    auto carriesData = [](const FileNode* f) {
+        return (f->HasSource() || f->readCallback) && f->size != 0 && !f->directory;
+    };
+    size_t lastItem = ctx_->files.size();
+    for (size_t i = ctx_->files.size(); i-- > 0;) {
+        if (carriesData(ctx_->files[i])) {
+            lastItem = i;
+            break;
+        }
     }
 
     if (!LeadingStructures()) return Stop(false);
@@ -396,11 +402,12 @@ int Producer::Run() {
             return rc;
     }
     if (ctx_->udfBridge && !UdfStructures()) return Stop(false);
-    for (size_t i = 0; i < items.size(); ++i) {
-        FileNode* f = items[i];
+    for (size_t i = 0; i < ctx_->files.size(); ++i) {
+        FileNode* f = ctx_->files[i];
+        if (!carriesData(f)) continue;
         const std::u16string source = f->SourcePath();
-        if (int rc = DataItem(source.c_str(), source, f->wideSource != 0, f, f->size,
-                              i + 1 == items.size()))
+        if (int rc =
+                DataItem(source.c_str(), source, f->wideSource != 0, f, f->size, i == lastItem))
             return rc;
     }
     return EndOfCompilation();
