@@ -3,26 +3,13 @@
 
 #include <cstdint>
 
-inline uint16_t GetBe16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+#include "platform/kernel/ByteOrder.h"
 
-inline uint32_t GetBe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-inline void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-inline void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using kv::os::GetBe16;
+using kv::os::GetBe32;
+using kv::os::GetLe32;
+using kv::os::PutBe16;
+using kv::os::PutBe32;
 
 // Rewrites a big-endian field in place in host order, as the engine keeps the
 // answers it stores (track information, capabilities page).
@@ -47,10 +34,4 @@ inline uint32_t GetHost32(const uint8_t* p) {
     uint32_t v;
     __builtin_memcpy(&v, p, 4);
     return v;
-}
-
-// Little-endian fields (the ISO 9660 volume descriptors' first halves).
-inline uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/drive/Bytes.h"
 #include "engine/drive/TraceLog.h"
 #include "platform/kernel/Thread.h"
 
@@ -82,7 +83,6 @@ uint8_t ExecuteCommand(DeviceContext* dev, CommandRequest* req) {
     dev->busy = sent != kv::aspi::kAspiPending && sent != kv::aspi::kAspiCompleted &&
                 req->targetStatus == kv::dev::kStatusBusy;
     memcpy(dev->sense, req->senseArea, sizeof(dev->sense));
-    if (dev->sense[12] != 0 && dev->keepLastError == 0)
-        dev->driveError = static_cast<uint16_t>(dev->sense[12] << 8 | dev->sense[13]);
+    if (dev->sense[12] != 0 && dev->keepLastError == 0) dev->driveError = GetBe16(dev->sense + 12);
     return req->status;
 }

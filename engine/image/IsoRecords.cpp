@@ -65,7 +65,7 @@ void IsoVolumeDate(const kv::os::CalendarTime& t, uint8_t out[17]) {
 }
 
 size_t PutUcs2(uint8_t* dest, std::u16string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) PutIsoBe16(dest + 2 * i, text[i]);
+    for (size_t i = 0; i < text.size(); ++i) PutBe16(dest + 2 * i, text[i]);
     return 2 * text.size();
 }
 
@@ -74,8 +74,8 @@ uint32_t WritePathTableRecord(uint8_t* dest, const uint8_t* identifier, size_t n
     dest[0] = static_cast<uint8_t>(n);
     dest[1] = 0;  // no extended attribute record
     if (bigEndian) {
-        PutIsoBe32(dest + 2, extent);
-        PutIsoBe16(dest + 6, parentNumber);
+        PutBe32(dest + 2, extent);
+        PutBe16(dest + 6, parentNumber);
     } else {
         PutLe32(dest + 2, extent);
         PutLe16(dest + 6, parentNumber);

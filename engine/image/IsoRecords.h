@@ -12,37 +12,23 @@
 #include <string_view>
 
 #include "engine/image/ImageContext.h"
+#include "platform/kernel/ByteOrder.h"
 
 // ---- number fields
 
-inline void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, v);
-    PutLe16(p + 2, v >> 16);
-}
-
-inline void PutIsoBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-inline void PutIsoBe32(uint8_t* p, uint32_t v) {
-    PutIsoBe16(p, v >> 16);
-    PutIsoBe16(p + 2, v);
-}
+using kv::os::PutBe16;
+using kv::os::PutBe32;
+using kv::os::PutLe16;
+using kv::os::PutLe32;
 
 inline void PutBoth16(uint8_t* p, uint32_t v) {
     PutLe16(p, v);
-    PutIsoBe16(p + 2, v);
+    PutBe16(p + 2, v);
 }
 
 inline void PutBoth32(uint8_t* p, uint32_t v) {
     PutLe32(p, v);
-    PutIsoBe32(p + 4, v);
+    PutBe32(p + 4, v);
 }
 
 // Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.

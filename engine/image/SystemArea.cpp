@@ -95,7 +95,7 @@ void PutVolumeFields(const ImageContext* ctx, uint8_t* d, uint32_t pathTableSize
     PutBoth16(d + 128, kSectorSize);
     PutBoth32(d + 132, pathTableSize);
     PutLe32(d + 140, base + tableL);
-    PutIsoBe32(d + 148, base + tableM);
+    PutBe32(d + 148, base + tableM);
 
     IsoDirRecord rootRecord;
     rootRecord.extent = base + (joliet ? ctx->jolietDirStart + root->jolietSector

@@ -22,13 +22,13 @@ inline uint32_t UdfLbn(const ImageContext* ctx, uint32_t sector) {
 // long_ad (16 bytes): extent length, logical block, partition reference 0,
 // implementation use 0.
 inline void UdfPutLongAd(uint8_t* p, uint32_t length, uint32_t lbn) {
-    UdfPut32(p, length);
-    UdfPut32(p + 4, lbn);
-    UdfPut16(p + 8, 0);
+    PutLe32(p, length);
+    PutLe32(p + 4, lbn);
+    PutLe16(p + 8, 0);
     for (int i = 10; i < 16; ++i) p[i] = 0;
 }
 // short_ad / extent_ad (8 bytes): length, then position.
 inline void UdfPutExtent(uint8_t* p, uint32_t length, uint32_t position) {
-    UdfPut32(p, length);
-    UdfPut32(p + 4, position);
+    PutLe32(p, length);
+    PutLe32(p + 4, position);
 }

@@ -80,8 +80,8 @@ void PutTimestamp(uint8_t* out, int offsetMinutes, int year, unsigned month, uns
     std::memset(out, 0, 12);
     // Type 1 (local time) in the top four bits, the offset from UTC in minutes as
     // a 12-bit two's complement number below it.
-    UdfPut16(out, uint16_t(0x1000 | (offsetMinutes & 0x0FFF)));
-    UdfPut16(out + 2, uint16_t(int16_t(year)));
+    PutLe16(out, uint16_t(0x1000 | (offsetMinutes & 0x0FFF)));
+    PutLe16(out + 2, uint16_t(int16_t(year)));
     out[4] = uint8_t(month);
     out[5] = uint8_t(day);
     out[6] = uint8_t(hour);
@@ -115,14 +115,14 @@ uint16_t UdfCrcZeros(uint16_t crc, size_t count) {
 void UdfMakeTagWithCrc(uint8_t* descriptor, uint16_t identifier, uint16_t crc, uint16_t crcLength,
                        uint32_t location) {
     uint8_t* tag = descriptor;
-    UdfPut16(tag, identifier);
-    UdfPut16(tag + 2, 2);  // descriptor version
+    PutLe16(tag, identifier);
+    PutLe16(tag + 2, 2);  // descriptor version
     tag[4] = 0;
     tag[5] = 0;
-    UdfPut16(tag + 6, 1);  // serial number
-    UdfPut16(tag + 8, crc);
-    UdfPut16(tag + 10, crcLength);
-    UdfPut32(tag + 12, location);
+    PutLe16(tag + 6, 1);  // serial number
+    PutLe16(tag + 8, crc);
+    PutLe16(tag + 10, crcLength);
+    PutLe32(tag + 12, location);
     uint8_t sum = 0;
     for (int i = 0; i < 16; ++i) sum = uint8_t(sum + (i == 4 ? 0 : tag[i]));
     tag[4] = sum;

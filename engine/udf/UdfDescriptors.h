@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kernel/ByteOrder.h"
 #include "platform/kernel/Time.h"
 
 // Tag identifiers.
@@ -23,18 +24,9 @@ enum UdfTagId : uint16_t {
     kUdfTagFileEntry = 261,
 };
 
-inline void UdfPut16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void UdfPut32(uint8_t* p, uint32_t v) {
-    UdfPut16(p, uint16_t(v));
-    UdfPut16(p + 2, uint16_t(v >> 16));
-}
-inline void UdfPut64(uint8_t* p, uint64_t v) {
-    UdfPut32(p, uint32_t(v));
-    UdfPut32(p + 4, uint32_t(v >> 32));
-}
+using kv::os::PutLe16;
+using kv::os::PutLe32;
+using kv::os::PutLe64;
 
 // CRC-16-CCITT as ECMA-167 uses it: polynomial 0x1021, initial value 0, most
 // significant bit first, no final inversion. `crc` continues an earlier run.

@@ -55,11 +55,11 @@ void WriteFid(const ImageContext* ctx, uint8_t* d, uint8_t characteristics, cons
               uint32_t chars, uint32_t target, uint32_t location) {
     const uint32_t size = FidSize(chars);
     std::memset(d, 0, size);
-    UdfPut16(d + 16, 1);  // file version number
+    PutLe16(d + 16, 1);  // file version number
     d[18] = characteristics;
     d[19] = uint8_t(chars ? UdfCompressUnicode(int(chars), 16, name, d + 38) : 0);
     UdfPutLongAd(d + 20, kSectorSize, UdfLbn(ctx, target));
-    UdfPut16(d + 36, 0);  // length of implementation use
+    PutLe16(d + 36, 0);  // length of implementation use
     UdfMakeTag(d, kUdfTagFileIdentifier, uint16_t(size - 16), UdfLbn(ctx, location));
 }
 
@@ -73,14 +73,14 @@ void WriteEntryFid(const ImageContext* ctx, uint8_t* d, const FileNode* e, uint3
 std::array<uint8_t, kFileEntryFields> MakeFileEntryTemplate() {
     std::array<uint8_t, kFileEntryFields> t{};
     uint8_t* d = t.data();
-    UdfPut16(d + 20, 4);           // ICB strategy type 4
-    UdfPut16(d + 24, 1);           // maximum number of entries
-    UdfPut32(d + 36, 0xFFFFFFFF);  // uid
-    UdfPut32(d + 40, 0xFFFFFFFF);  // gid
-    UdfPut32(d + 44, 0x14A5);      // read and execute for owner, group and others
-    UdfPut32(d + 108, 1);          // checkpoint
+    PutLe16(d + 20, 4);           // ICB strategy type 4
+    PutLe16(d + 24, 1);           // maximum number of entries
+    PutLe32(d + 36, 0xFFFFFFFF);  // uid
+    PutLe32(d + 40, 0xFFFFFFFF);  // gid
+    PutLe32(d + 44, 0x14A5);      // read and execute for owner, group and others
+    PutLe32(d + 108, 1);          // checkpoint
     UdfPutImplementationId(d + 128);
-    UdfPut32(d + 172, kUdfAllocationBytes);  // length of allocation descriptors
+    PutLe32(d + 172, kUdfAllocationBytes);  // length of allocation descriptors
     return t;
 }
 const std::array<uint8_t, kFileEntryFields> kFileEntryTemplate = MakeFileEntryTemplate();
@@ -92,13 +92,13 @@ void BeginFileEntry(ImageContext* ctx, uint8_t* d, uint8_t fileType, uint16_t li
     std::memcpy(d, kFileEntryTemplate.data(), kFileEntryFields);
     std::memset(d + kFileEntryFields, 0, kSectorSize - kFileEntryFields);
     d[27] = fileType;
-    UdfPut16(d + 48, links);
-    UdfPut64(d + 56, length);
-    UdfPut64(d + 64, (length + kSectorSize - 1) / kSectorSize);  // logical blocks recorded
-    std::memcpy(d + 72, time, 12);                               // access
-    std::memcpy(d + 84, time, 12);                               // modification
-    std::memcpy(d + 96, time, 12);                               // attribute
-    UdfPut64(d + 160, isRoot ? 0 : ctx->udfNextUniqueId++);
+    PutLe16(d + 48, links);
+    PutLe64(d + 56, length);
+    PutLe64(d + 64, (length + kSectorSize - 1) / kSectorSize);  // logical blocks recorded
+    std::memcpy(d + 72, time, 12);                              // access
+    std::memcpy(d + 84, time, 12);                              // modification
+    std::memcpy(d + 96, time, 12);                              // attribute
+    PutLe64(d + 160, isRoot ? 0 : ctx->udfNextUniqueId++);
 }
 
 // Tags the File Entry; `descriptors` allocation descriptors are in use, the rest

@@ -51,15 +51,15 @@ void WriteTerminating(uint8_t* d, uint32_t location) {
 
 void WritePrimaryVolume(const ImageContext* ctx, uint8_t* d, uint32_t location) {
     static constexpr uint8_t kVolumeSet[] = {8, '0', 'C', 'F', 'E', '9', '0', 'C', 'B'};
-    UdfPut32(d + 16, 1);  // volume descriptor sequence number
-    UdfPut32(d + 20, 0);  // primary volume descriptor number
+    PutLe32(d + 16, 1);  // volume descriptor sequence number
+    PutLe32(d + 20, 0);  // primary volume descriptor number
     PutLabel(ctx, d + 24, 32);
-    UdfPut16(d + 56, 1);  // volume sequence number
-    UdfPut16(d + 58, 1);  // maximum volume sequence number
-    UdfPut16(d + 60, 2);  // interchange level
-    UdfPut16(d + 62, 3);  // maximum interchange level
-    UdfPut32(d + 64, 1);  // character set list
-    UdfPut32(d + 68, 1);  // maximum character set list
+    PutLe16(d + 56, 1);  // volume sequence number
+    PutLe16(d + 58, 1);  // maximum volume sequence number
+    PutLe16(d + 60, 2);  // interchange level
+    PutLe16(d + 62, 3);  // maximum interchange level
+    PutLe32(d + 64, 1);  // character set list
+    PutLe32(d + 68, 1);  // maximum character set list
     UdfPutDString(d + 72, 128, kVolumeSet, sizeof kVolumeSet);
     UdfPutCharSpec(d + 200);
     UdfPutCharSpec(d + 264);
@@ -69,44 +69,44 @@ void WritePrimaryVolume(const ImageContext* ctx, uint8_t* d, uint32_t location) 
 }
 
 void WriteLogicalVolume(const ImageContext* ctx, uint8_t* d, uint32_t location) {
-    UdfPut32(d + 16, 2);
+    PutLe32(d + 16, 2);
     UdfPutCharSpec(d + 20);
     PutLabel(ctx, d + 84, 128);
-    UdfPut32(d + 212, kSectorSize);
+    PutLe32(d + 212, kSectorSize);
     UdfPutRegId(d + 216, kDomainId, kDomainSuffixVolume, sizeof kDomainSuffixVolume);
     UdfPutLongAd(d + 248, 4096, UdfLbn(ctx, kFileSetSector));  // where the file set lies
-    UdfPut32(d + 264, 6);                                      // map table length
-    UdfPut32(d + 268, 1);                                      // number of partition maps
+    PutLe32(d + 264, 6);                                       // map table length
+    PutLe32(d + 268, 1);                                       // number of partition maps
     UdfPutImplementationId(d + 272);
     UdfPutExtent(d + 432, kUdfIntegritySectors * kSectorSize, UdfDiscBlock(ctx, kIntegrityStart));
     // Partition map type 1: type, length, volume sequence number 1, partition 0.
     d[440] = 1;
     d[441] = 6;
-    UdfPut16(d + 442, 1);
-    UdfPut16(d + 444, 0);
+    PutLe16(d + 442, 1);
+    PutLe16(d + 444, 0);
     UdfMakeTag(d, kUdfTagLogicalVolume, 446 - 16, location);
 }
 
 void WritePartition(const ImageContext* ctx, uint8_t* d, uint32_t location) {
-    UdfPut32(d + 16, 3);
-    UdfPut16(d + 20, 1);  // space allocated
-    UdfPut16(d + 22, 0);  // partition number
+    PutLe32(d + 16, 3);
+    PutLe16(d + 20, 1);  // space allocated
+    PutLe16(d + 22, 0);  // partition number
     UdfPutRegId(d + 24, "+NSR02", kRevisionOsSuffix, sizeof kRevisionOsSuffix);
-    UdfPut32(d + 184, 1);  // read-only
-    UdfPut32(d + 188, kUdfPartitionStart);
-    UdfPut32(d + 192, PartitionLength(ctx));
+    PutLe32(d + 184, 1);  // read-only
+    PutLe32(d + 188, kUdfPartitionStart);
+    PutLe32(d + 192, PartitionLength(ctx));
     UdfPutImplementationId(d + 196);
     UdfMakeTag(d, kUdfTagPartition, 496, location);
 }
 
 void WriteUnallocatedSpace(uint8_t* d, uint32_t location) {
-    UdfPut32(d + 16, 4);
-    UdfPut32(d + 20, 0);  // no allocation descriptors
+    PutLe32(d + 16, 4);
+    PutLe32(d + 20, 0);  // no allocation descriptors
     UdfMakeTag(d, kUdfTagUnallocatedSpace, 8, location);
 }
 
 void WriteImplementationUse(const ImageContext* ctx, uint8_t* d, uint32_t location) {
-    UdfPut32(d + 16, 5);
+    PutLe32(d + 16, 5);
     UdfPutRegId(d + 20, "*UDF LV Info", kRevisionOsSuffix, sizeof kRevisionOsSuffix);
     UdfPutCharSpec(d + 52);
     PutLabel(ctx, d + 116, 128);
@@ -171,19 +171,19 @@ void UdfWriteIntegrity(ImageContext* ctx, uint8_t* dest) {
     std::memset(dest, 0, kUdfIntegritySectors * kSectorSize);
     uint8_t* d = dest;
     std::memcpy(d + 16, ctx->udfTimestamp, 12);
-    UdfPut32(d + 28, 1);  // close
+    PutLe32(d + 28, 1);  // close
     // Logical volume header: the next unique ID above every one handed out.
-    UdfPut64(d + 40, uint64_t{ctx->udfDirectoryCount} + ctx->udfFileCount + kFirstUniqueId);
-    UdfPut32(d + 72, 1);                     // number of partitions
-    UdfPut32(d + 76, 48);                    // length of implementation use
-    UdfPut32(d + 80, 0);                     // free space table
-    UdfPut32(d + 84, PartitionLength(ctx));  // size table
+    PutLe64(d + 40, uint64_t{ctx->udfDirectoryCount} + ctx->udfFileCount + kFirstUniqueId);
+    PutLe32(d + 72, 1);                     // number of partitions
+    PutLe32(d + 76, 48);                    // length of implementation use
+    PutLe32(d + 80, 0);                     // free space table
+    PutLe32(d + 84, PartitionLength(ctx));  // size table
     UdfPutImplementationId(d + 88);
-    UdfPut32(d + 120, ctx->udfFileCount);
-    UdfPut32(d + 124, ctx->udfDirectoryCount);
-    UdfPut16(d + 128, 0x0150);  // minimum UDF read revision
-    UdfPut16(d + 130, 0x0150);  // minimum UDF write revision
-    UdfPut16(d + 132, 0x0150);  // maximum UDF write revision
+    PutLe32(d + 120, ctx->udfFileCount);
+    PutLe32(d + 124, ctx->udfDirectoryCount);
+    PutLe16(d + 128, 0x0150);  // minimum UDF read revision
+    PutLe16(d + 130, 0x0150);  // minimum UDF write revision
+    PutLe16(d + 132, 0x0150);  // maximum UDF write revision
     UdfMakeTag(d, kUdfTagIntegrity, 136 - 16, UdfDiscBlock(ctx, kIntegrityStart));
     WriteTerminating(dest + kSectorSize, UdfDiscBlock(ctx, kIntegrityStart + 1));
 }
@@ -200,12 +200,12 @@ void UdfWriteFileSet(ImageContext* ctx, uint8_t* dest) {
     std::memset(dest, 0, kUdfFileSetSectors * kSectorSize);
     uint8_t* d = dest;
     std::memcpy(d + 16, ctx->udfTimestamp, 12);
-    UdfPut16(d + 28, 3);  // interchange level
-    UdfPut16(d + 30, 3);  // maximum interchange level
-    UdfPut32(d + 32, 1);  // character set list
-    UdfPut32(d + 36, 1);  // maximum character set list
-    UdfPut32(d + 40, 0);  // file set number
-    UdfPut32(d + 44, 0);  // file set descriptor number
+    PutLe16(d + 28, 3);  // interchange level
+    PutLe16(d + 30, 3);  // maximum interchange level
+    PutLe32(d + 32, 1);  // character set list
+    PutLe32(d + 36, 1);  // maximum character set list
+    PutLe32(d + 40, 0);  // file set number
+    PutLe32(d + 44, 0);  // file set descriptor number
     UdfPutCharSpec(d + 48);
     PutLabel(ctx, d + 112, 128);
     UdfPutCharSpec(d + 240);

@@ -25,7 +25,7 @@ void AddFeature(Bytes& out, uint16_t code, bool current, uint8_t version,
                 std::initializer_list<uint8_t> data) {
     size_t at = out.size();
     out.resize(at + 4);
-    Put16(&out[at], code);
+    PutBe16(&out[at], code);
     out[at + 2] = static_cast<uint8_t>(version << 2 | (code <= 1 ? 2 : 0) | (current ? 1 : 0));
     out[at + 3] = static_cast<uint8_t>(data.size());
     out.insert(out.end(), data.begin(), data.end());
@@ -50,13 +50,13 @@ Bytes SenseData(SenseCode s, bool infoValid, uint32_t info, int progress) {
     Bytes b(18, 0);
     b[0] = static_cast<uint8_t>(0x70 | (infoValid ? 0x80 : 0));
     b[2] = s.key;
-    if (infoValid) Put32(&b[3], info);
+    if (infoValid) PutBe32(&b[3], info);
     b[7] = 10;
     b[12] = s.asc;
     b[13] = s.ascq;
     if (progress >= 0) {
         b[15] = 0x80;
-        Put16(&b[16], static_cast<uint32_t>(progress));
+        PutBe16(&b[16], static_cast<uint32_t>(progress));
     }
     return b;
 }
@@ -84,7 +84,7 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start) {
         }
         size_t at = all.size();
         all.resize(at + 4);
-        Put16(&all[at], 0x0000);
+        PutBe16(&all[at], 0x0000);
         all[at + 2] = 0x03;
         all[at + 3] = static_cast<uint8_t>(data.size());
         all.insert(all.end(), data.begin(), data.end());
@@ -118,22 +118,22 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start) {
     AddFeature(all, 0x003B, k == MediumKind::DvdPlusRDl, 0, {0x01, 0, 0, 0});
 
     Bytes out(8, 0);
-    Put16(&out[6], current);
+    PutBe16(&out[6], current);
     for (size_t i = 0; i < all.size();) {
-        uint16_t code = static_cast<uint16_t>(Get16(&all[i]));
+        uint16_t code = static_cast<uint16_t>(GetBe16(&all[i]));
         size_t len = 4u + all[i + 3];
         bool cur = all[i + 2] & 1;
         bool take = rt == 2 ? code == start : (code >= start && (rt == 0 || cur));
         if (take) out.insert(out.end(), all.begin() + i, all.begin() + i + len);
         i += len;
     }
-    Put32(&out[0], static_cast<uint32_t>(out.size() - 4));
+    PutBe32(&out[0], static_cast<uint32_t>(out.size() - 4));
     return out;
 }
 
 Bytes DiscInformation(const DiscState& d) {
     Bytes b(34, 0);
-    Put16(&b[0], 32);
+    PutBe16(&b[0], 32);
     uint8_t status, state;
     if (d.sequential()) {
         if (d.finalised) {
@@ -194,7 +194,7 @@ Bytes DiscInformation(const DiscState& d) {
 SenseCode TrackInformation(const DiscState& d, uint8_t type, uint32_t number, Bytes* out) {
     if (!d.present()) return kNoMedium;
     Bytes b(48, 0);
-    Put16(&b[0], 46);
+    PutBe16(&b[0], 46);
     if (d.overwrite()) {
         // One track over the whole medium.
         bool match = (type == 1 && (number == 1 || number == 0xFF)) || (type == 2 && number == 1) ||
@@ -206,11 +206,11 @@ SenseCode TrackInformation(const DiscState& d, uint8_t type, uint32_t number, By
         b[5] = 0x07;
         b[6] = static_cast<uint8_t>(ro ? 0x31 : 0x01);  // restricted overwrite: fixed packets
         b[7] = static_cast<uint8_t>((ro ? 0x01 : 0) | (d.extent ? 0x02 : 0));
-        Put32(&b[12], ro ? d.extent : 0);
-        Put32(&b[16], d.end() - (ro ? d.extent : 0));
-        Put32(&b[20], ro ? kDvdEccBlocks : 0);
-        Put32(&b[24], size);
-        Put32(&b[28], d.extent ? d.extent - 1 : 0);
+        PutBe32(&b[12], ro ? d.extent : 0);
+        PutBe32(&b[16], d.end() - (ro ? d.extent : 0));
+        PutBe32(&b[20], ro ? kDvdEccBlocks : 0);
+        PutBe32(&b[24], size);
+        PutBe32(&b[28], d.extent ? d.extent - 1 : 0);
         *out = std::move(b);
         return kSenseOk;
     }
@@ -239,11 +239,11 @@ SenseCode TrackInformation(const DiscState& d, uint8_t type, uint32_t number, By
     b[6] = static_cast<uint8_t>((t->reserved && open ? 0x80 : 0) | (t->written == 0 ? 0x40 : 0) |
                                 (d.info().cd ? 0 : 0x20) | (t->written == 0 ? 0x0F : 0x01));
     b[7] = static_cast<uint8_t>((open ? 0x01 : 0) | (t->written ? 0x02 : 0));
-    Put32(&b[8], t->start);
-    Put32(&b[12], open ? d.nextWritable(*t) : 0);
-    Put32(&b[16], d.freeBlocks(*t));
-    Put32(&b[24], d.trackSize(*t));
-    Put32(&b[28], t->written ? t->start + t->written - 1 : 0);
+    PutBe32(&b[8], t->start);
+    PutBe32(&b[12], open ? d.nextWritable(*t) : 0);
+    PutBe32(&b[16], d.freeBlocks(*t));
+    PutBe32(&b[24], d.trackSize(*t));
+    PutBe32(&b[28], t->written ? t->start + t->written - 1 : 0);
     *out = std::move(b);
     return kSenseOk;
 }
@@ -252,7 +252,7 @@ SenseCode Atip(const DiscState& d, Bytes* out) {
     if (!d.present()) return kNoMedium;
     if (d.kind != MediumKind::CdR && d.kind != MediumKind::CdRw) return kInvalidCdbField;
     Bytes b(28, 0);
-    Put16(&b[0], 26);
+    PutBe16(&b[0], 26);
     b[4] = 0x50;  // indicative writing power, reference speed
     b[5] = 0x00;
     b[6] = static_cast<uint8_t>(0x80 | (d.kind == MediumKind::CdRw ? 0x40 : 0));
@@ -280,7 +280,7 @@ SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes
             LbaToMsf(lba, p + 1);
             p[0] = 0;
         } else {
-            Put32(p, lba);
+            PutBe32(p, lba);
         }
     };
     auto sizeOf = [&](const Track& t) { return d.overwrite() ? t.written : d.trackSize(t); };
@@ -315,7 +315,7 @@ SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes
     } else {
         return kInvalidCdbField;
     }
-    Put16(&b[0], static_cast<uint32_t>(b.size() - 2));
+    PutBe16(&b[0], static_cast<uint32_t>(b.size() - 2));
     *out = std::move(b);
     return kSenseOk;
 }
@@ -325,9 +325,9 @@ SenseCode FormatCapacities(const DiscState& d, Bytes* out) {
     Bytes b(4, 0);
     auto add = [&](uint32_t blocks, uint8_t typeByte, uint32_t param) {
         uint8_t e[8];
-        Put32(e, blocks);
+        PutBe32(e, blocks);
         e[4] = typeByte;
-        Put24(e + 5, param);
+        PutBe24(e + 5, param);
         b.insert(b.end(), e, e + 8);
     };
     const uint32_t cap = d.kind == MediumKind::DvdRwRestricted || d.overwrite() || d.sequential()
@@ -362,9 +362,9 @@ SenseCode FormatCapacities(const DiscState& d, Bytes* out) {
 
 Bytes BufferCapacity() {
     Bytes b(12, 0);
-    Put16(&b[0], 10);
-    Put32(&b[4], kDriveBufferBytes);
-    Put32(&b[8], kDriveBufferBytes);  // data reaches the disc at once: all blank
+    PutBe16(&b[0], 10);
+    PutBe32(&b[4], kDriveBufferBytes);
+    PutBe32(&b[8], kDriveBufferBytes);  // data reaches the disc at once: all blank
     return b;
 }
 
@@ -375,7 +375,7 @@ void DefaultWritePage(uint8_t page[kWritePageLength + 2]) {
     page[2] = 0x01;  // track at once
     page[3] = 0x04;  // data track, uninterrupted
     page[4] = 0x08;  // mode 1, 2048 bytes
-    Put16(&page[14], 150);
+    PutBe16(&page[14], 150);
 }
 
 SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uint8_t pc,
@@ -408,13 +408,13 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
             p[3] = 0x37;  // writes CD-R, CD-RW, DVD-R, DVD-RAM; test write
             p[4] = 0xC0;  // buffer underrun protection, multisession
             p[6] = 0x29;  // tray, eject, lock
-            Put16(&p[8], max);
-            Put16(&p[10], 256);
-            Put16(&p[12], kDriveBufferBytes / 1024);
-            Put16(&p[14], current(s.readSpeed));
-            Put16(&p[18], max);
-            Put16(&p[20], current(s.writeSpeed));
-            Put16(&p[28], current(s.writeSpeed));
+            PutBe16(&p[8], max);
+            PutBe16(&p[10], 256);
+            PutBe16(&p[12], kDriveBufferBytes / 1024);
+            PutBe16(&p[14], current(s.readSpeed));
+            PutBe16(&p[18], max);
+            PutBe16(&p[20], current(s.writeSpeed));
+            PutBe16(&p[28], current(s.writeSpeed));
         }
         b.insert(b.end(), p, p + sizeof(p));
     };
@@ -450,7 +450,7 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
         b.insert(b.end(), desc, desc + 8);
     }
     b.insert(b.end(), pages.begin(), pages.end());
-    Put16(&b[0], static_cast<uint32_t>(b.size() - 2));
+    PutBe16(&b[0], static_cast<uint32_t>(b.size() - 2));
     *out = std::move(b);
     return kSenseOk;
 }

@@ -6,32 +6,18 @@
 #include <vector>
 
 #include "platform/devices/DiscModel.h"
+#include "platform/kernel/ByteOrder.h"
 
 namespace kv::dev {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-inline void Put24(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 16);
-    Put16(p + 1, v);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, v >> 16);
-    Put16(p + 2, v);
-}
-inline uint32_t Get16(const uint8_t* p) {
-    return uint32_t{p[0]} << 8 | p[1];
-}
-inline uint32_t Get24(const uint8_t* p) {
-    return uint32_t{p[0]} << 16 | Get16(p + 1);
-}
-inline uint32_t Get32(const uint8_t* p) {
-    return Get16(p) << 16 | Get16(p + 2);
-}
+using kv::os::GetBe16;
+using kv::os::GetBe24;
+using kv::os::GetBe32;
+using kv::os::PutBe16;
+using kv::os::PutBe24;
+using kv::os::PutBe32;
 
 // Vendor and product identification of INQUIRY.
 constexpr char kVendorId[] = "KORVATH ";

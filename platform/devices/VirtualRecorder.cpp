@@ -308,7 +308,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
                 out.sense = kInvalidCdbField;
                 return;
             }
-            answer(InquiryData(), Get16(&cdb[3]));
+            answer(InquiryData(), GetBe16(&cdb[3]));
             return;
         case 0x1B: {  // START STOP UNIT
             bool loej = cdb[4] & 0x02, start = cdb[4] & 0x01;
@@ -329,7 +329,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         case 0x23: {  // READ FORMAT CAPACITIES
             Bytes b;
             out.sense = FormatCapacities(disc_, &b);
-            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
             return;
         }
         case 0x25: {  // READ CAPACITY
@@ -340,8 +340,8 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
                 for (const auto& t : disc_.tracks) blocks = std::max(blocks, t.start + t.written);
             }
             Bytes b(8, 0);
-            Put32(&b[0], blocks ? blocks - 1 : 0);
-            Put32(&b[4], kBlockSize);
+            PutBe32(&b[0], blocks ? blocks - 1 : 0);
+            PutBe32(&b[4], kBlockSize);
             answer(std::move(b), 8);
             return;
         }
@@ -351,7 +351,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         case 0x2A:  // WRITE (10)
             if (testWrite && disc_.info().recording != Recording::ReadOnly) {
                 // Simulation: the laser stays cold, the medium is unchanged.
-                uint32_t lba = Get32(&cdb[2]), count = Get16(&cdb[7]);
+                uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
                 out.sense = uint64_t{lba} + count > disc_.end() ? kLbaOutOfRange : kSenseOk;
                 if (out.sense.ok()) out.moved = count * kBlockSize;
                 return;
@@ -360,11 +360,11 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
             if (out.sense.key == 0x03) {
                 out.infoValid = true;
                 for (uint32_t lba : faults_.mediumErrorLbas) {
-                    uint32_t first = Get32(&cdb[2]);
-                    if (lba >= first && lba - first < Get16(&cdb[7])) out.info = lba;
+                    uint32_t first = GetBe32(&cdb[2]);
+                    if (lba >= first && lba - first < GetBe16(&cdb[7])) out.info = lba;
                 }
             }
-            if (out.sense.ok()) out.moved = Get16(&cdb[7]) * kBlockSize;
+            if (out.sense.ok()) out.moved = GetBe16(&cdb[7]) * kBlockSize;
             return;
         case 0x35:  // SYNCHRONIZE CACHE
             if (dirty_) Save();
@@ -375,7 +375,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
             Bytes b;
             out.sense =
                 format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
-            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
             return;
         }
         case 0x46:  // GET CONFIGURATION
@@ -383,25 +383,25 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
                 out.sense = kInvalidOpcode;
                 return;
             }
-            answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(Get16(&cdb[2]))),
-                   Get16(&cdb[7]));
+            answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(GetBe16(&cdb[2]))),
+                   GetBe16(&cdb[7]));
             return;
         case 0x51:  // READ DISC INFORMATION
             if (cdb[1] & 0x07) {
                 out.sense = kInvalidCdbField;
                 return;
             }
-            answer(DiscInformation(disc_), Get16(&cdb[7]));
+            answer(DiscInformation(disc_), GetBe16(&cdb[7]));
             return;
         case 0x52: {  // READ TRACK INFORMATION
             Bytes b;
-            out.sense = TrackInformation(disc_, cdb[1] & 0x03, Get32(&cdb[2]), &b);
-            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            out.sense = TrackInformation(disc_, cdb[1] & 0x03, GetBe32(&cdb[2]), &b);
+            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
             return;
         }
         case 0x53:  // RESERVE TRACK
             if (testWrite) return;
-            out.sense = ReserveTrack(disc_, Get32(&cdb[5]));
+            out.sense = ReserveTrack(disc_, GetBe32(&cdb[5]));
             if (out.sense.ok()) Save();
             return;
         case 0x54:  // SEND OPC INFORMATION
@@ -415,12 +415,12 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
                            faults_.blockDescriptor && !(cdb[1] & 0x08), faults_.noPage30};
             Bytes b;
             out.sense = ModeSense(disc_, s, cdb[2] & 0x3F, cdb[2] >> 6, &b);
-            if (out.sense.ok()) answer(std::move(b), Get16(&cdb[7]));
+            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
             return;
         }
         case 0x5B: {  // CLOSE TRACK/SESSION
             if (!testWrite) {
-                out.sense = CloseTrackSession(disc_, cdb[2] & 0x07, Get16(&cdb[4]), nextSession);
+                out.sense = CloseTrackSession(disc_, cdb[2] & 0x07, GetBe16(&cdb[4]), nextSession);
                 if (out.sense.ok()) Save();
             }
             if (out.sense.ok()) StartProgress(op, cdb[1] & 0x01, 0x04, 0x07);
@@ -431,7 +431,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
                 out.sense = kInvalidCdbField;
                 return;
             }
-            answer(BufferCapacity(), Get16(&cdb[7]));
+            answer(BufferCapacity(), GetBe16(&cdb[7]));
             return;
         case 0xA1: {  // BLANK
             uint8_t type = cdb[1] & 0x07;
@@ -448,11 +448,11 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
             return;
         }
         case 0xB6:  // SET STREAMING
-            if (cdb[8] == 0 && Get16(&cdb[9]) < 28) out.sense = kInvalidCdbField;
+            if (cdb[8] == 0 && GetBe16(&cdb[9]) < 28) out.sense = kInvalidCdbField;
             return;
         case 0xBB: {  // SET CD SPEED
-            readSpeed_ = static_cast<uint16_t>(Get16(&cdb[2]));
-            writeSpeed_ = static_cast<uint16_t>(Get16(&cdb[4]));
+            readSpeed_ = static_cast<uint16_t>(GetBe16(&cdb[2]));
+            writeSpeed_ = static_cast<uint16_t>(GetBe16(&cdb[4]));
             return;
         }
         case 0xBF: {  // SEND DVD STRUCTURE
@@ -460,7 +460,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
             bool dvdMinus = disc_.kind == MediumKind::DvdR ||
                             disc_.kind == MediumKind::DvdRwSequential ||
                             disc_.kind == MediumKind::DvdRwRestricted;
-            if (format != 0x0F || !dvdMinus || Get16(&cdb[8]) < 22 || !r.data ||
+            if (format != 0x0F || !dvdMinus || GetBe16(&cdb[8]) < 22 || !r.data ||
                 r.transferLength < 22) {
                 out.sense = kInvalidCdbField;
             }
@@ -473,7 +473,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
 }
 
 SenseCode VirtualRecorder::DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out) {
-    uint32_t lba = Get32(&cdb[2]), count = Get16(&cdb[7]);
+    uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
     if (count == 0) return kSenseOk;
     if (r.direction != kDataIn || !r.data || r.transferLength < count * kBlockSize)
         return kInvalidCdbField;
@@ -485,7 +485,7 @@ SenseCode VirtualRecorder::DoRead(const uint8_t* cdb, const PassThroughRequest& 
 }
 
 SenseCode VirtualRecorder::DoWrite(const uint8_t* cdb, const PassThroughRequest& r) {
-    uint32_t lba = Get32(&cdb[2]), count = Get16(&cdb[7]);
+    uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
     SenseCode s = CheckWrite(disc_, lba, count);
     if (!s.ok() || count == 0) return s;
     if (r.direction != kDataOut || !r.data || r.transferLength < count * kBlockSize)
@@ -499,12 +499,12 @@ SenseCode VirtualRecorder::DoWrite(const uint8_t* cdb, const PassThroughRequest&
 }
 
 SenseCode VirtualRecorder::DoModeSelect(const PassThroughRequest& r) {
-    uint32_t length = Get16(&r.cdb[7]);
+    uint32_t length = GetBe16(&r.cdb[7]);
     if (length == 0) return kSenseOk;
     if (r.direction != kDataOut || !r.data || r.transferLength < length || length < 8)
         return kInvalidCdbField;
     const auto* p = static_cast<const uint8_t*>(r.data);
-    uint32_t at = 8 + Get16(&p[6]);  // header and block descriptors
+    uint32_t at = 8 + GetBe16(&p[6]);  // header and block descriptors
     while (at + 2 <= length) {
         uint8_t code = p[at] & 0x3F;
         uint32_t pageLength = p[at + 1];
@@ -533,11 +533,11 @@ SenseCode VirtualRecorder::DoFormat(const uint8_t* cdb, const PassThroughRequest
     if ((cdb[1] & 0x17) != 0x11) return kInvalidCdbField;
     if (r.direction != kDataOut || !r.data || r.transferLength < 12) return kInvalidCdbField;
     const auto* p = static_cast<const uint8_t*>(r.data);
-    if (Get16(&p[2]) < 8) return kInvalidParameterField;
+    if (GetBe16(&p[2]) < 8) return kInvalidParameterField;
     *immediate = p[1] & 0x02;
-    uint32_t blocks = Get32(&p[4]);
+    uint32_t blocks = GetBe32(&p[4]);
     uint8_t type = p[8] >> 2;
-    uint32_t parameter = Get24(&p[9]);
+    uint32_t parameter = GetBe24(&p[9]);
     bool erase = false;
     SenseCode s = Format(disc_, type, blocks, parameter, &erase);
     if (!s.ok()) return s;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel/ByteOrder.h"
+
 namespace {
 
 TEST(DriveAnswers, EveryProfileMapsToItsMediaType) {
@@ -120,10 +122,6 @@ struct PageCase {
     uint32_t packetSize;
 };
 
-uint32_t Be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-
 TEST(WriteParametersPage, RulesPerDiscKind) {
     // byte 2: BUFE 40h, LS_V 20h, test 10h, write type; byte 3: multi-session
     // C0h, FP 20h, track mode.
@@ -158,7 +156,7 @@ TEST(WriteParametersPage, RulesPerDiscKind) {
         EXPECT_EQ(page[5], c.byte5);
         EXPECT_EQ(page[6], 0);
         EXPECT_EQ(page[8], 0);
-        EXPECT_EQ(Be32(page + 10), c.packetSize);
+        EXPECT_EQ(kv::os::GetBe32(page + 10), c.packetSize);
         EXPECT_EQ(page[14], 0);
         EXPECT_EQ(page[15], 150);
         for (size_t i = 16; i < kWriteParametersBytes; ++i) ASSERT_EQ(page[i], 0) << i;

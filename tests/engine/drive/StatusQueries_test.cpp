@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/drive/TraceLog.h"
+#include "platform/kernel/ByteOrder.h"
 #include "tests/engine/drive/FakeDrive.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,10 +21,7 @@ using kvtest::FakeReply;
 using kvtest::SentCommand;
 
 void PutBe32(std::vector<uint8_t>& a, size_t off, uint32_t v) {
-    a[off] = v >> 24;
-    a[off + 1] = v >> 16;
-    a[off + 2] = v >> 8;
-    a[off + 3] = v;
+    kv::os::PutBe32(&a[off], v);
 }
 
 // A disc as the scripted drive describes it.
@@ -83,7 +81,7 @@ protected:
                 if ((c.cdb[2] & 0x3F) != 0x05) return illegal;
                 return FakeReply::Ok(kvtest::Answer(60, {{1, 58}, {8, 0x05}, {9, 0x32}}));
             case 0x28: {
-                uint32_t lba = uint32_t(c.cdb[2]) << 24 | c.cdb[3] << 16 | c.cdb[4] << 8 | c.cdb[5];
+                uint32_t lba = kv::os::GetBe32(&c.cdb[2]);
                 if (disc.volumeSize == 0 || lba != 16) return illegal;
                 std::vector<uint8_t> pvd(2048, 0);
                 pvd[0] = 1;
@@ -296,7 +294,7 @@ TEST_F(StatusQueries, CapabilitiesBehindABlockDescriptor) {
         }
         if (c.op() == 0x5A) return page30 ? FakeReply::Ok() : FakeReply::Check(5, 0x24, 0);
         if (c.op() == 0x46) {
-            uint16_t feature = uint16_t(c.cdb[2] << 8 | c.cdb[3]);
+            uint16_t feature = kv::os::GetBe16(&c.cdb[2]);
             if (feature == 0x002A)
                 return FakeReply::Ok(kvtest::Answer(112, {{9, 0x2A}, {12, 0x01}}));
             if (feature == 0x002F)

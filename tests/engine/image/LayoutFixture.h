@@ -13,6 +13,7 @@
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
 #include "engine/image/SystemArea.h"
+#include "platform/kernel/ByteOrder.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
@@ -108,18 +109,10 @@ protected:
     ImageContext* ctx = nullptr;
 };
 
-inline uint32_t Le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-inline uint32_t Be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
-inline uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint16_t Be16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+constexpr auto Le16 = kv::os::GetLe16;
+constexpr auto Le32 = kv::os::GetLe32;
+constexpr auto Be16 = kv::os::GetBe16;
+constexpr auto Be32 = kv::os::GetBe32;
 
 // A both-endian 32-bit field's value; fails the test when its halves disagree.
 inline uint32_t Both32(const uint8_t* p) {

@@ -103,7 +103,7 @@ protected:
         put(120, {1, 0, 0, 1, 1, 0, 0, 1, 0, 8, 8, 0});  // set size, sequence, block size
         both32(132, 10);                                 // path table: the root only
         PutLe32(d.data() + 140, base + ctx->isoPathTableL);
-        PutIsoBe32(d.data() + 148, base + ctx->isoPathTableM);
+        PutBe32(d.data() + 148, base + ctx->isoPathTableM);
         // Root directory record: 34 bytes, no date, directory flag, identifier 0.
         d[156] = 34;
         both32(158, base + ctx->isoDirStart);
@@ -160,7 +160,7 @@ TEST_F(VolumeDescriptors, JolietDescriptorByteForByte) {
     put(120, {1, 0, 0, 1, 1, 0, 0, 1, 0, 8, 8, 0});
     PutBoth32(e.data() + 132, 10);
     PutLe32(e.data() + 140, 30000 + ctx->jolietPathTableL);
-    PutIsoBe32(e.data() + 148, 30000 + ctx->jolietPathTableM);
+    PutBe32(e.data() + 148, 30000 + ctx->jolietPathTableM);
     e[156] = 34;
     PutBoth32(e.data() + 158, 30000 + ctx->jolietDirStart);
     PutBoth32(e.data() + 166, 2048);

@@ -18,6 +18,7 @@
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/record/Waits.h"
+#include "platform/kernel/ByteOrder.h"
 #include "tests/engine/drive/FakeDrive.h"
 #include "tests/engine/drive/VirtualDrives.h"
 #include "tests/engine/record/RecordFixture.h"
@@ -101,7 +102,7 @@ int CountAfter(Rig& v, uint8_t after, uint8_t op) {
 }
 
 uint32_t Lba(const LoggedCommand& c) {
-    return uint32_t(c.cdb[2]) << 24 | uint32_t(c.cdb[3]) << 16 | uint32_t(c.cdb[4]) << 8 | c.cdb[5];
+    return kv::os::GetBe32(&c.cdb[2]);
 }
 
 // The erase's writes: `n` writes of 32 blocks from block 0 on, in order.

@@ -9,6 +9,7 @@
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
 #include "engine/udf/Udf.h"
+#include "platform/kernel/ByteOrder.h"
 #include "tests/engine/udf/UdfExpect.h"
 
 using namespace udftest;
@@ -124,8 +125,7 @@ protected:
                 break;
             }
             ExpectTag(d, 257, uint16_t(size - 16), lbn + off / kSector);
-            ReadFid f{
-                d[18], {}, uint32_t(d[24] | d[25] << 8 | d[26] << 16 | uint32_t(d[27]) << 24)};
+            ReadFid f{d[18], {}, kv::os::GetLe32(d + 24)};
             if (d[19]) {
                 EXPECT_EQ(d[38], 16) << "compression ID";
                 for (int i = 39; i + 1 < 38 + d[19]; i += 2)

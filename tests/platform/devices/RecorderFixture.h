@@ -145,7 +145,7 @@ public:
     Answer WriteParameters(bool nextSession, bool testWrite = false, uint8_t writeType = 1) {
         Answer cur = ModeSense(0x05, 512);
         if (!cur.good()) return cur;
-        size_t header = 8 + kv::dev::Get16(&cur.data[6]);
+        size_t header = 8 + kv::dev::GetBe16(&cur.data[6]);
         std::vector<uint8_t> list(cur.data.begin(),
                                   cur.data.begin() + header + 2 + cur.data[header + 1]);
         list[0] = list[1] = 0;
@@ -159,7 +159,7 @@ public:
     }
     uint16_t Profile() {
         Answer a = In({0x46, 2, 0, 0, 0, 0, 0, 0, 112, 0}, 112);
-        return a.good() ? static_cast<uint16_t>(kv::dev::Get16(&a.data[6])) : 0xFFFF;
+        return a.good() ? static_cast<uint16_t>(kv::dev::GetBe16(&a.data[6])) : 0xFFFF;
     }
 
 private:
@@ -177,16 +177,16 @@ inline uint8_t SessionState(const Answer& a) {
     return (a.data[2] >> 2) & 3;
 }
 inline uint32_t TrackStart(const Answer& a) {
-    return kv::dev::Get32(&a.data[8]);
+    return kv::dev::GetBe32(&a.data[8]);
 }
 inline uint32_t TrackNwa(const Answer& a) {
-    return kv::dev::Get32(&a.data[12]);
+    return kv::dev::GetBe32(&a.data[12]);
 }
 inline uint32_t TrackFree(const Answer& a) {
-    return kv::dev::Get32(&a.data[16]);
+    return kv::dev::GetBe32(&a.data[16]);
 }
 inline uint32_t TrackSize(const Answer& a) {
-    return kv::dev::Get32(&a.data[24]);
+    return kv::dev::GetBe32(&a.data[24]);
 }
 
 }  // namespace kvtest

@@ -90,7 +90,7 @@ TEST(Faults, MediumErrorOnTheWriteThatCoversTheBlock) {
     EXPECT_EQ(a.sense, (SenseCode{0x03, 0x0C, 0x00}));
     ASSERT_GE(a.senseBytes.size(), 7u);
     EXPECT_EQ(a.senseBytes[0], 0xF0) << "valid information field";
-    EXPECT_EQ(kv::dev::Get32(&a.senseBytes[3]), 100u);
+    EXPECT_EQ(kv::dev::GetBe32(&a.senseBytes[3]), 100u);
     EXPECT_EQ(rec.Write(96, 32).sense, (SenseCode{0x03, 0x0C, 0x00})) << "the spot stays bad";
     EXPECT_TRUE(rec.Write(101, 32).good());
 }
@@ -126,11 +126,11 @@ TEST(Faults, ModeSenseBlockDescriptorAndMissingPage30) {
     Recorder rec("V dvd+rw blockdescriptor nopage30");
     Answer caps = rec.ModeSense(0x2A);
     ASSERT_TRUE(caps.good());
-    EXPECT_EQ(kv::dev::Get16(&caps.data[6]), 8u);
+    EXPECT_EQ(kv::dev::GetBe16(&caps.data[6]), 8u);
     EXPECT_EQ(caps.data[16], 0x2A);
     Answer wp = rec.ModeSense(0x05, 512);
     EXPECT_EQ(wp.data[16], 0x05);
-    EXPECT_EQ(kv::dev::Get16(&wp.data[0]), 16u + 52u - 2u);
+    EXPECT_EQ(kv::dev::GetBe16(&wp.data[0]), 16u + 52u - 2u);
     // Disable block descriptors: the page follows the header.
     Answer dbd = rec.In({0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 128, 0}, 128);
     EXPECT_EQ(dbd.data[8], 0x2A);

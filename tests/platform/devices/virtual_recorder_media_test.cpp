@@ -184,8 +184,8 @@ TEST(VirtualRecorder, DvdRamIsFormattedAndReformattedWithItsList) {
     ASSERT_TRUE(rec.Write(0, 32).good());
     Answer caps = rec.In({0x23, 0, 0, 0, 0, 0, 0, 0, 28, 0}, 28);
     ASSERT_TRUE(caps.good());
-    EXPECT_EQ(kv::dev::Get32(&caps.data[12]), 2236704u);
-    EXPECT_EQ(kv::dev::Get32(&caps.data[16]), 0x00000800u) << "type 0, 2048-byte blocks";
+    EXPECT_EQ(kv::dev::GetBe32(&caps.data[12]), 2236704u);
+    EXPECT_EQ(kv::dev::GetBe32(&caps.data[16]), 0x00000800u) << "type 0, 2048-byte blocks";
     ASSERT_TRUE(rec.Format({0, 0x82, 0, 8, 0x00, 0x22, 0x21, 0x20, 0, 0, 0x08, 0}).good());
     EXPECT_EQ(rec.Read(0, 1).data[1], 0) << "a full format erases";
     EXPECT_EQ(rec.Format({0, 0x82, 0, 8, 0, 0x22, 0x21, 0x20, 0x98, 0, 0, 0}).sense,
@@ -320,11 +320,11 @@ TEST(VirtualRecorder, EngineQueriesGetTheAnswersOfARealDrive) {
     ASSERT_TRUE(caps.good());
     ASSERT_EQ(caps.data[8], 0x2A);
     EXPECT_EQ(caps.data[8 + 4] & 0x80, 0x80);
-    EXPECT_EQ(kv::dev::Get16(&caps.data[8 + 8]), 7056u);
+    EXPECT_EQ(kv::dev::GetBe16(&caps.data[8 + 8]), 7056u);
     EXPECT_TRUE(rec.ModeSense(0x80 | 0x30).good());
     // SET CD SPEED shows in the current write speed.
     ASSERT_TRUE(rec.None({0xBB, 0, 0xFF, 0xFF, 0x06, 0xE4, 0, 0, 0, 0, 0, 0}).good());
-    EXPECT_EQ(kv::dev::Get16(&rec.ModeSense(0x2A).data[8 + 20]), 1764u);
+    EXPECT_EQ(kv::dev::GetBe16(&rec.ModeSense(0x2A).data[8 + 20]), 1764u);
     // Features the drive has: one feature at a time, as the engine asks.
     for (uint16_t f : {0x002A, 0x003B, 0x002F}) {
         Answer a = rec.In(
@@ -332,7 +332,7 @@ TEST(VirtualRecorder, EngineQueriesGetTheAnswersOfARealDrive) {
             112);
         ASSERT_TRUE(a.good());
         ASSERT_GE(a.data.size(), 13u);
-        EXPECT_EQ(kv::dev::Get16(&a.data[8]), f);
+        EXPECT_EQ(kv::dev::GetBe16(&a.data[8]), f);
         EXPECT_EQ(a.data[10] & 1, 0) << "not current with a CD in";
     }
     Answer dvdrw = rec.In({0x46, 2, 0, 0x2F, 0, 0, 0, 0, 112, 0}, 112);
@@ -340,7 +340,7 @@ TEST(VirtualRecorder, EngineQueriesGetTheAnswersOfARealDrive) {
     // READ BUFFER CAPACITY and the commands of the writer's set-up.
     Answer buf = rec.In({0x5C, 0, 0, 0, 0, 0, 0, 0, 32, 0}, 32);
     ASSERT_TRUE(buf.good());
-    EXPECT_EQ(kv::dev::Get32(&buf.data[4]), 2u * 1024 * 1024);
+    EXPECT_EQ(kv::dev::GetBe32(&buf.data[4]), 2u * 1024 * 1024);
     EXPECT_TRUE(rec.None({0x54, 1, 0, 0, 0, 0, 0, 0, 0, 0}).good());
     std::vector<uint8_t> perf(28, 0);
     EXPECT_TRUE(rec.Out({0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0}, perf).good());
@@ -361,7 +361,7 @@ TEST(VirtualRecorder, ModeSelectKeepsTheWriteParametersPage) {
     EXPECT_EQ(p.data[8], 0x05);
     EXPECT_EQ(p.data[8 + 2] & 0x0F, 2);
     EXPECT_EQ(p.data[8 + 3] & 0xC0, 0xC0);
-    EXPECT_EQ(kv::dev::Get16(&p.data[8 + 14]), 150u);
+    EXPECT_EQ(kv::dev::GetBe16(&p.data[8 + 14]), 150u);
     // A page the drive does not know is rejected.
     std::vector<uint8_t> bad = {0, 0, 0, 0, 0, 0, 0, 0, 0x0E, 2, 0, 0};
     EXPECT_EQ(rec.Out({0x55, 0x10, 0, 0, 0, 0, 0, 0, 12, 0}, bad).sense,
