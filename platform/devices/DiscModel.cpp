@@ -45,17 +45,28 @@ uint32_t NextSessionStart(const DiscState& d, uint32_t end, bool firstSession) {
     }
 }
 
-void Finalise(DiscState& d) {
+// Closes every track; an invisible track that holds nothing goes away.
+void CloseAllTracks(DiscState& d) {
     Track* inv = d.invisible();
-    if (inv && inv->written == 0) {
-        d.tracks.pop_back();
-    } else if (inv) {
-        inv->closed = true;
-    }
+    if (inv && inv->written == 0) d.tracks.pop_back();
     for (auto& t : d.tracks) t.closed = true;
+}
+
+void Finalise(DiscState& d) {
+    CloseAllTracks(d);
     if (!d.tracks.empty() && d.tracks.back().session > d.closedSessions)
         d.closedSessions = d.tracks.back().session;
     d.finalised = true;
+}
+
+// A fresh disc of another kind in place of d: the same disc in the tray (its
+// serial and the tray's position stay).
+void Renew(DiscState& d, MediumKind kind) {
+    const bool tray = d.trayOpen;
+    const uint64_t serial = d.serial;
+    d = NewDisc(kind);
+    d.trayOpen = tray;
+    d.serial = serial;
 }
 
 }  // namespace
@@ -235,9 +246,7 @@ SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool ne
                 Finalise(d);
                 return kSenseOk;
             }
-            Track* inv = d.invisible();
-            if (inv && inv->written == 0) d.tracks.pop_back();
-            for (auto& t : d.tracks) t.closed = true;
+            CloseAllTracks(d);
             uint32_t end = TrackEnd(d, d.tracks.back());
             d.closedSessions = d.tracks.back().session;
             uint32_t next = NextSessionStart(d, end, d.closedSessions == 1);
@@ -265,12 +274,7 @@ SenseCode Blank(DiscState& d) {
     if (!d.info().erasable || d.kind == MediumKind::DvdRam || d.kind == MediumKind::DvdPlusRw)
         return kIncompatibleMedium;
     // Blanking a restricted-overwrite DVD-RW returns it to sequential recording.
-    MediumKind k = d.kind == MediumKind::DvdRwRestricted ? MediumKind::DvdRwSequential : d.kind;
-    bool tray = d.trayOpen;
-    uint64_t serial = d.serial;
-    d = NewDisc(k);
-    d.trayOpen = tray;
-    d.serial = serial;
+    Renew(d, d.kind == MediumKind::DvdRwRestricted ? MediumKind::DvdRwSequential : d.kind);
     return kSenseOk;
 }
 
@@ -302,11 +306,7 @@ SenseCode Format(DiscState& d, uint8_t formatType, uint32_t blocks, uint32_t par
                 // Full or quick format: the disc becomes restricted overwrite,
                 // starting empty.
                 if (blocks > d.end()) return kInvalidParameterField;
-                bool tray = d.trayOpen;
-                uint64_t serial = d.serial;
-                d = NewDisc(MediumKind::DvdRwRestricted);
-                d.trayOpen = tray;
-                d.serial = serial;
+                Renew(d, MediumKind::DvdRwRestricted);
                 *eraseData = true;
                 return kSenseOk;
             }
