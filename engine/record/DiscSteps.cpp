@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kAscNotReady = 0x04;
 constexpr uint8_t kAscPowerOnReset = 0x29;
 constexpr uint8_t kAscIncompatibleFormat = 0x30;
 constexpr uint32_t kFormatPollMs = 5000;
@@ -22,8 +21,6 @@ uint8_t kDvdRwQuickGrow[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
                                0x00, 0x00, 0x4C, 0x00, 0x00, 0x10};
 uint8_t kDvdPlusRwFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
                                 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
-// FORMAT UNIT byte 1: format data (FmtData) and format code 1.
-constexpr int kFormatWithData = 0x11;
 
 bool IsDvd(int m) {
     return m == kMediaDvdR || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
@@ -37,20 +34,19 @@ bool IsOverwritable(int m) {
 }
 
 // Reads the disc information (42 bytes) and tells whether the drive is still
-// busy with the last long operation. A BUSY answer counts as busy too: ending
-// the wait on it would report a format or closing done that still runs.
+// busy with the last long operation.
 bool StillNotReady(DeviceContext* dev) {
     ReadDiscInformation(dev, dev->discInfo, 42);
-    return LastAsc(dev) == kAscNotReady || dev->busy;
+    return StillBusy(dev);
 }
 
 // The waits of the closing: disc information until ready, then TEST UNIT READY
 // until ready.
 void WaitUntilReady(DeviceContext* dev) {
-    PollWhile(kFormatPollMs, kClosingWaitLimitMs, true, [dev] { return StillNotReady(dev); });
+    WaitWhileDiscBusy(dev, kFormatPollMs, kClosingWaitLimitMs);
     PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [dev] {
         TestUnitReady(dev);
-        return LastAsc(dev) == kAscNotReady || dev->busy;
+        return StillBusy(dev);
     });
 }
 
@@ -60,12 +56,16 @@ int CloseBy(DeviceContext* dev, int immediate, int function, int track) {
 
 }  // namespace
 
+bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs) {
+    return PollWhile(pollMs, limitMs, true, [dev] { return StillNotReady(dev); });
+}
+
 int FormatDvdPlusRw(DeviceContext* dev) {
     return FormatUnit(dev, kFormatWithData, kDvdPlusRwFormat, sizeof kDvdPlusRwFormat);
 }
 
 bool WaitForFormat(DeviceContext* dev) {
-    return PollWhile(kFormatPollMs, kFormatWaitLimitMs, true, [dev] { return StillNotReady(dev); });
+    return WaitWhileDiscBusy(dev, kFormatPollMs, kFormatWaitLimitMs);
 }
 
 bool PrepareDisc(ImageContext* ctx) {
@@ -205,8 +205,7 @@ void DriveWriter::Close(bool closingOnly) {
             SynchronizeCache(dev, 0);
             CloseBy(dev, 0, 1, 1);
             CloseBy(dev, 1, 2, 0);
-            PollWhile(kFormatPollMs, kClosingWaitLimitMs, true,
-                      [this] { return StillNotReady(dev); });
+            WaitWhileDiscBusy(dev, kFormatPollMs, kClosingWaitLimitMs);
             break;
         case kMediaCdR:
         case kMediaCdRw:

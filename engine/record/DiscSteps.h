@@ -17,6 +17,22 @@ inline uint8_t LastAscq(const DeviceContext* dev) {
     return dev->sense[13];
 }
 
+// Additional sense code NOT READY; with ASCQ 04h or 07h/08h a format, a blank or
+// a closing still runs.
+constexpr uint8_t kAscNotReady = 0x04;
+// FORMAT UNIT byte 1: format data follows (FmtData), format code 1.
+constexpr int kFormatWithData = 0x11;
+
+// Whether the drive is still busy with its last long operation. A BUSY answer
+// tells nothing yet, so it counts as busy too: ending a wait on it would report
+// a format or closing done that still runs.
+inline bool StillBusy(const DeviceContext* dev) {
+    return dev->busy != 0 || LastAsc(dev) == kAscNotReady;
+}
+// Polls READ DISC INFORMATION (42 bytes) every `pollMs` while the drive is still
+// busy; false when it stayed busy beyond `limitMs`.
+bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs);
+
 // FORMAT UNIT of a blank DVD+RW (basic format, 2,295,104 blocks, immediate).
 int FormatDvdPlusRw(DeviceContext* dev);
 // Polls READ DISC INFORMATION every 5 s while the drive reports "not ready"

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kAscNotReady = 0x04;
-// FORMAT UNIT byte 1: format data follows (FmtData), format code 1.
-constexpr int kFormatWithData = 0x11;
 // DVD-RAM full format: format options valid and immediate; 2,236,704 blocks of
 // format type 0 with a block length of 2048.
 uint8_t kDvdRamFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22,
@@ -30,12 +27,6 @@ constexpr uint32_t kDvdPlusRwFullBlocks = 2272000;
 // compatible closure.
 constexpr int kCloseCompatible = 3;
 
-// Whether the drive is still busy with the last long operation. A poll the drive
-// answers with BUSY tells nothing yet, so it counts as "still busy".
-bool StillBusy(const DeviceContext* dev) {
-    return dev->busy != 0 || LastAsc(dev) == kAscNotReady;
-}
-
 // Repeats { sleep 5 s; poll } while the drive is still busy. False when it
 // stayed busy beyond the limit.
 template <class Poll>
@@ -44,10 +35,6 @@ bool WaitUntilReady(DeviceContext* dev, Poll poll) {
         poll();
         return StillBusy(dev);
     });
-}
-
-bool WaitDiscInformation(DeviceContext* dev) {
-    return WaitUntilReady(dev, [dev] { ReadDiscInformation(dev, dev->discInfo, 42); });
 }
 
 // Sends a command until the drive takes it: again after a short pause while the
@@ -99,7 +86,7 @@ bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
     if (quick == 0 && !formatted) return false;
     // The quick erase goes on whatever the format answered, but not with a drive
     // that never came back from it.
-    if (formatted && !WaitDiscInformation(dev)) return false;
+    if (formatted && !WaitWhileDiscBusy(dev, kErasePollMs, kEraseWaitLimitMs)) return false;
     bool ok;
     if (quick == 1) {
         ok = WriteZeros(dev, kDvdPlusRwQuickBlocks);
@@ -117,7 +104,7 @@ bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
 bool BlankDisc(DeviceContext* dev, int quick) {
     if (!SendRetried(dev, false, [dev, quick] { return Blank(dev, quick != 0 ? 1 : 0); }))
         return false;
-    return WaitDiscInformation(dev);
+    return WaitWhileDiscBusy(dev, kErasePollMs, kEraseWaitLimitMs);
 }
 
 void EraseMain(DeviceContext* dev) {
