@@ -3,7 +3,6 @@
 // completion call.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "engine/drive/DeviceContext.h"
 #include "engine/record/DiscSteps.h"
@@ -18,7 +17,7 @@ constexpr size_t kWriterStack = 256 * 1024;
 // The CD kinds write their last chunk with only the sectors produced; every
 // other medium (and an image file made without a disc) takes whole chunks.
 bool IsCdKind(int m) {
-    return m == 2 || m == 3 || m == 16 || m == 17;
+    return m == kMediaCdR || m == kMediaCdRw || m == kMediaDdcdR || m == kMediaDdcdRw;
 }
 
 // Takes the next chunk, waiting while none can be taken yet; `idle` runs before
@@ -55,7 +54,8 @@ class ImageFileOutput {
 public:
     enum Result { kOk, kWriteFailed, kSourceFailed };
 
-    explicit ImageFileOutput(kv::os::File& f) : file_(f) {}
+    // A source that fails under a copy is described in *fault.
+    ImageFileOutput(kv::os::File& f, SourceFault* fault) : file_(f), fault_(fault) {}
 
     Result Write(const uint8_t* data, uint32_t n) {
         if (Result r = Flush(); r != kOk) return r;
@@ -94,8 +94,8 @@ public:
         if (r < 0 && fromError == 0) return kWriteFailed;
         if (r != static_cast<int64_t>(pending_.bytes)) {
             // A read fault, or a file that got shorter since it was added.
-            fault_.name = pending_.source->name;
-            fault_.error = r < 0 ? fromError : kv::os::kErrHandleEof;
+            fault_->name = pending_.source->name;
+            fault_->error = r < 0 ? fromError : kv::os::kErrHandleEof;
             return kSourceFailed;
         }
         fileEnd_ = pendingAt_ + pending_.bytes;
@@ -107,7 +107,6 @@ public:
     uint64_t Committed() const { return end_ - (pending_.source ? pending_.bytes : 0); }
     // Gives the file its full length when it ends in a hole.
     bool Finish() { return fileEnd_ == end_ || file_.Truncate(end_); }
-    const SourceFault& Fault() const { return fault_; }
 
 private:
     // Copies of more than this are split, so that progress keeps moving.
@@ -118,7 +117,7 @@ private:
     uint64_t fileEnd_ = 0;  // end of the last bytes put into the file
     RingChunk pending_;     // chunks taken but not yet copied
     uint64_t pendingAt_ = 0;
-    SourceFault fault_;
+    SourceFault* fault_;
 };
 
 // Puts the bytes of a chunk without a buffer into `dest` (for a drive, which
@@ -156,7 +155,6 @@ void WriterMain(ImageContext* ctx) {
     }
     const bool toDrive = !ctx->toImageFile && dev;
     DriveWriter drive{ctx, dev, m};
-    ImageFileOutput file(ctx->imageFileHandle);
     bool failed = false;
     const bool closingOnly = ctx->finalizeOnly && !ctx->toImageFile;
 
@@ -164,19 +162,23 @@ void WriterMain(ImageContext* ctx) {
     // like one that failed under the producer's read: error 2 naming it.
     SourceFault sourceFault;
     bool sourceFailed = false;
+    ImageFileOutput file(ctx->imageFileHandle, &sourceFault);
+    // Takes the outcome of an image file step; true when it succeeded.
+    auto settle = [&](ImageFileOutput::Result r) {
+        failed = r == ImageFileOutput::kWriteFailed;
+        sourceFailed = r == ImageFileOutput::kSourceFailed;
+        return r == ImageFileOutput::kOk;
+    };
     if (!closingOnly) {
         if (toDrive) drive.Prepare();
-        std::unique_ptr<uint8_t[]> owned(new uint8_t[kChunkBytes]());
-        uint8_t* staging = owned.release();
+        // Swapped with the chunks' buffers as they are taken; freed below.
+        uint8_t* staging = new uint8_t[kChunkBytes]();
         RingChunk unbuffered;
         auto idle = [&] {
             // Before waiting, copy what is pending: the producer waits for it
             // at the end of the stream.
             if (toDrive) return true;
-            ImageFileOutput::Result r = file.Flush();
-            failed = r == ImageFileOutput::kWriteFailed;
-            sourceFailed = r == ImageFileOutput::kSourceFailed;
-            if (r != ImageFileOutput::kOk) return false;
+            if (!settle(file.Flush())) return false;
             ctx->sectorsWritten = file.Committed() / kSectorSize;
             return true;
         };
@@ -202,11 +204,8 @@ void WriterMain(ImageContext* ctx) {
                 }
                 ctx->sectorsWritten += n / kSectorSize;
             } else {
-                ImageFileOutput::Result r =
-                    unbuffered.bytes ? file.Copy(unbuffered) : file.Write(staging, n);
-                if (r == ImageFileOutput::kWriteFailed) failed = true;
-                if (r == ImageFileOutput::kSourceFailed) sourceFailed = true;
-                if (r != ImageFileOutput::kOk) break;
+                if (!settle(unbuffered.bytes ? file.Copy(unbuffered) : file.Write(staging, n)))
+                    break;
                 ctx->sectorsWritten = file.Committed() / kSectorSize;
             }
             RingSignal(ctx);
@@ -214,12 +213,7 @@ void WriterMain(ImageContext* ctx) {
             // On DVD media every write is a whole chunk of 32 blocks.
             if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
         }
-        if (!toDrive && !failed && !sourceFailed) {
-            ImageFileOutput::Result r = file.Flush();
-            failed = r == ImageFileOutput::kWriteFailed;
-            sourceFailed = r == ImageFileOutput::kSourceFailed;
-        }
-        if (!toDrive && sourceFailed) sourceFault = file.Fault();
+        if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
         if (failed) FailWrite(ctx);
         if (sourceFailed) {
             ctx->stopFlag = 1;
