@@ -29,7 +29,7 @@ CBurnEngine::CBurnEngine() : image_(CreateImageContext()), device_(CreateDeviceC
     image_->escapeLevel1[0] = 0x25, image_->escapeLevel1[1] = 0x2F, image_->escapeLevel1[2] = 0x40;
     image_->escapeLevel3[0] = 0x25, image_->escapeLevel3[1] = 0x2F, image_->escapeLevel3[2] = 0x45;
     ::ScanDrives(device_, 0, nullptr, 0, nullptr);
-    image_->bufferSize = 0x2000000;
+    image_->bufferSize = kDefaultBufferSize;
 }
 
 CBurnEngine::~CBurnEngine() {
@@ -286,7 +286,7 @@ void CBurnEngine::Abort() {
     ::Abort(image_);
 }
 void CBurnEngine::SetFinalizeOnly() {
-    image_->finalizeOnly = 1;
+    ::SetFinalizeOnly(image_);
 }
 
 int CBurnEngine::GetLastErrorCode() {

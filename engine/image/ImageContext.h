@@ -27,6 +27,10 @@ struct DirNode;
 constexpr int kMaxFileNodes = 200000;
 constexpr int kMaxDirNodes = 65000;
 constexpr uint32_t kSectorSize = 2048;
+// Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
+constexpr uint32_t SectorCount(uint64_t bytes) {
+    return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
+}
 constexpr int kMaxLongName = 98;  // longest long name an entry may have
 // The largest file the UDF tree can describe in one File Entry: its 2048-byte
 // sector holds 176 bytes of fixed fields and 234 short allocation descriptors of
@@ -154,6 +158,7 @@ enum : uint16_t {
 // ImageContext's lock, bracketed by the busy flags.
 constexpr uint32_t kRingSlots = 10000;
 constexpr uint32_t kChunkBytes = 65536;
+constexpr uint32_t kDefaultBufferSize = 0x2000000;  // 32 MiB
 
 // A source file whose bytes the writer copies straight into an image file.
 struct ChunkSource {
@@ -297,7 +302,7 @@ struct ImageContext {
     char imagePath[4096] = {};
     ProgressCallback completionCallback = nullptr;
     std::atomic<int32_t> finalizeOnly{0};
-    uint32_t bufferSize = 0x2000000;  // 32 MiB
+    uint32_t bufferSize = kDefaultBufferSize;
     uint32_t chunkSize = 0;
     uint32_t lastOpenError = 0;
     std::atomic<bool> bufferPrimed{false};

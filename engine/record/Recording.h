@@ -13,8 +13,7 @@
 
 struct DeviceContext;
 
-constexpr uint32_t kDefaultBufferSize = 0x2000000;  // 32 MiB
-constexpr uint32_t kMinBufferSize = 0x200000;       // 2 MiB
+constexpr uint32_t kMinBufferSize = 0x200000;  // 2 MiB
 
 // Writes the laid-out compilation into a new image file. Returns 1 when the
 // worker threads run (the outcome comes through the callback), 0 with the
