@@ -116,12 +116,16 @@ VirtualRecorder::~VirtualRecorder() {
     if (dirty_) Save();
 }
 
-void VirtualRecorder::NoteStateFile() {
+bool VirtualRecorder::StatStateFile(StateStamp* out) const {
     struct stat st;
-    if (stat(statePath_.c_str(), &st) != 0) return;
-    stateStamp_.ino = st.st_ino;
-    stateStamp_.size = static_cast<uint64_t>(st.st_size);
-    stateStamp_.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (stat(statePath_.c_str(), &st) != 0) return false;
+    *out = {st.st_ino, static_cast<uint64_t>(st.st_size),
+            int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+void VirtualRecorder::NoteStateFile() {
+    StatStateFile(&stateStamp_);
 }
 
 void VirtualRecorder::Save() {
@@ -133,19 +137,15 @@ void VirtualRecorder::Save() {
 }
 
 void VirtualRecorder::ReloadIfChanged() {
-    struct stat st;
-    if (stat(statePath_.c_str(), &st) != 0) return;
-    int64_t mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_ino == stateStamp_.ino && static_cast<uint64_t>(st.st_size) == stateStamp_.size &&
-        mtime == stateStamp_.mtimeNs)
-        return;
+    StateStamp now;
+    if (!StatStateFile(&now) || now == stateStamp_) return;
     // Another process (the media tool, the ASPI library) changed the disc.
     DiscState d;
     if (LoadDiscState(statePath_, &d)) {
         if (d.serial != disc_.serial || d.trayOpen != disc_.trayOpen) ++generation_;
         disc_ = d;
     }
-    NoteStateFile();
+    stateStamp_ = now;
 }
 
 uint64_t VirtualRecorder::MediumGeneration() {

@@ -67,11 +67,18 @@ public:
     void CloseTray();
 
 private:
+    // Identity of the state file: a change by another process moves one of these.
+    struct StateStamp {
+        uint64_t ino = 0, size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const StateStamp&) const = default;
+    };
     struct Reply;
     void Dispatch(const PassThroughRequest& r, Reply& out);
     void ReloadIfChanged();
     void Save();
     void NoteStateFile();
+    bool StatStateFile(StateStamp* out) const;
     SenseCode DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out);
     SenseCode DoWrite(const uint8_t* cdb, const PassThroughRequest& r);
     SenseCode DoModeSelect(const PassThroughRequest& r);
@@ -86,10 +93,7 @@ private:
     FaultPlan faults_;
     std::vector<LoggedCommand> log_;
     // State-file identity after our last load or save, to see changes by others.
-    struct {
-        uint64_t ino = 0, size = 0;
-        int64_t mtimeNs = 0;
-    } stateStamp_;
+    StateStamp stateStamp_;
     bool dirty_ = false;
     uint64_t generation_ = 0;
     int64_t lastSaveMs_ = 0;
