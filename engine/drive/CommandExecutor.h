@@ -28,6 +28,10 @@ constexpr char kNoDriveLetter = static_cast<char>(0x81);
 // status: 1 completed, 4 error (sense data and SCSI status then in the request).
 uint8_t PassThroughSend(DeviceContext* dev, CommandRequest* req, int isRetry);
 
+// Opens the device of a drive letter for pass-through requests; null when it
+// cannot be opened.
+kv::dev::DeviceHandle* OpenDriveLetter(char letter);
+
 // The letter of the device whose SCSI address equals the address of the list entry
 // being filled (drives[driveCount]), or 81h when none has it.
 char FindDriveLetter(DeviceContext* dev);

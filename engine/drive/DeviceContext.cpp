@@ -58,9 +58,13 @@ DeviceContext* CreateDeviceContext() {
 void DestroyDeviceContext(DeviceContext* dev) {
     if (!dev) return;
     CloseTraceLog();
+    CloseDeviceHandle(dev);
+    delete dev;
+}
+
+void CloseDeviceHandle(DeviceContext* dev) {
     if (dev->deviceHandle) {
         kv::dev::CloseDevice(dev->deviceHandle);
         dev->deviceHandle = nullptr;
     }
-    delete dev;
 }

@@ -124,3 +124,5 @@ struct DeviceContext {
 DeviceContext* CreateDeviceContext();
 // Closes an open trace log and the device handle, and frees the record.
 void DestroyDeviceContext(DeviceContext* dev);
+// Closes the pass-through device handle when one is open.
+void CloseDeviceHandle(DeviceContext* dev);

@@ -21,13 +21,6 @@ void ForgetCurrentDrive(DeviceContext* dev) {
     dev->driveLetter = kUnknownLetter;
 }
 
-void CloseDeviceHandle(DeviceContext* dev) {
-    if (dev->deviceHandle) {
-        kv::dev::CloseDevice(dev->deviceHandle);
-        dev->deviceHandle = nullptr;
-    }
-}
-
 // An INQUIRY of the scan, as the transport takes it directly (no trace line).
 CommandRequest ScanInquiry(DeviceContext* dev, uint8_t allocation) {
     CommandRequest r = NewRequest(6, kFlagsDataIn, dev->data, allocation);
@@ -67,9 +60,7 @@ int PassThroughScan(DeviceContext* dev) {
             TraceWrite(")\n");
             continue;
         }
-        char path[7];
-        kv::dev::DevicePathOf(letter, path);
-        kv::dev::DeviceHandle* h = kv::dev::OpenDevice(path, nullptr);
+        kv::dev::DeviceHandle* h = OpenDriveLetter(letter);
         if (!h) {
             TraceWrite(")\n");
             continue;

@@ -9,21 +9,17 @@ namespace {
 
 constexpr uint32_t kPassThroughTimeoutSeconds = 120;
 
-kv::dev::DeviceHandle* OpenLetter(char letter, uint32_t* sysError) {
+}  // namespace
+
+kv::dev::DeviceHandle* OpenDriveLetter(char letter) {
     char path[7];
     kv::dev::DevicePathOf(letter, path);
     // The device layer tries read-write first and falls back to read-only.
-    return kv::dev::OpenDevice(path, sysError);
+    return kv::dev::OpenDevice(path, nullptr);
 }
-
-void CloseHandle(DeviceContext* dev) {
-    if (dev->deviceHandle && kv::dev::CloseDevice(dev->deviceHandle)) dev->deviceHandle = nullptr;
-}
-
-}  // namespace
 
 uint8_t PassThroughSend(DeviceContext* dev, CommandRequest* req, int isRetry) {
-    if (!dev->deviceHandle) dev->deviceHandle = OpenLetter(dev->driveLetter, nullptr);
+    if (!dev->deviceHandle) dev->deviceHandle = OpenDriveLetter(dev->driveLetter);
 
     kv::dev::PassThroughRequest pt{};
     pt.cdbLength = req->cdbLength <= sizeof(pt.cdb) ? req->cdbLength : sizeof(pt.cdb);
@@ -52,11 +48,10 @@ uint8_t PassThroughSend(DeviceContext* dev, CommandRequest* req, int isRetry) {
         req->targetStatus = pt.scsiStatus;
     }
 
-    if (dev->closeAfterCommand == 1) CloseHandle(dev);
+    if (dev->closeAfterCommand == 1) CloseDeviceHandle(dev);
 
     if (isRetry == 0 && dev->lastSystemError == kv::os::kErrMediaChanged) {
-        if (dev->deviceHandle) kv::dev::CloseDevice(dev->deviceHandle);
-        dev->deviceHandle = nullptr;
+        CloseDeviceHandle(dev);
         // The second attempt reports its own outcome only.
         memset(req->senseArea, 0, sizeof(req->senseArea));
         req->targetStatus = 0;
@@ -69,7 +64,7 @@ char FindDriveLetter(DeviceContext* dev) {
     if (dev->driveCount >= kMaxDrives) return kNoDriveLetter;
     const DriveEntry& e = dev->drives[dev->driveCount];
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
-        kv::dev::DeviceHandle* h = OpenLetter(letter, nullptr);
+        kv::dev::DeviceHandle* h = OpenDriveLetter(letter);
         if (!h) continue;
         kv::dev::ScsiAddress addr{};
         addr.length = sizeof(addr);
