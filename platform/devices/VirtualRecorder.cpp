@@ -227,6 +227,13 @@ void VirtualRecorder::StartProgress(uint8_t opcode, bool immediate, uint8_t asc,
     progress_.ascq = ascq;
 }
 
+SenseCode VirtualRecorder::PollProgress(int* progress) {
+    --progress_.polls;
+    *progress =
+        static_cast<int>(65536ull * (progress_.total - progress_.polls - 1) / progress_.total);
+    return {0x02, progress_.asc, progress_.ascq};
+}
+
 void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
     const uint8_t* cdb = r.cdb;
     const uint8_t op = cdb[0];
@@ -268,10 +275,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         return;
     }
     if (progress_.polls > 0 && !AnswersAlways(op)) {
-        --progress_.polls;
-        out.sense = {0x02, progress_.asc, progress_.ascq};
-        out.progress =
-            static_cast<int>(65536ull * (progress_.total - progress_.polls - 1) / progress_.total);
+        out.sense = PollProgress(&out.progress);
         return;
     }
     if (NeedsMedium(op) && !disc_.present()) {
@@ -285,14 +289,8 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         case 0x00:  // TEST UNIT READY
             return;
         case 0x03: {  // REQUEST SENSE
-            SenseCode s = lastSense_;
             int progress = -1;
-            if (progress_.polls > 0) {
-                --progress_.polls;
-                s = {0x02, progress_.asc, progress_.ascq};
-                progress = static_cast<int>(65536ull * (progress_.total - progress_.polls - 1) /
-                                            progress_.total);
-            }
+            SenseCode s = progress_.polls > 0 ? PollProgress(&progress) : lastSense_;
             lastSense_ = kSenseOk;
             answer(SenseData(s, false, 0, progress), cdb[4]);
             return;

@@ -84,6 +84,9 @@ private:
     SenseCode DoModeSelect(const PassThroughRequest& r);
     SenseCode DoFormat(const uint8_t* cdb, const PassThroughRequest& r, bool* immediate);
     void StartProgress(uint8_t opcode, bool immediate, uint8_t asc, uint8_t ascq);
+    // One poll of the operation in progress: its NOT READY sense, and in
+    // *progress how far it has come (0-65535).
+    SenseCode PollProgress(int* progress);
 
     std::mutex m_;
     std::string path_;
