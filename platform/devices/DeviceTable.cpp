@@ -169,6 +169,16 @@ void Build(Table& t) {
     ++t.generation;
 }
 
+// Runs f on the table as the configuration stands now (built anew when it
+// changed), under the table's lock.
+template <typename F>
+auto WithCurrentTable(F f) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.m);
+    if (!t.built || t.fingerprint != ConfigFingerprint()) Build(t);
+    return f(t);
+}
+
 }  // namespace
 
 void ParseRecorderConfig(std::string_view text, std::string_view origin, RecorderConfig* cfg) {
@@ -286,21 +296,21 @@ std::vector<std::string> ScanOpticalDevices(const std::string& devDir) {
 }
 
 std::vector<DeviceEntry> Devices() {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.m);
-    if (!t.built || t.fingerprint != ConfigFingerprint()) Build(t);
-    return t.entries;
+    return WithCurrentTable([](Table& t) { return t.entries; });
 }
 
 bool FindDevice(char letter, DeviceEntry* out) {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    for (auto& e : Devices()) {
-        if (e.letter == letter) {
-            if (out) *out = e;
-            return true;
+    // Every open of a device looks its letter up: copy that entry, not the table.
+    return WithCurrentTable([&](Table& t) {
+        for (const auto& e : t.entries) {
+            if (e.letter == letter) {
+                if (out) *out = e;
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 std::shared_ptr<VirtualRecorder> FindVirtualRecorder(char letter) {
@@ -315,17 +325,11 @@ void ReloadDevices() {
 }
 
 uint64_t DeviceTableGeneration() {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.m);
-    if (!t.built || t.fingerprint != ConfigFingerprint()) Build(t);
-    return t.generation;
+    return WithCurrentTable([](Table& t) { return t.generation; });
 }
 
 std::string DeviceTableProblems() {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.m);
-    if (!t.built || t.fingerprint != ConfigFingerprint()) Build(t);
-    return t.problems;
+    return WithCurrentTable([](Table& t) { return t.problems; });
 }
 
 }  // namespace kv::dev
