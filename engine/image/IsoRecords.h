@@ -31,11 +31,6 @@ inline void PutBoth32(uint8_t* p, uint32_t v) {
     PutBe32(p + 4, v);
 }
 
-// Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
-inline uint32_t SectorCount(uint64_t bytes) {
-    return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
-}
-
 // ---- multi-extent files
 //
 // A directory record's data length is 32 bits. A file of 4 GiB or more is

@@ -164,7 +164,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
         Trace("Import: skipping directory %s (block %u already imported)\n", where.c_str(), extent);
         return;
     }
-    uint32_t sectors = static_cast<uint32_t>((uint64_t(length) + kSectorSize - 1) / kSectorSize);
+    uint32_t sectors = SectorCount(length);
     if (sectors > discEnd_ - extent) {
         Trace("Import: directory %s cut to the disc's end (%u of %u sectors)\n", where.c_str(),
               discEnd_ - extent, sectors);

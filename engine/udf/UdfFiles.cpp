@@ -31,10 +31,6 @@ constexpr uint8_t kCharParent = 8;
 
 enum GenPhase { kPhaseDirectoryEntry = 0, kPhaseIdentifiers = 1, kPhaseFileEntries = 2 };
 
-uint32_t SectorsOf(uint64_t bytes) {
-    return uint32_t((bytes + kSectorSize - 1) / kSectorSize);
-}
-
 uint32_t FidChars(const FileNode* e) {
     return uint32_t(std::min<size_t>(e->nameWLength, kMaxFidChars));
 }
@@ -153,7 +149,7 @@ void PlaceDirectory(ImageContext* ctx, DirNode* dir, uint32_t* cursor) {
     }
     dir->udfEntry = (*cursor)++;
     dir->udfIdentifiers = *cursor;
-    *cursor += SectorsOf(dir->udfIdentifierBytes);
+    *cursor += SectorCount(dir->udfIdentifierBytes);
 }
 
 bool IsTop(const ImageContext* ctx, const DirNode* dir) {
