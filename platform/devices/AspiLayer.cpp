@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/devices/DeviceTable.h"
-#include "platform/devices/SgIo.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Thread.h"
 
@@ -155,10 +154,8 @@ std::vector<AspiDevice> AspiDevices() {
     map.devices.clear();
     std::vector<DeviceEntry> unaddressed;
     for (const auto& e : kv::dev::Devices()) {
-        kv::dev::ScsiAddress a{};
-        bool has = e.isVirtual ? e.hasAddress : kv::dev::QueryLinuxAddress(e.path, &a);
-        if (e.isVirtual) a = e.address;
-        if (has && a.targetId < kAspiMaxTargets && a.lun < kAspiMaxLuns &&
+        const kv::dev::ScsiAddress& a = e.address;
+        if (e.hasAddress && a.targetId < kAspiMaxTargets && a.lun < kAspiMaxLuns &&
             !FindAt(map.devices, a.portNumber, a.targetId, a.lun)) {
             map.devices.push_back({a.portNumber, a.targetId, a.lun, e.letter});
         } else {

@@ -129,8 +129,8 @@ void Build(Table& t) {
             e.letter = next;
             e.path = path;
             used[next - 'A'] = true;
-            ScsiAddress a;
-            if (QueryLinuxAddress(path, &a)) highestHost = std::max<int>(highestHost, a.portNumber);
+            e.hasAddress = QueryLinuxAddress(path, &e.address);
+            if (e.hasAddress) highestHost = std::max<int>(highestHost, e.address.portNumber);
             linuxDevices.push_back(e);
         }
     }

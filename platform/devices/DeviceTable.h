@@ -32,8 +32,10 @@ struct DeviceEntry {
     char letter = 0;
     bool isVirtual = false;
     std::string path;  // backing file of a virtual recorder, or /dev/srN
+    // A virtual recorder's configured or assigned address; the one a Linux
+    // device answered when the table was built (GetScsiAddress asks it anew).
     bool hasAddress = true;
-    ScsiAddress address{8, 0, 0, 0, 0};  // virtual recorders; Linux devices ask the device
+    ScsiAddress address{8, 0, 0, 0, 0};
     std::shared_ptr<VirtualRecorder> recorder;
 };
 
