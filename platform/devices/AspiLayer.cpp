@@ -15,8 +15,6 @@ namespace kv::aspi {
 
 namespace {
 
-using kv::dev::DeviceEntry;
-
 struct AddressMap {
     std::mutex m;
     uint64_t generation = 0;
@@ -152,21 +150,21 @@ std::vector<AspiDevice> AspiDevices() {
     std::lock_guard<std::mutex> lock(map.m);
     if (map.generation == gen) return map.devices;
     map.devices.clear();
-    std::vector<DeviceEntry> unaddressed;
+    std::vector<char> unaddressed;  // letters of the devices numbered after the others
     for (const auto& e : kv::dev::Devices()) {
         const kv::dev::ScsiAddress& a = e.address;
         if (e.hasAddress && a.targetId < kAspiMaxTargets && a.lun < kAspiMaxLuns &&
             !FindAt(map.devices, a.portNumber, a.targetId, a.lun)) {
             map.devices.push_back({a.portNumber, a.targetId, a.lun, e.letter});
         } else {
-            unaddressed.push_back(e);
+            unaddressed.push_back(e.letter);
         }
     }
     uint8_t ha = AdapterCount(map.devices);
     uint8_t target = 0;
-    for (const auto& e : unaddressed) {
+    for (char letter : unaddressed) {
         map.devices.push_back({static_cast<uint8_t>(ha + target / kAspiMaxTargets),
-                               static_cast<uint8_t>(target % kAspiMaxTargets), 0, e.letter});
+                               static_cast<uint8_t>(target % kAspiMaxTargets), 0, letter});
         ++target;
     }
     map.generation = gen;
