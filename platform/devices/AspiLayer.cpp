@@ -218,7 +218,8 @@ uint32_t Send(void* request) {
                 result = Finish(&r->status, kAspiInvalidHostAdapter);
             } else if (const AspiDevice* d = FindAt(devs, r->hostAdapter, r->target, r->lun)) {
                 if (r->cdbLength == 0 || r->cdbLength > sizeof(r->cdb) ||
-                    (r->dataLength && !r->dataAddress && (r->flags & 0x18))) {
+                    (r->dataLength && !r->dataAddress &&
+                     (r->flags & (kAspiFlagDataIn | kAspiFlagDataOut)))) {
                     result = Finish(&r->status, kAspiInvalidRequest);
                 } else {
                     r->status = kAspiPending;
