@@ -75,13 +75,11 @@ struct DeviceContext {
 
     // ---- erase
     kv::os::Thread eraseThread;
-    uint32_t eraseThreadId;
     ProgressCallback eraseCallback;
 
     uint8_t data[kDataBufferBytes];             // data of the commands the engine issues itself
     char commandNames[256][kCommandNameBytes];  // trace names by operation code
-    kv::aspi::DiskInfoRequest diskInfoRequest;
-    kv::aspi::SendCommandFn aspiSend;  // null when no ASPI library is loaded
+    kv::aspi::SendCommandFn aspiSend;           // null when no ASPI library is loaded
     int32_t usePassThrough;
     int32_t scanMode;  // aspiOnly of the last scan
     void* eraseUser;
@@ -111,8 +109,7 @@ struct DeviceContext {
     uint8_t configuration[112];  // GET CONFIGURATION; current profile in host order
     uint8_t trackInfo[96];       // READ TRACK INFORMATION; fields in host order
     uint8_t discInfo[66];        // READ DISC INFORMATION
-    kv::dev::ScsiAddress scsiAddress;
-    uint8_t capabilities[64];  // page 2Ah, current values, speeds in host order
+    uint8_t capabilities[64];    // page 2Ah, current values, speeds in host order
     int16_t defaultMaxReadSpeed;
     int16_t defaultMaxWriteSpeed;
     uint8_t writeParameters[72];  // page 05h being built

@@ -53,7 +53,6 @@ void RenumberDisplayString(char* text, int number) {
 int PassThroughScan(DeviceContext* dev) {
     int front = 0, back = 0;
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
-        memset(&dev->scsiAddress, 0, sizeof(dev->scsiAddress));
         uint32_t type = kv::dev::GetDriveTypeOfLetter(letter);
         if (type != kv::dev::kDriveCdRom) {
             TraceWrite("%c: ( %d ", letter, static_cast<int>(type));
@@ -65,15 +64,15 @@ int PassThroughScan(DeviceContext* dev) {
             TraceWrite(")\n");
             continue;
         }
-        dev->scsiAddress.length = sizeof(dev->scsiAddress);
+        kv::dev::ScsiAddress addr{};
+        addr.length = sizeof(addr);
         DriveEntry* e;
-        if (kv::dev::GetScsiAddress(h, &dev->scsiAddress) == 0) {
+        if (kv::dev::GetScsiAddress(h, &addr) == 0) {
             e = &dev->drives[front++];
-            e->hostAdapter = dev->scsiAddress.portNumber;
-            e->target = dev->scsiAddress.targetId;
-            e->lun = dev->scsiAddress.lun;
+            e->hostAdapter = addr.portNumber;
+            e->target = addr.targetId;
+            e->lun = addr.lun;
         } else {
-            memset(&dev->scsiAddress, 0, sizeof(dev->scsiAddress));
             e = &dev->drives[kMaxDrives - 1 - back++];
             e->hostAdapter = e->target = e->lun = 0;
         }
@@ -85,8 +84,8 @@ int PassThroughScan(DeviceContext* dev) {
         uint8_t status = PassThroughSend(dev, &inquiry, 0);
         TraceWrite("%c: %d - ( ", letter, static_cast<int>(type));
         if (status == kRequestCompleted && dev->data[0] == kPeripheralCdDvd) {
-            BuildDisplayString(e->text, sizeof(e->text), dev->scsiAddress.portNumber,
-                               dev->scsiAddress.targetId, dev->scsiAddress.lun, letter, dev->data);
+            BuildDisplayString(e->text, sizeof(e->text), e->hostAdapter, e->target, e->lun, letter,
+                               dev->data);
         }
         TraceWrite("%s", e->text);
         TraceWrite(")\n");
@@ -159,8 +158,7 @@ int ScanAspiDevices(DeviceContext* dev, kv::aspi::GetSupportInfoFn supportInfo,
                 if (letter == kNoDriveLetter) letter = kUnknownLetter;
                 e.letter = dev->driveLetter = letter;
 
-                kv::aspi::DiskInfoRequest& info = dev->diskInfoRequest;
-                info = kv::aspi::DiskInfoRequest{};
+                kv::aspi::DiskInfoRequest info{};
                 info.command = kv::aspi::kAspiGetDiskInfo;
                 info.hostAdapter = e.hostAdapter;
                 info.target = e.target;
