@@ -114,21 +114,14 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
             Error("%s: neither a file nor a folder", path.c_str());
             return -1;
         }
-        if (!added) {
-            if (CompilationFull(e)) {
-                Error("%s: the compilation is full (at most %d files and %d folders)", path.c_str(),
-                      kMaxFileNodes, kMaxDirNodes);
-                return -1;
-            }
-            s.Fail("adding " + path);
-            return -1;
-        }
         // A folder scan stops adding at the limit without failing as a whole.
         if (CompilationFull(e)) {
-            Error(
-                "%s: the compilation is full (at most %d files and %d folders); not all of "
-                "it could be added",
-                path.c_str(), kMaxFileNodes, kMaxDirNodes);
+            Error("%s: the compilation is full (at most %d files and %d folders)%s", path.c_str(),
+                  kMaxFileNodes, kMaxDirNodes, added ? "; not all of it could be added" : "");
+            return -1;
+        }
+        if (!added) {
+            s.Fail("adding " + path);
             return -1;
         }
     }
