@@ -187,9 +187,8 @@ int Erase(const GlobalOptions& g, bool full) {
 int Tray(const GlobalOptions& g, TrayCommand command) {
     Session s(g);
     if (!s.SelectDrive()) return kExitFailed;
+    s.ClearErrorCodes();
     CBurnEngine& e = s.engine();
-    e.GetLastErrorCode();
-    e.GetLastErrorCode();
     switch (command) {
         case TrayCommand::Load:
             if (!e.LoadTray()) return s.Fail("loading " + s.DriveName());

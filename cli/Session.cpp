@@ -136,16 +136,18 @@ bool Session::SelectDrive() {
 
 bool Session::SelectReadyDrive() {
     if (!SelectDrive()) return false;
-    // Start from clean error codes, so that what is reported belongs to the
-    // operation that follows.
-    engine_.GetLastErrorCode();
-    engine_.GetLastErrorCode();
+    ClearErrorCodes();
     if (engine_.IsDriveReady()) return true;
     const DeviceContext* dev = engine_.Device();
     Error("%s is not ready: %s", driveName_.c_str(),
           DescribeSense(dev->sense[2] & 0x0F, dev->sense[12], dev->sense[13]).c_str());
     engine_.GetLastErrorCode();
     return false;
+}
+
+void Session::ClearErrorCodes() {
+    engine_.GetLastErrorCode();
+    engine_.GetLastErrorCode();
 }
 
 int Session::Fail(const std::string& what) {

@@ -31,6 +31,10 @@ public:
     // "V:" of the selected drive (or "drive 3" when it has no letter).
     std::string DriveName() const { return driveName_; }
 
+    // Takes both error codes (the compilation's, then the drive's), so that
+    // what is reported next belongs to the operation that follows.
+    void ClearErrorCodes();
+
     // Messages about the operation's course, on standard error unless --quiet.
     void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
