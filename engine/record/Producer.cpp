@@ -372,11 +372,8 @@ int Producer::FinalWait() {
 }
 
 int Producer::Run() {
-    ring_.sectorsProduced = 0;
-    ring_.bytesQueued = 0;
-    ring_.queuedChunks = 0;
-    ctx_->stopFlag = 0;
-    ctx_->producerDone = false;
+    // The ring and the flags were set before the thread started (StartRecording,
+    // StartProducer).
     kv::os::SleepMs(20);
 
     if (ctx_->fromImageFile) return ImageFile();

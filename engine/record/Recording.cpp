@@ -27,7 +27,6 @@ bool SetImagePath(ImageContext* ctx, const char* path) {
 }  // namespace
 
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
-    ctx->chunkSize = kChunkBytes;
     if (!ctx->toImageFile && !ctx->fromImageFile && !PrepareDisc(ctx)) return 0;
     if (ctx->toImageFile) {
         // An image file is laid out for block 0, where a later burn writes it.

@@ -13,8 +13,6 @@ void RingStart(ImageContext* ctx, uint32_t maxChunks) {
     // The producer may queue a chunk or two beyond the depth (the closing
     // anchor); RingPush grows the slots should it ever need more.
     r.slots.assign(r.maxQueuedChunks + 8, RingChunk{});
-    r.head = 0;
-    r.bytesQueued = 0;
     r.sectorsProduced = 0;
     r.producerBusy = 0;
     r.consumerBusy = 0;
