@@ -36,23 +36,17 @@ TEST(DeviceTable, WithNothingConfiguredThereIsOneBlankDvdPlusRwOnV) {
 TEST(DeviceTable, EnvironmentLinesComeFirstThenTheFile) {
     kvtest::IsolatedHome home;
     kvtest::TempDir dir;
-    std::string conf = std::string(getenv("XDG_CONFIG_HOME")) + "/korvath/recorders.conf";
-    std::string folder = conf.substr(0, conf.rfind('/'));
-    std::string cmd = "mkdir -p '" + folder + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    {
-        FILE* f = fopen(conf.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f,
-                "W dvd-r \"%s/with space;semi.img\"   # a quoted file name\n"
-                "E cd-rw\n"
-                "linux-devices off\n"
-                "1 cd-r\n"
-                "F blu-ray\n"
-                "G cd-r frobnicate\n",
-                dir.path().c_str());
-        fclose(f);
-    }
+    kvtest::TempDir cfg;
+    kvtest::EnvGuard config("XDG_CONFIG_HOME", cfg.path().c_str());
+    std::string conf =
+        "W dvd-r \"" + dir.path() + "/with space;semi.img\"   # a quoted file name\n";
+    conf +=
+        "E cd-rw\n"
+        "linux-devices off\n"
+        "1 cd-r\n"
+        "F blu-ray\n"
+        "G cd-r frobnicate\n";
+    cfg.Write("korvath/recorders.conf", conf);
     kvtest::EnvGuard env("KORVATH_VRECORDERS", "E dvd+r; K dvd-ram noaddress");
     EXPECT_EQ(Letters(), "EKW") << DeviceTableProblems();
     DeviceEntry e, w, k;
