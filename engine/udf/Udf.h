@@ -51,13 +51,17 @@ constexpr bool UdfFitsFileEntry(uint64_t size) {
 
 // ---- placement (the layout)
 
-// Stamps udfTimestamp with the clock, fixes the positions of the volume
+// Unique IDs 0-15 are reserved (the root's File Entry records 0); the other
+// File Entries are numbered from here on in the order they are generated.
+constexpr uint64_t kUdfFirstUniqueId = 16;
+
+// Stamps udfTimestamp with the clock and fixes the positions of the volume
 // structures (the recognition sequence at `firstSector`, the sector after the
-// ISO 9660 terminator) and resets the counters. The layout continues at 259.
+// ISO 9660 terminator). The layout continues at 259.
 void UdfPlaceVolumeStructures(ImageContext* ctx, uint32_t firstSector);
 // Places every File Entry and every directory's identifiers from `firstSector`
-// on, counts directories and files, sets udfStructureSectors and rewinds the
-// generator to the root.
+// on, counts directories and files, sets udfStructureSectors, restarts the
+// unique IDs and rewinds the generator to the root.
 void UdfPlaceFileStructures(ImageContext* ctx, uint32_t firstSector);
 // The closing anchor lies at `anchorSector` (imageSectors - 1); the partition
 // ends before it. `dataStart` is the first sector of the file data.

@@ -229,7 +229,7 @@ void UdfPlaceFileStructures(ImageContext* ctx, uint32_t firstSector) {
     ctx->udfStructureStart = firstSector;
     ctx->udfDirectoryCount = 1;
     ctx->udfFileCount = 0;
-    ctx->udfNextUniqueId = 16;
+    ctx->udfNextUniqueId = kUdfFirstUniqueId;
     ctx->udfGenDir = ctx->root;
     ctx->udfGenPhase = kPhaseDirectoryEntry;
     ctx->udfGenSectorsDone = 0;

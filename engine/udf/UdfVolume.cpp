@@ -17,8 +17,7 @@ constexpr uint32_t kVdsSectors = 16;
 constexpr uint32_t kIntegrityStart = 64;
 constexpr uint32_t kAnchorSector = 256;
 constexpr uint32_t kFileSetSector = 257;
-constexpr uint32_t kFirstUniqueId = 16;  // 0-15 are reserved
-constexpr int kLabelChars = 15;          // what fits a 32-byte dstring at 2 bytes each
+constexpr int kLabelChars = 15;  // what fits a 32-byte dstring at 2 bytes each
 
 constexpr uint8_t kDomainSuffixVolume[] = {0x50, 0x01, 0x03};   // UDF 1.50, hard+soft protect
 constexpr uint8_t kDomainSuffixFileSet[] = {0x50, 0x01, 0x00};  // UDF 1.50
@@ -125,10 +124,6 @@ void UdfPlaceVolumeStructures(ImageContext* ctx, uint32_t firstSector) {
     ctx->udfAnchorSector = kAnchorSector;
     ctx->udfPartitionStart = kUdfPartitionStart;
     ctx->udfFileSetSector = kFileSetSector;
-    ctx->udfNextUniqueId = kFirstUniqueId;
-    ctx->udfDirectoryCount = 1;
-    ctx->udfFileCount = 0;
-    ctx->udfStructureSectors = 0;
     EncodeLabel(ctx);
 }
 
@@ -173,7 +168,7 @@ void UdfWriteIntegrity(ImageContext* ctx, uint8_t* dest) {
     std::memcpy(d + 16, ctx->udfTimestamp, 12);
     PutLe32(d + 28, 1);  // close
     // Logical volume header: the next unique ID above every one handed out.
-    PutLe64(d + 40, uint64_t{ctx->udfDirectoryCount} + ctx->udfFileCount + kFirstUniqueId);
+    PutLe64(d + 40, uint64_t{ctx->udfDirectoryCount} + ctx->udfFileCount + kUdfFirstUniqueId);
     PutLe32(d + 72, 1);                     // number of partitions
     PutLe32(d + 76, 48);                    // length of implementation use
     PutLe32(d + 80, 0);                     // free space table
