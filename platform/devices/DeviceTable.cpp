@@ -16,6 +16,9 @@ namespace kv::dev {
 
 namespace {
 
+// The configuration file in the user's configuration folder.
+constexpr char kConfigFile[] = "/recorders.conf";
+
 std::vector<std::string> Tokens(std::string_view line, bool* ok) {
     std::vector<std::string> out;
     *ok = true;
@@ -74,13 +77,10 @@ std::string ConfigFingerprint() {
         f += v ? v : "\x01";
         f += '\0';
     }
-    const char* cfg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string path = cfg && *cfg ? std::string(cfg) + "/korvath/recorders.conf"
-                       : home      ? std::string(home) + "/.config/korvath/recorders.conf"
-                                   : std::string();
+    // The file ReadRecorderConfig reads, by the same rule, without making its folder.
+    std::string folder = kv::os::UserConfigFolderPath();
     struct stat st;
-    if (!path.empty() && stat(path.c_str(), &st) == 0) {
+    if (!folder.empty() && stat((folder + kConfigFile).c_str(), &st) == 0) {
         f += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     }
@@ -254,7 +254,7 @@ RecorderConfig ReadRecorderConfig() {
         ParseRecorderConfig(env, "KORVATH_VRECORDERS", &cfg);
     std::string folder = kv::os::UserConfigFolder();
     if (!folder.empty()) {
-        std::string path = folder + "/recorders.conf";
+        std::string path = folder + kConfigFile;
         std::ifstream f(path);
         if (f) {
             std::stringstream s;

@@ -96,8 +96,8 @@ bool MakeFolders(const std::string& path) {
 }
 
 // $VAR/korvath when VAR holds an absolute path (the XDG rules ignore relative
-// ones), else ~/fallback/korvath; created on demand.
-std::string XdgFolder(const char* var, const char* fallback) {
+// ones), else ~/fallback/korvath; empty without a home folder.
+std::string XdgPath(const char* var, const char* fallback) {
     std::string base;
     const char* v = getenv(var);
     if (v && v[0] == '/') {
@@ -109,7 +109,12 @@ std::string XdgFolder(const char* var, const char* fallback) {
         base = home + fallback;
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string folder = (base == "/" ? "" : base) + "/korvath";
+    return (base == "/" ? "" : base) + "/korvath";
+}
+
+// The same, created on demand.
+std::string XdgFolder(const char* var, const char* fallback) {
+    std::string folder = XdgPath(var, fallback);
     return MakeFolders(folder) ? folder : std::string();
 }
 
@@ -123,6 +128,9 @@ std::string UserDataFolder() {
 }
 std::string UserConfigFolder() {
     return XdgFolder("XDG_CONFIG_HOME", ".config");
+}
+std::string UserConfigFolderPath() {
+    return XdgPath("XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace kv::os

@@ -21,5 +21,8 @@ std::string ProgramFolder();
 std::string UserStateFolder();   // $XDG_STATE_HOME/korvath, else ~/.local/state/korvath
 std::string UserDataFolder();    // $XDG_DATA_HOME/korvath, else ~/.local/share/korvath
 std::string UserConfigFolder();  // $XDG_CONFIG_HOME/korvath, else ~/.config/korvath
+// Where UserConfigFolder is, without making it (for watching a file in it);
+// empty when there is no home folder.
+std::string UserConfigFolderPath();
 
 }  // namespace kv::os

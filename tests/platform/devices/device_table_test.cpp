@@ -2,6 +2,9 @@
 // Linux optical devices.
 #include <unistd.h>
 
+#include <fstream>
+
+#include "platform/kernel/Library.h"
 #include "tests/platform/devices/RecorderFixture.h"
 
 namespace {
@@ -67,6 +70,21 @@ TEST(DeviceTable, EnvironmentLinesComeFirstThenTheFile) {
     EXPECT_EQ(Letters(), "WE");
     ASSERT_TRUE(FindDevice('E', &e));
     EXPECT_EQ(e.recorder->Disc().kind, MediumKind::DvdPlusR);
+}
+
+// The table follows edits of the file it reads, also where XDG_CONFIG_HOME is
+// ignored for being relative and the file lies below ~/.config.
+TEST(DeviceTable, AnEditedConfigurationFileRebuildsTheTable) {
+    kvtest::IsolatedHome home;
+    kvtest::EnvGuard env("KORVATH_VRECORDERS", nullptr);
+    kvtest::EnvGuard config("XDG_CONFIG_HOME", "relative/config");
+    const std::string conf = home.path() + "/.config/korvath/recorders.conf";
+    auto write = [&](const std::string& text) { std::ofstream(conf, std::ios::trunc) << text; };
+    ASSERT_FALSE(kv::os::UserConfigFolder().empty());
+    write("W cd-r\nlinux-devices off\n");
+    EXPECT_EQ(Letters(), "W") << DeviceTableProblems();
+    write("X dvd-r\nY cd-rw\nlinux-devices off\n");
+    EXPECT_EQ(Letters(), "XY") << DeviceTableProblems();
 }
 
 TEST(DeviceTable, NoneMeansNoRecorderAndNoLetterOpens) {

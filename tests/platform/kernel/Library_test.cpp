@@ -82,4 +82,17 @@ TEST(Library, UserFoldersFollowXdgAndAreOwnerOnly) {
     }
 }
 
+TEST(Library, ConfigFolderPathNamesTheFolderWithoutMakingIt) {
+    kvtest::IsolatedHome home;
+    std::string xdg = home.path() + "/xdg";
+    {
+        kvtest::EnvGuard var("XDG_CONFIG_HOME", xdg.c_str());
+        EXPECT_EQ(UserConfigFolderPath(), xdg + "/korvath");
+        EXPECT_NE(access(xdg.c_str(), F_OK), 0) << "nothing made";
+        EXPECT_EQ(UserConfigFolder(), UserConfigFolderPath());
+    }
+    kvtest::EnvGuard var("XDG_CONFIG_HOME", "relative/path");
+    EXPECT_EQ(UserConfigFolderPath(), home.path() + "/.config/korvath");
+}
+
 }  // namespace
