@@ -1,5 +1,6 @@
 #include "engine/drive/StatusQueries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -224,17 +225,6 @@ int GetFreeBlocks(DeviceContext* dev) {
     int m = GetMediaType(dev);
     if (!IsDiscWritable(dev)) return 0;
     SetCapacityWriteParameters(dev, m);
-    auto largerOfFreeAndSize = [dev] {
-        uint32_t size = TrackSize(dev), free = TrackFreeBlocks(dev);
-        return static_cast<int>(free > size ? free : size);
-    };
-    if (m < kMediaDvdRom) {
-        ReadDiscInfo(dev);
-        if (ReadTrackInformation(dev, LastTrackOfLastSession(dev))) {
-            if (TrackSize(dev) == kUnknownTrackSize) return 0;
-            return largerOfFreeAndSize();
-        }
-    }
     ReadDiscInfo(dev);
     if (ReadTrackInformation(dev, LastTrackOfLastSession(dev))) {
         uint32_t size = TrackSize(dev);
@@ -242,7 +232,8 @@ int GetFreeBlocks(DeviceContext* dev) {
         if (m == kMediaDvdRwRestricted) return GetFormattedCapacity(dev) - static_cast<int>(size);
         if (IsAnyOf(m, {kMediaDvdRam, kMediaDvdPlusRw, kMediaDvdPlusRw13}))
             return static_cast<int>(size) - ReadVolumeSize(dev);
-        return largerOfFreeAndSize();
+        // Other discs: the larger of the track's free blocks and its size.
+        return static_cast<int>(std::max(TrackFreeBlocks(dev), size));
     }
     if (m == kMediaDvdRam || m == kMediaDvdPlusRw)
         return GetFormattedCapacity(dev) - ReadVolumeSize(dev);
