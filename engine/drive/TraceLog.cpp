@@ -24,8 +24,7 @@ int OpenTraceLog(const char* path) {
         close(fd);
         return 0;
     }
-    std::string version = std::string(kEngineVersion) + " (Date: ";
-    fprintf(g_log, "Version : %s%s) \n", version.c_str(), kEngineBuildDate);
+    fprintf(g_log, "Version : %s (Date: %s) \n", kEngineVersion, kEngineBuildDate);
     return 1;
 }
 
@@ -45,10 +44,9 @@ void TraceWriteV(const char* format, va_list args) {
 }
 
 void TraceWrite(const char* format, ...) {
-    if (!g_log) return;
     va_list args;
     va_start(args, format);
-    vfprintf(g_log, format, args);
+    TraceWriteV(format, args);
     va_end(args);
 }
 
