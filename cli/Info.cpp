@@ -123,8 +123,7 @@ int ShowInfo(const GlobalOptions& g) {
     const bool ready = e.IsDriveReady();
     const int media = ready ? e.GetMediaType() : 0;
     if (!ready) {
-        std::printf("disc:           none (%s)\n",
-                    DescribeSense(dev->sense[2] & 0x0F, dev->sense[12], dev->sense[13]).c_str());
+        std::printf("disc:           none (%s)\n", s.SenseText().c_str());
     } else {
         std::printf("disc:           %s\n", MediaName(media));
         std::printf("writable:       %s\n", YesNo(e.IsDiscWritable()));

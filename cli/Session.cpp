@@ -59,6 +59,20 @@ const char* AdditionalSenseText(int asc, int ascq) {
     return nullptr;
 }
 
+// A sense key, ASC and ASCQ in words, e.g. "NOT READY, medium not present".
+std::string DescribeSense(int key, int asc, int ascq) {
+    std::string s;
+    if (const char* k = SenseKeyName(key)) s = k;
+    const char* text = AdditionalSenseText(asc, ascq);
+    if (text) s += (s.empty() ? "" : ", ") + std::string(text);
+    char codes[48];
+    if (key >= 0)
+        std::snprintf(codes, sizeof codes, "sense %X/%02X/%02X", key, asc, ascq);
+    else
+        std::snprintf(codes, sizeof codes, "ASC %02Xh, ASCQ %02Xh", asc, ascq);
+    return s.empty() ? codes : s + " (" + codes + ")";
+}
+
 }  // namespace
 
 void Error(const char* format, ...) {
@@ -74,19 +88,6 @@ void Session::Note(const char* format, ...) {
     va_start(args, format);
     VPrint("", format, args);
     va_end(args);
-}
-
-std::string DescribeSense(int key, int asc, int ascq) {
-    std::string s;
-    if (const char* k = SenseKeyName(key)) s = k;
-    const char* text = AdditionalSenseText(asc, ascq);
-    if (text) s += (s.empty() ? "" : ", ") + std::string(text);
-    char codes[48];
-    if (key >= 0)
-        std::snprintf(codes, sizeof codes, "sense %X/%02X/%02X", key, asc, ascq);
-    else
-        std::snprintf(codes, sizeof codes, "ASC %02Xh, ASCQ %02Xh", asc, ascq);
-    return s.empty() ? codes : s + " (" + codes + ")";
 }
 
 bool Session::Scan() {
@@ -138,11 +139,14 @@ bool Session::SelectReadyDrive() {
     if (!SelectDrive()) return false;
     ClearErrorCodes();
     if (engine_.IsDriveReady()) return true;
-    const DeviceContext* dev = engine_.Device();
-    Error("%s is not ready: %s", driveName_.c_str(),
-          DescribeSense(dev->sense[2] & 0x0F, dev->sense[12], dev->sense[13]).c_str());
+    Error("%s is not ready: %s", driveName_.c_str(), SenseText().c_str());
     engine_.GetLastErrorCode();
     return false;
+}
+
+std::string Session::SenseText() {
+    const DeviceContext* dev = engine_.Device();
+    return DescribeSense(dev->sense[2] & 0x0F, dev->sense[12], dev->sense[13]);
 }
 
 void Session::ClearErrorCodes() {

@@ -35,6 +35,9 @@ public:
     // what is reported next belongs to the operation that follows.
     void ClearErrorCodes();
 
+    // The drive's last sense data (key, ASC, ASCQ) in words.
+    std::string SenseText();
+
     // Messages about the operation's course, on standard error unless --quiet.
     void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -47,8 +50,5 @@ private:
     CBurnEngine engine_;
     std::string driveName_;
 };
-
-// A sense key, ASC and ASCQ in words, e.g. "NOT READY, medium not present".
-std::string DescribeSense(int key, int asc, int ascq);
 
 }  // namespace kvcli
