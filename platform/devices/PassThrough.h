@@ -81,6 +81,13 @@ struct PassThroughRequest {
     uint8_t sense[kSenseBufferSize];  // sense data when scsiStatus is CHECK CONDITION
 };
 
+// The room for sense data a request asks for: senseLength, where 0 and values
+// past the buffer mean the whole buffer.
+inline uint8_t SenseRoom(const PassThroughRequest& r) {
+    return r.senseLength == 0 || r.senseLength > kSenseBufferSize ? kSenseBufferSize
+                                                                  : r.senseLength;
+}
+
 // Sends one command. Returns the system error code of the transfer: 0 when the
 // command reached the device (its outcome is then in scsiStatus and sense),
 // kErrInvalidHandle for null, kErrMediaChanged when the medium was changed under

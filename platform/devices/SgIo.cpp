@@ -35,8 +35,7 @@ void FillSgIoHeader(PassThroughRequest* r, sg_io_hdr_t* h) {
     }
     h->cmd_len = r->cdbLength > kMaxCdbLength ? kMaxCdbLength : r->cdbLength;
     h->cmdp = r->cdb;
-    h->mx_sb_len = r->senseLength == 0 || r->senseLength > kSenseBufferSize ? kSenseBufferSize
-                                                                            : r->senseLength;
+    h->mx_sb_len = SenseRoom(*r);
     h->sbp = r->sense;
     if (h->dxfer_direction != SG_DXFER_NONE) {
         h->dxfer_len = r->transferLength;

@@ -201,11 +201,9 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, uint64_t* seenGeneratio
     } else if (reply.status == kStatusGood && r->direction != kDataIn) {
         r->residual = 0;
     }
-    uint8_t room = r->senseLength == 0 || r->senseLength > kSenseBufferSize ? kSenseBufferSize
-                                                                            : r->senseLength;
     if (reply.status == kStatusCheckCondition) {
         Bytes s = SenseData(reply.sense, reply.infoValid, reply.info, reply.progress);
-        uint8_t n = std::min<uint8_t>(room, static_cast<uint8_t>(s.size()));
+        uint8_t n = std::min<uint8_t>(SenseRoom(*r), static_cast<uint8_t>(s.size()));
         std::memset(r->sense, 0, sizeof(r->sense));
         std::memcpy(r->sense, s.data(), n);
         r->senseLength = n;
