@@ -21,8 +21,9 @@ bool IsDvd(const DiscState& d) {
 constexpr uint8_t kAtipLeadIn[3] = {97, 26, 66};
 constexpr uint8_t kAtipLeadOut[3] = {79, 59, 74};
 
-void AddFeature(Bytes& out, uint16_t code, bool current, uint8_t version,
-                std::initializer_list<uint8_t> data) {
+// A feature descriptor: code, version, persistent (the profile list and the
+// core feature always are), current, then the feature's own bytes.
+void AddFeature(Bytes& out, uint16_t code, bool current, uint8_t version, const Bytes& data) {
     size_t at = out.size();
     out.resize(at + 4);
     PutBe16(&out[at], code);
@@ -82,12 +83,7 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start) {
             data.push_back(p == current ? 1 : 0);
             data.push_back(0);
         }
-        size_t at = all.size();
-        all.resize(at + 4);
-        PutBe16(&all[at], 0x0000);
-        all[at + 2] = 0x03;
-        all[at + 3] = static_cast<uint8_t>(data.size());
-        all.insert(all.end(), data.begin(), data.end());
+        AddFeature(all, 0x0000, true, 0, data);
     }
     AddFeature(all, 0x0001, true, 2, {0, 0, 0, 1, 1, 0, 0, 0});  // core: SCSI, DBE
     AddFeature(all, 0x0003, true, 0, {0x29, 0, 0, 0});           // tray, eject, lock
