@@ -42,6 +42,8 @@ constexpr uint32_t kUdfAllocationBytes = 2048 - 176;
 constexpr uint32_t kUdfMaxAllocationDescriptors = kUdfAllocationBytes / 8;  // 234
 // The largest file one File Entry can describe (about 234 GiB).
 constexpr uint64_t kUdfMaxFileSize = uint64_t{kUdfMaxExtentBytes} * kUdfMaxAllocationDescriptors;
+// Adding files refuses what is larger than kMaxFileBytes: the two must agree.
+static_assert(kUdfMaxFileSize == kMaxFileBytes);
 
 // True when a file of `size` bytes fits the allocation descriptors of one File
 // Entry. Adding a larger file must be refused.
