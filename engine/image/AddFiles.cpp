@@ -83,6 +83,20 @@ std::u16string AnsiString(const char* s) {
     return s ? kv::os::AnsiToWide(std::string(s)) : u"";
 }
 
+// Converts a find record from its 8-bit form into its wide form.
+void FindDataToWide(const FindDataA& a, FindDataW* w) {
+    w->attributes = a.attributes;
+    w->creationTime = a.creationTime;
+    w->lastAccessTime = a.lastAccessTime;
+    w->lastWriteTime = a.lastWriteTime;
+    w->sizeHigh = a.sizeHigh;
+    w->sizeLow = a.sizeLow;
+    w->reserved0 = a.reserved0;
+    w->reserved1 = a.reserved1;
+    kv::os::AnsiToWide(a.name, -1, w->name, kv::os::kMaxPath);
+    kv::os::AnsiToWide(a.shortName, -1, w->shortName, kv::os::kShortNameChars);
+}
+
 // Looks one file up with the wide search, or with the 8-bit one and the record
 // converted; the search is closed at once.
 bool SearchOne(const char16_t* path, FindDataW* record) {
@@ -145,23 +159,6 @@ std::u16string KeptPath(std::u16string_view folder) {
         if (c == kSep) c = u'\\';
     return rel;  // "\home\u\Data\Photos", or "\" for the file system's root
 }
-
-}  // namespace
-
-void FindDataToWide(const FindDataA& a, FindDataW* w) {
-    w->attributes = a.attributes;
-    w->creationTime = a.creationTime;
-    w->lastAccessTime = a.lastAccessTime;
-    w->lastWriteTime = a.lastWriteTime;
-    w->sizeHigh = a.sizeHigh;
-    w->sizeLow = a.sizeLow;
-    w->reserved0 = a.reserved0;
-    w->reserved1 = a.reserved1;
-    kv::os::AnsiToWide(a.name, -1, w->name, kv::os::kMaxPath);
-    kv::os::AnsiToWide(a.shortName, -1, w->shortName, kv::os::kShortNameChars);
-}
-
-namespace {
 
 // Where an added entry's bytes come from: the folder part that a folder scan
 // keeps once for all its files (completed by each entry's long name), or a whole

@@ -39,6 +39,3 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const kv::os::FindD
 DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view relativePath);
 DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceFolder,
                     std::u16string_view pattern, int recurse, int keepSourcePath, int wide);
-
-// Converts a find record between its 8-bit and wide forms.
-void FindDataToWide(const kv::os::FindDataA& a, kv::os::FindDataW* w);
