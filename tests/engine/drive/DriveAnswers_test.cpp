@@ -45,10 +45,7 @@ std::vector<uint8_t> FormatCapacities(Descriptor cur, Descriptor f1, Descriptor 
     Descriptor all[3] = {cur, f1, f2};
     for (int d = 0; d < 3; ++d) {
         uint8_t* p = a.data() + 4 + d * 8;
-        p[0] = all[d].blocks >> 24;
-        p[1] = all[d].blocks >> 16;
-        p[2] = all[d].blocks >> 8;
-        p[3] = all[d].blocks;
+        kv::os::PutBe32(p, all[d].blocks);
         memcpy(p + 4, all[d].type, 4);
     }
     return a;

@@ -20,10 +20,6 @@ using kvtest::Answer;
 using kvtest::FakeReply;
 using kvtest::SentCommand;
 
-void PutBe32(std::vector<uint8_t>& a, size_t off, uint32_t v) {
-    kv::os::PutBe32(&a[off], v);
-}
-
 // A disc as the scripted drive describes it.
 struct Disc {
     uint16_t profile = 0x0009;
@@ -69,9 +65,9 @@ protected:
             case 0x52: {
                 if (!disc.trackInfoWorks) return illegal;
                 auto a = kvtest::Answer(96, {{1, 46}, {6, uint8_t(disc.fixedPacket ? 0x10 : 0)}});
-                PutBe32(a, 8, disc.trackStart);
-                PutBe32(a, 16, disc.freeBlocks);
-                PutBe32(a, 24, disc.trackSize);
+                kv::os::PutBe32(&a[8], disc.trackStart);
+                kv::os::PutBe32(&a[16], disc.freeBlocks);
+                kv::os::PutBe32(&a[24], disc.trackSize);
                 return FakeReply::Ok(a);
             }
             case 0x23:
@@ -86,9 +82,7 @@ protected:
                 std::vector<uint8_t> pvd(2048, 0);
                 pvd[0] = 1;
                 memcpy(pvd.data() + 1, "CD001", 5);
-                pvd[80] = uint8_t(disc.volumeSize);
-                pvd[81] = uint8_t(disc.volumeSize >> 8);
-                pvd[82] = uint8_t(disc.volumeSize >> 16);
+                kv::os::PutLe32(&pvd[80], disc.volumeSize);
                 return FakeReply::Ok(pvd);
             }
             default:
@@ -276,11 +270,11 @@ std::vector<uint8_t> CapabilitiesAnswer(bool blockDescriptor, uint16_t maxRead, 
     p[1] = 0x32;
     p[2] = 0x3B;  // CD-R, CD-RW, DVD-ROM, DVD-R, DVD-RAM read
     p[3] = 0x37;  // CD-R, CD-RW, test write, DVD-R, DVD-RAM write
-    p[8] = maxRead >> 8, p[9] = uint8_t(maxRead);
-    p[12] = 0x08, p[13] = 0x00;  // 2048 KB buffer
-    p[14] = curRead >> 8, p[15] = uint8_t(curRead);
-    p[18] = maxWrite >> 8, p[19] = uint8_t(maxWrite);
-    p[20] = curWrite >> 8, p[21] = uint8_t(curWrite);
+    kv::os::PutBe16(p + 8, maxRead);
+    kv::os::PutBe16(p + 12, 0x0800);  // 2048 KB buffer
+    kv::os::PutBe16(p + 14, curRead);
+    kv::os::PutBe16(p + 18, maxWrite);
+    kv::os::PutBe16(p + 20, curWrite);
     return a;
 }
 
