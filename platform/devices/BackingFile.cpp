@@ -76,10 +76,6 @@ bool BackingFile::Read(uint32_t lba, uint32_t count, void* buf) {
     return true;
 }
 
-bool BackingFile::WriteRun(uint64_t offset, const uint8_t* p, size_t n) {
-    return PwriteAll(fd_, p, n, offset);
-}
-
 bool BackingFile::ZeroRun(uint64_t offset, size_t n) {
     int64_t size = SizeBytes();
     if (size < 0) return false;
@@ -113,7 +109,8 @@ bool BackingFile::Write(uint32_t lba, uint32_t count, const void* buf) {
         while (j < count && AllZero(p + size_t{j} * kBlockSize, kBlockSize) == zero) ++j;
         uint64_t off = base + uint64_t{i} * kBlockSize;
         size_t n = size_t{j - i} * kBlockSize;
-        if (!(zero ? ZeroRun(off, n) : WriteRun(off, p + size_t{i} * kBlockSize, n))) return false;
+        if (!(zero ? ZeroRun(off, n) : PwriteAll(fd_, p + size_t{i} * kBlockSize, n, off)))
+            return false;
         i = j;
     }
     return true;

@@ -35,7 +35,6 @@ public:
     int64_t SizeBytes() const;
 
 private:
-    bool WriteRun(uint64_t offset, const uint8_t* p, size_t n);
     bool ZeroRun(uint64_t offset, size_t n);
     int fd_ = -1;
 };
