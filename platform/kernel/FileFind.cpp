@@ -535,6 +535,17 @@ std::shared_ptr<Snapshot> ReadFolder(Folder& dir, const std::string& path, const
     return snap;
 }
 
+// Hands out a search that found something, registered as open on its folder;
+// a search that found nothing is deleted and null returned.
+FindHandle* Opened(FindHandle* h, const struct stat& folder) {
+    if (h->Empty()) {
+        delete h;
+        return nullptr;
+    }
+    h->Register(folder.st_dev, folder.st_ino);
+    return h;
+}
+
 // A pattern without wildcards names one entry: stat it directly. Its short name
 // is the one it has in the listing of its folder.
 FindHandle* FindOne(const std::string& path, bool wide) {
@@ -575,12 +586,7 @@ FindHandle* FindOne(const std::string& path, bool wide) {
     }
     auto* h = new FindHandle(std::move(snap), wide);
     h->Add(0);
-    if (h->Empty()) {
-        delete h;
-        return nullptr;
-    }
-    h->Register(fst.st_dev, fst.st_ino);
-    return h;
+    return Opened(h, fst);
 }
 
 FindHandle* FindAll(const std::string& folder, std::string_view pattern, bool wide) {
@@ -613,12 +619,7 @@ FindHandle* FindAll(const std::string& folder, std::string_view pattern, bool wi
         if (i >= 2 && e.directory && IsOpenFolder(open, {e.dev, e.ino})) continue;
         h->Add(i);
     }
-    if (h->Empty()) {
-        delete h;
-        return nullptr;
-    }
-    h->Register(fst.st_dev, fst.st_ino);
-    return h;
+    return Opened(h, fst);
 }
 
 FindHandle* Find(std::string_view pattern, bool wide) {
