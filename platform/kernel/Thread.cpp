@@ -122,22 +122,17 @@ struct Thread::State : ThreadCore {};
 
 Thread::~Thread() {
     if (!state_) return;
-    bool join = false;
+    bool resumed;
     {
         std::lock_guard<std::mutex> lk(state_->m);
-        if (!state_->joinable) return;
-        if (!state_->resumed) {
-            // A thread that was never resumed would wait for ever: let it leave
-            // without running its body, and reap it.
-            state_->cancelled = true;
-            state_->cv.notify_all();
-            join = true;
-        }
+        resumed = state_->resumed;
     }
-    if (join) {
-        Join();
-    } else {
+    // A thread that was never resumed would wait for ever: Join lets it leave
+    // without running its body and reaps it. A running thread goes on detached.
+    if (resumed) {
         Detach();
+    } else {
+        Join();
     }
 }
 
