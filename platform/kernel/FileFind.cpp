@@ -547,13 +547,11 @@ FindHandle* Opened(FindHandle* h, const struct stat& folder) {
 }
 
 // A pattern without wildcards names one entry: stat it directly. Its short name
-// is the one it has in the listing of its folder.
-FindHandle* FindOne(const std::string& path, bool wide) {
+// is the one it has in the listing of its folder. path is the pattern, already
+// split into folder and name.
+FindHandle* FindOne(const std::string& path, const std::string& folder, std::string_view name,
+                    bool wide) {
     RecentSnapshot().reset();
-    std::string folder;
-    std::string_view name;
-    SplitPattern(path, &folder, &name);
-    if (name.empty()) return nullptr;
     struct stat st, fst;
     if (stat(path.c_str(), &st) != 0) return nullptr;  // missing, or a dangling link
     if (stat(folder.c_str(), &fst) != 0) return nullptr;
@@ -627,7 +625,7 @@ FindHandle* Find(std::string_view pattern, bool wide) {
     std::string_view name;
     SplitPattern(pattern, &folder, &name);
     if (name.empty()) return nullptr;
-    if (!HasWildcards(name)) return FindOne(std::string(pattern), wide);
+    if (!HasWildcards(name)) return FindOne(std::string(pattern), folder, name, wide);
     return FindAll(folder, name, wide);
 }
 
