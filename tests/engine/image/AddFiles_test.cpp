@@ -12,14 +12,12 @@
 #include "engine/image/Compilation.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Text.h"
+#include "tests/engine/image/ImageTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-struct CtxDeleter {
-    void operator()(ImageContext* c) const { DestroyImageContext(c); }
-};
-using Ctx = std::unique_ptr<ImageContext, CtxDeleter>;
+using Ctx = imagetest::ImagePtr;
 
 // Short names off, as on a volume without 8.3 names.
 struct NoShortNames {
@@ -31,13 +29,10 @@ std::u16string W(const std::string& s) {
     return kv::os::Utf8ToWide(s);
 }
 
-kv::os::FindDataW Record(const std::u16string& name, uint64_t size, uint32_t attrs = 0x20) {
-    kv::os::FindDataW r{};
-    r.attributes = attrs;
-    r.sizeHigh = static_cast<uint32_t>(size >> 32);
-    r.sizeLow = static_cast<uint32_t>(size);
-    std::memcpy(r.name, name.data(), std::min<size_t>(name.size(), 259) * 2);
-    return r;
+// Entries made here carry the archive bit, as files found on disk do.
+kv::os::FindDataW Record(std::u16string_view name, uint64_t size,
+                         uint32_t attrs = kv::os::kAttrArchive) {
+    return imagetest::Record(name, size, attrs);
 }
 
 void NoBytes(FileNode*, uint64_t, void*, uint32_t* count, void*) {

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "engine/image/AddFiles.h"
+#include "tests/engine/image/ImageTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-struct CtxDeleter {
-    void operator()(ImageContext* c) const { DestroyImageContext(c); }
-};
-using Ctx = std::unique_ptr<ImageContext, CtxDeleter>;
+using Ctx = imagetest::ImagePtr;
 
 Ctx NewCtx() {
     return Ctx(CreateImageContext());

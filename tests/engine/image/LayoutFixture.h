@@ -17,6 +17,7 @@
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
+#include "tests/engine/image/ImageTestSupport.h"
 
 namespace layouttest {
 
@@ -29,16 +30,7 @@ inline void MustNotRead(FileNode*, uint64_t, void*, uint32_t*, void*) {
     ADD_FAILURE() << "the layout read a file's contents";
 }
 
-inline kv::os::FindDataW Record(std::u16string_view name, uint64_t size, uint32_t attributes = 0,
-                                std::u16string_view shortName = {}) {
-    kv::os::FindDataW r{};
-    r.attributes = attributes;
-    r.sizeHigh = static_cast<uint32_t>(size >> 32);
-    r.sizeLow = static_cast<uint32_t>(size);
-    std::copy(name.begin(), name.end(), r.name);
-    std::copy(shortName.begin(), shortName.end(), r.shortName);
-    return r;
-}
+using imagetest::Record;
 
 class ImageLayout : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "platform/kernel/Time.h"
 #include "tests/engine/drive/FakeDrive.h"
 #include "tests/engine/drive/VirtualDrives.h"
+#include "tests/engine/image/ImageTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -41,11 +42,8 @@ void FillPattern(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*)
 }
 
 FindDataW Entry(std::u16string_view name, uint64_t size, int64_t unixTime = kTime1) {
-    FindDataW r{};
-    r.sizeHigh = static_cast<uint32_t>(size >> 32);
-    r.sizeLow = static_cast<uint32_t>(size);
+    FindDataW r = imagetest::Record(name, size);
     r.lastWriteTime = kv::os::UnixToFileTime(unixTime, 0);
-    std::memcpy(r.name, name.data(), name.size() * 2);
     return r;
 }
 
@@ -56,10 +54,7 @@ FileNode* AddMemoryFile(ImageContext* ctx, const char16_t* dir, std::u16string_v
     return f;
 }
 
-struct ImageDeleter {
-    void operator()(ImageContext* c) const { DestroyImageContext(c); }
-};
-using ImagePtr = std::unique_ptr<ImageContext, ImageDeleter>;
+using imagetest::ImagePtr;
 
 // What a test compares of one entry: the file's disc block is absolute.
 struct Seen {

@@ -10,6 +10,7 @@
 #include "engine/image/Compilation.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/ByteOrder.h"
+#include "tests/engine/image/ImageTestSupport.h"
 #include "tests/engine/udf/UdfExpect.h"
 
 using namespace udftest;
@@ -63,12 +64,8 @@ protected:
     }
 
     FileNode* File(const char16_t* dir, const std::u16string& name, uint64_t size) {
-        kv::os::FindDataW r{};
-        r.attributes = kv::os::kAttrNormal;
-        r.sizeHigh = uint32_t(size >> 32);
-        r.sizeLow = uint32_t(size);
-        std::copy(name.begin(), name.end(), r.name);
-        FileNode* n = AddFileEntry(ctx_, dir, r, NoData, nullptr);
+        FileNode* n = AddFileEntry(ctx_, dir, imagetest::Record(name, size, kv::os::kAttrNormal),
+                                   NoData, nullptr);
         EXPECT_NE(n, nullptr) << std::string(name.begin(), name.end());
         return n;
     }

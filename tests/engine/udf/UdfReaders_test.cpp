@@ -19,6 +19,7 @@
 #include "engine/image/SystemArea.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/Text.h"
+#include "tests/engine/image/ImageTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -49,11 +50,9 @@ protected:
     }
 
     void File(const std::u16string& dir, const std::u16string& name, uint64_t size) {
-        kv::os::FindDataW r{};
-        r.attributes = kv::os::kAttrNormal;
-        r.sizeLow = uint32_t(size);
-        std::copy(name.begin(), name.end(), r.name);
-        ASSERT_NE(AddFileEntry(ctx_, dir.c_str(), r, NoData, nullptr), nullptr);
+        ASSERT_NE(AddFileEntry(ctx_, dir.c_str(),
+                               imagetest::Record(name, size, kv::os::kAttrNormal), NoData, nullptr),
+                  nullptr);
         const std::string path =
             kv::os::WideToUtf8(dir.substr(1) + (dir.size() > 1 ? u"/" : u"") + name);
         std::string rel = path;
