@@ -86,11 +86,11 @@ private:
         c.cdb.assign(req->cdb, req->cdb + req->cdbLength);
         c.flags = req->flags;
         c.dataLength = req->dataLength;
-        if ((req->flags & 0x10) && req->dataAddress)
+        if ((req->flags & kv::aspi::kAspiFlagDataOut) && req->dataAddress)
             c.dataOut.assign(req->dataAddress, req->dataAddress + req->dataLength);
         self->sent.push_back(c);
         FakeReply r = self->handler(self->sent.back());
-        if ((req->flags & 0x08) && req->dataAddress) {
+        if ((req->flags & kv::aspi::kAspiFlagDataIn) && req->dataAddress) {
             size_t n = std::min<size_t>(r.data.size(), req->dataLength);
             if (n) memcpy(req->dataAddress, r.data.data(), n);
         }
@@ -105,7 +105,7 @@ private:
         }
         if (r.pending) {
             req->completionEvent->Set();
-            return 0;
+            return kv::aspi::kAspiPending;
         }
         return r.status;
     }
