@@ -9,16 +9,19 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/drive/Bytes.h"
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
+#include "engine/image/IsoRecords.h"
+#include "platform/kernel/ByteOrder.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
+
+using kv::os::GetLe32;
 
 namespace {
 
@@ -40,8 +43,6 @@ constexpr size_t kRecLength = 10;
 constexpr size_t kRecDate = 18;  // year - 1900, month, day, hour, minute, second, offset
 constexpr size_t kRecFlags = 25;
 constexpr size_t kRecIdLength = 32;
-constexpr uint8_t kFlagDirectory = 0x02;
-constexpr uint8_t kFlagMultiExtent = 0x80;  // not the last record of the file
 
 // The compilation cannot hold more entries than this; a tree that fits it has
 // no more directory sectors than entries (every sector holds a record).
@@ -254,7 +255,7 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     const uint8_t flags = rec[kRecFlags];
     const uint32_t extent = GetLe32(rec + kRecExtent);
     const uint32_t length = GetLe32(rec + kRecLength);
-    const bool isDir = (flags & kFlagDirectory) != 0;
+    const bool isDir = (flags & kIsoFlagDirectory) != 0;
 
     Pieces& pieces = pieces_.back();
     if (pieces.open && (isDir || name != pieces.name)) DropPieces(target);
@@ -279,8 +280,8 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
             Directory(extent, length, sub, depth + 1);
         return;
     }
-    if ((flags & kFlagMultiExtent) || pieces.open) {
-        AddPiece(name, extent, length, rec + kRecDate, !(flags & kFlagMultiExtent), target);
+    if ((flags & kIsoFlagMultiExtent) || pieces.open) {
+        AddPiece(name, extent, length, rec + kRecDate, !(flags & kIsoFlagMultiExtent), target);
         return;
     }
     EnterFile(name, extent, length, rec + kRecDate, target);
