@@ -181,10 +181,11 @@ auto WithCurrentTable(F f) {
 
 }  // namespace
 
-void ParseRecorderConfig(std::string_view text, std::string_view origin, RecorderConfig* cfg) {
+void ParseRecorderConfig(std::string_view text, std::string_view origin, RecorderConfig* cfg,
+                         std::string_view lineEnds) {
     size_t lineNo = 0;
     while (!text.empty()) {
-        size_t end = text.find_first_of(";\n");
+        size_t end = text.find_first_of(lineEnds);
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         ++lineNo;
@@ -259,15 +260,9 @@ RecorderConfig ReadRecorderConfig() {
         if (f) {
             std::stringstream s;
             s << f.rdbuf();
-            std::string text = s.str();
-            // The file's lines end at newlines only; ';' may appear in a path.
-            for (auto& c : text)
-                if (c == ';') c = '\x01';
             RecorderConfig fromFile;
-            ParseRecorderConfig(text, path, &fromFile);
+            ParseRecorderConfig(s.str(), path, &fromFile, "\n");
             for (auto& r : fromFile.recorders) {
-                for (auto& c : r.backing)
-                    if (c == '\x01') c = ';';
                 bool dup = false;
                 for (const auto& x : cfg.recorders) dup = dup || x.letter == r.letter;
                 if (dup) {

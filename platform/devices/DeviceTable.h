@@ -58,7 +58,10 @@ struct RecorderConfig {
 };
 
 // Parses configuration text into cfg (appending; letters already there win).
-void ParseRecorderConfig(std::string_view text, std::string_view origin, RecorderConfig* cfg);
+// Lines end at any character of lineEnds: ';' or a newline in the environment
+// variable, a newline alone in the file (where ';' may stand in a file name).
+void ParseRecorderConfig(std::string_view text, std::string_view origin, RecorderConfig* cfg,
+                         std::string_view lineEnds = ";\n");
 // Reads the environment variable and the file.
 RecorderConfig ReadRecorderConfig();
 // The /dev/srN (N 0..23) that exist below devDir, in order.
