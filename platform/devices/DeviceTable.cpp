@@ -47,6 +47,12 @@ std::vector<std::string> Tokens(std::string_view line, bool* ok) {
     return out;
 }
 
+bool HasLetter(const RecorderConfig& cfg, char letter) {
+    for (const auto& r : cfg.recorders)
+        if (r.letter == letter) return true;
+    return false;
+}
+
 bool ParseAddress(std::string_view v, ScsiAddress* a) {
     unsigned parts[3];
     for (int k = 0; k < 3; ++k) {
@@ -239,9 +245,7 @@ void ParseRecorderConfig(std::string_view text, std::string_view origin, Recorde
             if (!ok) fail("bad option '" + o + "'");
         }
         if (!ok) continue;
-        bool dup = false;
-        for (const auto& x : cfg->recorders) dup = dup || x.letter == letter;
-        if (dup) {
+        if (HasLetter(*cfg, letter)) {
             fail(std::string("letter ") + letter + " configured twice");
             continue;
         }
@@ -263,9 +267,7 @@ RecorderConfig ReadRecorderConfig() {
             RecorderConfig fromFile;
             ParseRecorderConfig(s.str(), path, &fromFile, "\n");
             for (auto& r : fromFile.recorders) {
-                bool dup = false;
-                for (const auto& x : cfg.recorders) dup = dup || x.letter == r.letter;
-                if (dup) {
+                if (HasLetter(cfg, r.letter)) {
                     cfg.errors.push_back(path + ": letter " + r.letter + " configured twice");
                 } else {
                     cfg.recorders.push_back(r);
