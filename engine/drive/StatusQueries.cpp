@@ -169,8 +169,10 @@ int IsDiscRewritable(DeviceContext* dev) {
     return ReadDiscInfo(dev) ? DiscErasable(dev) : 0;
 }
 
-int IsDiscWritable(DeviceContext* dev) {
-    int m = GetMediaType(dev);
+namespace {
+
+// IsDiscWritable for a disc whose kind the caller has just read.
+int IsWritableDisc(DeviceContext* dev, int m) {
     if (IsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdPlusRw})) return 1;
     if (ReadDiscInfo(dev)) {
         int status = DiscStatus(dev);
@@ -182,6 +184,12 @@ int IsDiscWritable(DeviceContext* dev) {
         !ReadTrackInformation(dev, LastTrackOfLastSession(dev) + 1u))
         return 0;
     return TrackFreeBlocks(dev) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int IsDiscWritable(DeviceContext* dev) {
+    return IsWritableDisc(dev, GetMediaType(dev));
 }
 
 int GetSessionCount(DeviceContext* dev) {
@@ -223,7 +231,7 @@ int GetFormattedCapacity(DeviceContext* dev) {
 
 int GetFreeBlocks(DeviceContext* dev) {
     int m = GetMediaType(dev);
-    if (!IsDiscWritable(dev)) return 0;
+    if (!IsWritableDisc(dev, m)) return 0;
     SetCapacityWriteParameters(dev, m);
     ReadDiscInfo(dev);
     if (ReadTrackInformation(dev, LastTrackOfLastSession(dev))) {
