@@ -44,6 +44,9 @@ uint32_t FidSize(const FileNode* e) {
     return FidSize(FidChars(e));
 }
 
+// A descriptor cut at a sector boundary is written whole into the scratch buffer.
+static_assert(sizeof(ImageContext::udfGenScratch) >= FidSize(kMaxFidChars));
+
 // Writes one File Identifier Descriptor of FidSize(chars) bytes, padding included.
 // `target` is the image sector of the File Entry it points at; `location` the
 // sector in which the descriptor starts.
