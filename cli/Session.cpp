@@ -128,11 +128,16 @@ bool Session::SelectDrive() {
         Error("drive %d does not answer (%s)", index, engine_.GetDriveName(index));
         return false;
     }
-    const DeviceContext* dev = engine_.Device();
-    const char l = dev->drives[dev->driveIndex % kMaxDrives].letter;
-    driveName_ = l != kUnknownLetter && l != 0 ? std::string(1, l) + ":"
-                                               : "drive " + std::to_string(dev->driveIndex);
+    const char l = DriveLetter();
+    driveName_ = l != kUnknownLetter && l != 0
+                     ? std::string(1, l) + ":"
+                     : "drive " + std::to_string(engine_.Device()->driveIndex);
     return true;
+}
+
+char Session::DriveLetter() {
+    const DeviceContext* dev = engine_.Device();
+    return dev->drives[dev->driveIndex % kMaxDrives].letter;
 }
 
 bool Session::SelectReadyDrive() {

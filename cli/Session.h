@@ -30,6 +30,8 @@ public:
     bool SelectReadyDrive();
     // "V:" of the selected drive (or "drive 3" when it has no letter).
     std::string DriveName() const { return driveName_; }
+    // The selected drive's letter in the drive list (kUnknownLetter or 0: none).
+    char DriveLetter();
 
     // Takes both error codes (the compilation's, then the drive's), so that
     // what is reported next belongs to the operation that follows.

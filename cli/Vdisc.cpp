@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "cli/Session.h"
-#include "engine/drive/DeviceContext.h"
 
 namespace kvcli {
 
@@ -25,8 +24,7 @@ int Vdisc(const GlobalOptions& g, const std::vector<std::string>& args) {
             // An index names an entry of the engine's drive list.
             Session s(g);
             if (!s.SelectDrive()) return kExitFailed;
-            const DeviceContext* dev = s.engine().Device();
-            letter = dev->drives[dev->driveIndex % kMaxDrives].letter;
+            letter = s.DriveLetter();
         }
         argv.push_back("--drive");
         argv.push_back(std::string(1, letter));
