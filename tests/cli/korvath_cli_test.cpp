@@ -462,7 +462,9 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
 // Ctrl-C while an image file is written: status 1 and no half image left.
 TEST_F(Cli, InterruptDuringWriteImageRemovesTheImage) {
     Recorders("V dvd+rw");
-    const std::string big = src_.WriteSized("in/big.bin", 2'000'000'000, true);
+    // The image writer passes over the zeros of a sparse input at memory speed:
+    // a large one keeps the write under way for the progress lines to show it.
+    const std::string big = src_.WriteSized("in/big.bin", 8'000'000'000, true);
     const std::string out = src_ / "out.iso";
     Interrupted r = InterruptMidway(
         Argv({"--progress-interval", "0.05", "write-image", "--buffer", "2M", out, big}),
