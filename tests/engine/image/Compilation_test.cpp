@@ -61,9 +61,8 @@ TEST(Compilation, LookupDirectoryIgnoresCaseAndOneTrailingBackslash) {
     DirNode* docs = CreateFolder(ctx.get(), u"\\", u"Docs");
     DirNode* sub = CreateFolder(ctx.get(), u"\\Docs", u"Sub");
     ASSERT_TRUE(docs && sub);
-    kv::os::FindDataW file{};
-    std::memcpy(file.name, u"readme.txt", 22);
-    ASSERT_TRUE(AddFileEntry(ctx.get(), u"\\Docs", file, nullptr, nullptr));
+    ASSERT_TRUE(
+        AddFileEntry(ctx.get(), u"\\Docs", imagetest::Record(u"readme.txt", 0), nullptr, nullptr));
 
     struct Case {
         const char16_t* path;
@@ -99,10 +98,8 @@ TEST(Compilation, LargeDirectoryFindsEveryEntry) {
     };
     std::vector<FileNode*> added;
     for (int i = 0; i < 100; ++i) {
-        kv::os::FindDataW file{};
-        const std::u16string n = name(i, u'f');
-        std::copy(n.begin(), n.end(), file.name);
-        added.push_back(AddFileEntry(ctx.get(), u"\\", file, nullptr, nullptr));
+        added.push_back(
+            AddFileEntry(ctx.get(), u"\\", imagetest::Record(name(i, u'f'), 0), nullptr, nullptr));
         ASSERT_TRUE(added.back());
         for (int j = 0; j <= i; ++j) {
             std::u16string upper = name(j, u'F');
@@ -111,9 +108,8 @@ TEST(Compilation, LargeDirectoryFindsEveryEntry) {
         }
         EXPECT_EQ(FindEntry(ctx->root, name(i + 1, u'f')), nullptr) << i;
     }
-    kv::os::FindDataW again{};
-    std::memcpy(again.name, u"F7.TXT", 12);
-    EXPECT_EQ(AddFileEntry(ctx.get(), u"\\", again, nullptr, nullptr), added[7]);
+    EXPECT_EQ(AddFileEntry(ctx.get(), u"\\", imagetest::Record(u"F7.TXT", 0), nullptr, nullptr),
+              added[7]);
     EXPECT_EQ(GetFileCount(ctx.get()), 100);
 }
 
