@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kSenseLength = 24;
 constexpr uint32_t kMaxTracedDataBytes = 100;
 
 void AppendF(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

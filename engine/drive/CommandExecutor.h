@@ -18,6 +18,9 @@ constexpr uint8_t kFlagsDataOut = 0x50;
 constexpr uint8_t kRequestCompleted = 1;
 constexpr uint8_t kRequestFailed = 4;
 
+// Sense bytes every request asks the transport to return.
+constexpr uint8_t kSenseLength = 24;
+
 // What drive letters answer when no letter matches an address.
 constexpr char kNoDriveLetter = static_cast<char>(0x81);
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t kNoAddress = 0xFF;
 constexpr uint8_t kPeripheralCdDvd = 0x05;  // INQUIRY byte 0 of a CD/DVD device
-constexpr uint8_t kSenseLength = 24;
 
 void ForgetCurrentDrive(DeviceContext* dev) {
     dev->hostAdapter = dev->target = dev->lun = kNoAddress;

@@ -46,7 +46,7 @@ TEST_F(PassThrough, FlagsGiveTheDataDirection) {
         // A TEST UNIT READY block with each direction: the recorder's log shows
         // the direction it was sent with, whatever it answers.
         CommandRequest r = NewRequest(6, c.flags, dev->data, c.flags == 0x40 ? 0 : 8);
-        r.senseLength = 24;
+        r.senseLength = kSenseLength;
         PassThroughSend(dev.get(), &r, 0);
     }
     auto log = recorder->CommandLog();
@@ -96,7 +96,7 @@ TEST_F(PassThrough, AMediumChangeIsRetriedOnceOnAFreshHandle) {
 TEST_F(PassThrough, CheckConditionReturnsTheSenseAndTheStatus) {
     Use("V none", 'V');  // empty tray
     CommandRequest r = NewRequest(6, kFlagsNoData);
-    r.senseLength = 24;
+    r.senseLength = kSenseLength;
     EXPECT_EQ(PassThroughSend(dev.get(), &r, 0), kRequestFailed);
     EXPECT_EQ(r.status, kRequestFailed);
     EXPECT_EQ(r.targetStatus, 0x02);
