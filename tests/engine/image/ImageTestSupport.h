@@ -1,12 +1,13 @@
 // Helpers shared by the tests of the compilation, the layout, the session import
-// and the UDF bridge: an image record that destroys itself, and the find record
-// of an entry made in memory.
+// and the UDF bridge: an image record that destroys itself, the find record of an
+// entry made in memory, and names as the Joliet tree records them.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/image/Compilation.h"
 #include "platform/kernel/FileFind.h"
@@ -27,6 +28,16 @@ inline kv::os::FindDataW Record(std::u16string_view name, uint64_t size, uint32_
     r.sizeLow = static_cast<uint32_t>(size);
     std::copy_n(name.begin(), std::min<size_t>(name.size(), kv::os::kMaxPath - 1), r.name);
     return r;
+}
+
+// UCS-2, high byte first, as Joliet identifiers are recorded.
+inline std::vector<uint8_t> Ucs2(std::u16string_view s) {
+    std::vector<uint8_t> out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<uint8_t>(c >> 8));
+        out.push_back(static_cast<uint8_t>(c));
+    }
+    return out;
 }
 
 }  // namespace imagetest

@@ -21,6 +21,7 @@
 #include "engine/image/Layout.h"
 #include "engine/image/SystemArea.h"
 #include "platform/devices/DeviceTable.h"
+#include "platform/kernel/ByteOrder.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
 #include "tests/engine/drive/FakeDrive.h"
@@ -30,7 +31,9 @@
 
 namespace {
 
+using imagetest::Ucs2;
 using kv::os::FindDataW;
+using kv::os::PutLe32;
 
 // 2020-09-13 12:26:40 UTC, and a second time a day later.
 constexpr int64_t kTime1 = 1600000000;
@@ -444,14 +447,6 @@ public:
         uint32_t at = Put(b, 0, {0}, b, 2048, 2);
         return Put(b, at, {1}, kRoot, 2048, 2);
     }
-    static std::vector<uint8_t> Ucs2(std::u16string_view s) {
-        std::vector<uint8_t> v;
-        for (char16_t c : s) {
-            v.push_back(static_cast<uint8_t>(c >> 8));
-            v.push_back(static_cast<uint8_t>(c));
-        }
-        return v;
-    }
     uint32_t File(uint32_t b, uint32_t at, std::u16string_view name, uint32_t extent = 40,
                   uint32_t length = 100, uint8_t flags = 0) {
         return Put(b, at, Ucs2(name), extent, length, flags);
@@ -462,9 +457,6 @@ public:
     }
 
 private:
-    static void PutLe32(uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
     std::vector<uint8_t> image_;
 };
 
@@ -504,11 +496,11 @@ TEST(SessionImportCrafted, RecordsAreBoundsChecked) {
     disc.Root(kRoot, 3 * 2048);
     uint32_t at = disc.Dots(kRoot);
     at = disc.File(kRoot, at, u"one");
-    at = disc.Put(kRoot, at, CraftedDisc::Ucs2(u"short"), 40, 1, 0, 20);
+    at = disc.Put(kRoot, at, Ucs2(u"short"), 40, 1, 0, 20);
     disc.File(kRoot, at, u"unreached");
-    at = disc.Put(kRoot + 1, 0, CraftedDisc::Ucs2(u"toolongforit"), 40, 1, 0, 40);
+    at = disc.Put(kRoot + 1, 0, Ucs2(u"toolongforit"), 40, 1, 0, 40);
     at = disc.File(kRoot + 1, at, u"two");
-    disc.Put(kRoot + 1, 2048 - 40, CraftedDisc::Ucs2(u"past the end of it"), 40, 1, 0, 80);
+    disc.Put(kRoot + 1, 2048 - 40, Ucs2(u"past the end of it"), 40, 1, 0, 80);
     // Sector 3: records to its very last byte (fillers that are "." records).
     at = 0;
     for (uint32_t len : {250, 250, 250, 250, 250, 250, 250, 228, 34})

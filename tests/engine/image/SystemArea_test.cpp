@@ -11,6 +11,7 @@
 #include "tests/engine/image/LayoutFixture.h"
 
 using namespace layouttest;
+using imagetest::Ucs2;
 
 namespace {
 
@@ -20,14 +21,6 @@ std::vector<uint8_t> Bytes(const uint8_t* p, size_t n) {
 }
 std::vector<uint8_t> Bytes(std::string_view s) {
     return std::vector<uint8_t>(s.begin(), s.end());
-}
-std::vector<uint8_t> Ucs2(std::u16string_view s) {
-    std::vector<uint8_t> out;
-    for (char16_t c : s) {
-        out.push_back(static_cast<uint8_t>(c >> 8));
-        out.push_back(static_cast<uint8_t>(c));
-    }
-    return out;
 }
 std::vector<uint8_t> Padded(std::vector<uint8_t> v, size_t width, uint8_t pad) {
     v.resize(width, pad);
