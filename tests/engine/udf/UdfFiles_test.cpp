@@ -142,11 +142,10 @@ protected:
         if (!fe) return n;
         ExpectTag(fe, 261, 2032, feLbn);
         n.dir = fe[27] == 4;
-        std::memcpy(&n.length, fe + 56, 8);
+        n.length = kv::os::GetLe64(fe + 56);
         for (uint32_t i = 0; i < 234; ++i) {
-            uint32_t len, pos;
-            std::memcpy(&len, fe + 176 + 8 * i, 4);
-            std::memcpy(&pos, fe + 180 + 8 * i, 4);
+            const uint32_t len = kv::os::GetLe32(fe + 176 + 8 * i);
+            const uint32_t pos = kv::os::GetLe32(fe + 180 + 8 * i);
             if (!len) break;
             n.extents.emplace_back(len, pos);
         }
@@ -258,9 +257,7 @@ TEST_F(UdfFilesTest, PlacementOrderAndUniqueIds) {
         const uint8_t* fe = SectorOf(s, e.sector);
         ExpectTag(fe, 261, 2032, Lbn(e.sector));
         EXPECT_EQ(fe[27], e.type) << e.sector;
-        uint64_t id;
-        std::memcpy(&id, fe + 160, 8);
-        EXPECT_EQ(id, e.uniqueId) << e.sector;
+        EXPECT_EQ(kv::os::GetLe64(fe + 160), e.uniqueId) << e.sector;
     }
     // The root's identifiers: parent, a.txt, b.txt, d.
     const uint8_t* ids = SectorOf(s, 301);
