@@ -2,11 +2,9 @@
 // recorders, exit statuses, progress lines on a pipe, and Ctrl-C during a burn.
 // Every run has its own XDG folders and its own virtual recorders; no real
 // device is looked for.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -397,44 +395,29 @@ struct Interrupted {
 };
 Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::string& verb) {
     Interrupted r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    const Child child = Spawn(argv);
+    if (child.pid < 0) return r;
     const std::regex under_way(verb + "  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char buf[4096];
     for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{child.out, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
-            const ssize_t n = read(fds[0], buf, sizeof buf);
+            const ssize_t n = read(child.out, buf, sizeof buf);
             if (n <= 0) break;
             r.out.append(buf, static_cast<size_t>(n));
         }
         if (!r.sent && std::regex_search(r.out, under_way)) {
-            kill(pid, SIGINT);
+            kill(child.pid, SIGINT);
             r.sent = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
+            kill(child.pid, SIGKILL);
             break;
         }
     }
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    close(child.out);
+    r.status = WaitFor(child.pid);
     return r;
 }
 

@@ -112,11 +112,11 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-RunResult Run(const std::vector<std::string>& argv) {
-    RunResult r;
+Child Spawn(const std::vector<std::string>& argv) {
+    Child c;
     int pipefd[2];
-    if (argv.empty() || pipe(pipefd) != 0) return r;
-    pid_t pid = fork();
+    if (argv.empty() || pipe(pipefd) != 0) return c;
+    const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
@@ -131,13 +131,30 @@ RunResult Run(const std::vector<std::string>& argv) {
         _exit(127);
     }
     close(pipefd[1]);
+    if (pid < 0) {
+        close(pipefd[0]);
+        return c;
+    }
+    c.pid = pid;
+    c.out = pipefd[0];
+    return c;
+}
+
+int WaitFor(int pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+RunResult Run(const std::vector<std::string>& argv) {
+    RunResult r;
+    const Child c = Spawn(argv);
+    if (c.pid < 0) return r;
     char buf[8192];
     ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    while ((n = read(c.out, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(c.out);
+    r.status = WaitFor(c.pid);
     return r;
 }
 

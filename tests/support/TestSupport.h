@@ -64,6 +64,17 @@ struct RunResult {
 // Runs argv[0] with the arguments given (no shell) and collects its output.
 RunResult Run(const std::vector<std::string>& argv);
 
+// A program started as Run starts it, for a test that watches its output while
+// it runs: standard output and standard error on the one pipe `out`, standard
+// input on /dev/null. pid is -1 when it could not be started.
+struct Child {
+    int pid = -1;
+    int out = -1;  // the reading end; the caller closes it
+};
+Child Spawn(const std::vector<std::string>& argv);
+// Waits for the child to end: its exit status, or -1 when it was killed.
+int WaitFor(int pid);
+
 // The folder of the built programs and shared libraries.
 std::string BinDir();
 // The source tree (for scripts the tests run).
