@@ -10,6 +10,7 @@
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/DriveAnswers.h"
 
 namespace kvcli {
 
@@ -37,7 +38,8 @@ bool CheckDisc(Session& s, int64_t sectors) {
     CBurnEngine& e = s.engine();
     const int media = e.GetMediaType();
     if (!e.IsDiscWritable()) {
-        const bool readOnly = media == 1 || media == 4 || media == 15;
+        const bool readOnly =
+            media == kMediaCdRom || media == kMediaDvdRom || media == kMediaDdcdRom;
         Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
               readOnly ? "it is read-only" : "it is closed or full");
         return false;

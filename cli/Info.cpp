@@ -7,6 +7,7 @@
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/DriveAnswers.h"
 
 namespace kvcli {
 
@@ -55,38 +56,38 @@ std::string Blocks(int blocks) {
 
 const char* MediaName(int mediaType) {
     switch (mediaType) {
-        case 0:
+        case kMediaNone:
             return "no disc, or a disc of an unknown kind";
-        case 1:
+        case kMediaCdRom:
             return "CD-ROM";
-        case 2:
+        case kMediaCdR:
             return "CD-R";
-        case 3:
+        case kMediaCdRw:
             return "CD-RW";
-        case 4:
+        case kMediaDvdRom:
             return "DVD-ROM";
-        case 5:
-        case 7:
-        case 14:
+        case kMediaDvdR:
+        case kMediaDvdR7:
+        case kMediaDvdR14:
             return "DVD-R";
-        case 6:
+        case kMediaDvdRam:
             return "DVD-RAM";
-        case 8:
+        case kMediaDvdRwRestricted:
             return "DVD-RW (restricted overwrite)";
-        case 9:
+        case kMediaDvdRwSequential:
             return "DVD-RW (sequential)";
-        case 10:
-        case 13:
+        case kMediaDvdPlusRw:
+        case kMediaDvdPlusRw13:
             return "DVD+RW";
-        case 11:
+        case kMediaDvdPlusR:
             return "DVD+R";
-        case 12:
+        case kMediaDvdPlusRDl:
             return "DVD+R DL";
-        case 15:
+        case kMediaDdcdRom:
             return "DDCD-ROM";
-        case 16:
+        case kMediaDdcdR:
             return "DDCD-R";
-        case 17:
+        case kMediaDdcdRw:
             return "DDCD-RW";
         default:
             return "unknown";
@@ -94,7 +95,7 @@ const char* MediaName(int mediaType) {
 }
 
 int OneXSpeed(int mediaType) {
-    return mediaType >= 4 && mediaType <= 14 ? 1385 : 176;
+    return mediaType >= kMediaDvdRom && mediaType <= kMediaDvdR14 ? 1385 : 176;
 }
 
 int ListDrives(const GlobalOptions& g) {

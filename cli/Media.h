@@ -1,4 +1,5 @@
-// Names and speeds of the disc kinds the engine tells apart (its MediaType).
+// Names and speeds of the disc kinds the engine tells apart (its MediaType, the
+// MediaKind values of engine/drive/DriveAnswers.h).
 #pragma once
 
 namespace kvcli {
