@@ -327,16 +327,9 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
 
 DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view path) {
     if (path.empty()) return ctx->root;
-    DirNode* cur = dir;
-    size_t pos = 0;
-    for (;;) {
-        while (pos < path.size() && path[pos] == u'\\') ++pos;
-        size_t end = path.find(u'\\', pos);
-        if (end == std::u16string_view::npos) end = path.size();
-        cur = EnsureDirectory(ctx, cur, FolderRecord(path.substr(pos, end - pos)));
-        if (!cur || end + 1 >= path.size()) return cur;
-        pos = end;
-    }
+    return WalkDirectoryPath(dir, path, [ctx](DirNode* parent, std::u16string_view name) {
+        return EnsureDirectory(ctx, parent, FolderRecord(name));
+    });
 }
 
 DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceFolder,

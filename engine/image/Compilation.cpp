@@ -176,20 +176,10 @@ int SetBootImage(ImageContext* ctx, const char* path) {
 
 DirNode* LookupDirectory(ImageContext* ctx, std::u16string_view path) {
     if (path.empty() || path == u"\\") return ctx->root;
-    DirNode* cur = ctx->root;
-    size_t pos = 0;
-    for (;;) {
-        while (pos < path.size() && path[pos] == u'\\') ++pos;
-        size_t end = path.find(u'\\', pos);
-        if (end == std::u16string_view::npos) end = path.size();
-        FileNode* entry = FindEntry(cur, path.substr(pos, end - pos));
-        if (!entry || !entry->directory) return nullptr;
-        cur = entry->directory;
-        // Done when the component reached the end, or only one trailing
-        // backslash follows it.
-        if (end + 1 >= path.size()) return cur;
-        pos = end;
-    }
+    return WalkDirectoryPath(ctx->root, path, [](DirNode* dir, std::u16string_view name) {
+        FileNode* entry = FindEntry(dir, name);
+        return entry ? entry->directory : nullptr;
+    });
 }
 
 std::u16string DirectoryPath(const DirNode* dir) {

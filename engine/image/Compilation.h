@@ -33,6 +33,25 @@ int GetFolderCount(ImageContext* ctx);
 
 // "\" and "" name the root; "\a\b", "a\b" and "\a\b\" name the same directory.
 DirNode* LookupDirectory(ImageContext* ctx, std::u16string_view path);
+
+// Walks a compilation path from `start`: a run of backslashes is skipped, the
+// characters up to the next backslash (or the end) name the next directory, and
+// `step(directory, name)` gives it (null ends the walk with null). The walk ends
+// after the component that reaches the end or that one trailing backslash follows.
+template <class Step>
+DirNode* WalkDirectoryPath(DirNode* start, std::u16string_view path, Step step) {
+    DirNode* cur = start;
+    size_t pos = 0;
+    for (;;) {
+        while (pos < path.size() && path[pos] == u'\\') ++pos;
+        size_t end = path.find(u'\\', pos);
+        if (end == std::u16string_view::npos) end = path.size();
+        cur = step(cur, path.substr(pos, end - pos));
+        if (!cur || end + 1 >= path.size()) return cur;
+        pos = end;
+    }
+}
+
 // "\" for the root, else "\a\b\".
 std::u16string DirectoryPath(const DirNode* dir);
 
