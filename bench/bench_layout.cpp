@@ -15,6 +15,7 @@
 #include "engine/image/SystemArea.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/FileFind.h"
+#include "platform/kernel/Text.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ kv::os::FindDataW Entry(const std::u16string& name, uint64_t size, uint32_t attr
 }
 
 std::u16string Num(const char16_t* prefix, int n, const char16_t* suffix = u"") {
-    std::u16string s = prefix;
-    for (char c : std::to_string(n)) s += static_cast<char16_t>(c);
-    return s + suffix;
+    return prefix + kv::os::Utf8ToWide(std::to_string(n)) + suffix;
 }
 
 void AddFiles(ImageContext* ctx, const std::u16string& path, int& counter) {
