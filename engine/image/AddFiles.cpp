@@ -292,11 +292,6 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
         RefuseName(ctx, longName);
         return nullptr;
     }
-    const char16_t* nameW = ctx->names.Store(longName);
-    if (!nameW) {
-        RefuseName(ctx, longName);
-        return nullptr;
-    }
     FileNode* entry = AddNode(ctx, parent, record, nullptr, 0, 1);
     if (!entry) return nullptr;
     if (entry->directory) return entry->directory;
@@ -319,8 +314,9 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
         std::strcpy(dir->name, "________.___");
         dir->nameLength = 12;
     }
-    dir->nameWData = nameW;
-    dir->nameWLength = static_cast<uint8_t>(longName.size());
+    // The entry's wide name (a directory's gets no dot) is the directory's.
+    dir->nameWData = entry->names;
+    dir->nameWLength = entry->nameWLength;
     dir->parent = parent;
     return dir;
 }
