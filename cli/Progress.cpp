@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "engine/image/ImageContext.h"
-#include "engine/record/Recording.h"
 
 namespace kvcli {
 
