@@ -39,6 +39,18 @@ protected:
     std::string Backing(char letter) const {
         return home_.path() + "/data/korvath/" + char(std::tolower(letter)) + ".img";
     }
+    // Each command line fails with status 1 and says why.
+    struct Failure {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    static void ExpectFailures(const std::vector<Failure>& cases) {
+        for (const Failure& c : cases) {
+            RunResult r = Korvath(c.args);
+            EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
+            EXPECT_TRUE(Has(r.out, c.message)) << r.out;
+        }
+    }
     // isoinfo's listing of the session that starts at `lba` of a disc or image.
     static std::string Files(const std::string& image, int lba = 0, bool joliet = true) {
         std::vector<std::string> args{"isoinfo", "-f", "-i", image};
@@ -221,23 +233,14 @@ TEST_F(Cli, WriteImageRefusesWhatWouldLoseData) {
     Recorders("V dvd+rw");
     const std::string folder = src_.MakeDir("docs");
     src_.Write("docs/a.txt", "keep me");
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    ExpectFailures({
         {{"write-image", src_ / "x.iso", src_ / "missing"}, "missing: no such file or folder"},
         {{"write-image", src_ / "docs/a.txt", src_ / "docs/a.txt"}, "the same file as"},
         {{"write-image", src_ / "docs/new.iso", folder}, "would be inside"},
         {{"write-image", src_ / "no/folder/x.iso", folder}, "Error creating file"},
         {{"write-image", "--boot", src_ / "docs/a.txt", src_ / "x.iso", folder},
          "a boot image is one sector"},
-    };
-    for (const Case& c : cases) {
-        RunResult r = Korvath(c.args);
-        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
-        EXPECT_TRUE(Has(r.out, c.message)) << r.out;
-    }
+    });
     EXPECT_EQ(ReadFile(src_ / "docs/a.txt"), "keep me");
     EXPECT_FALSE(std::filesystem::exists(src_ / "docs/new.iso"));
     EXPECT_FALSE(std::filesystem::exists(src_ / "x.iso"));
@@ -304,11 +307,7 @@ TEST_F(Cli, TestWriteLeavesTheDiscBlank) {
 TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
     Recorders("C cd-r; E none; R dvd-rom " + src_.WriteSized("rom.iso", 64 * 2048));
     const std::string big = src_.WriteSized("big.bin", 800'000'000, true);
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    ExpectFailures({
         {{"--drive", "C", "burn", src_ / "missing"}, "missing: no such file or folder"},
         {{"--drive", "C", "burn", big}, "but the disc in C: has 359847 free"},
         {{"--drive", "E", "burn", src_ / "rom.iso"}, "E: is not ready: NOT READY, medium not"},
@@ -316,12 +315,7 @@ TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
          "(DVD-ROM) cannot be written: it is read-only"},
         {{"--drive", "C", "burn-image", src_ / "missing.iso"}, "missing.iso: no such file"},
         {{"--drive", "C", "burn-image", big}, "has 359847 free"},
-    };
-    for (const Case& c : cases) {
-        RunResult r = Korvath(c.args);
-        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
-        EXPECT_TRUE(Has(r.out, c.message)) << r.out;
-    }
+    });
     EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
 }
 
