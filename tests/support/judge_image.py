@@ -131,9 +131,7 @@ def pycdlib_trees(image, want, joliet, udf, session):
                 for d in dirs:
                     got[os.path.join(rel, d)] = None
                 for f in files:
-                    full = (root.rstrip("/") + "/" + f)
-                    if kind == "iso_path":
-                        full = full  # names carry no version (";1") here
+                    full = (root.rstrip("/") + "/" + f)  # ISO 9660 names carry no ";1" here
                     h = hashlib.sha256()
 
                     class Sink:
@@ -171,10 +169,10 @@ def isoinfo_tree(image, want, session):
     compare("isoinfo", got, want)
 
 
-def extract_with(reader, cmd, outdir, want):
+def extract_with(reader, cmd, outdir, want, names=True):
     if run(cmd, reader) is None:
         return
-    compare(reader, extracted_tree(outdir), want)
+    compare(reader, extracted_tree(outdir), want, names)
 
 
 def main():
@@ -203,10 +201,8 @@ def main():
                 cmd += ["-load", "sbsector", str(a.session)]
             cmd += ["-indev", a.image, "-rockridge", "off", "-joliet", "on" if joliet else "off",
                     "-osirrox", "on", "-extract", "/", out]
-            if joliet:
-                extract_with("xorriso", cmd, out, want)
-            elif run(cmd, "xorriso") is not None:
-                compare("xorriso", extracted_tree(out), want, names=False)
+            # Without Joliet only the contents can be compared, not the names.
+            extract_with("xorriso", cmd, out, want, names=joliet)
         if "7z" in readers and not a.session:
             out = os.path.join(tmp, "7z-iso")
             if joliet:
