@@ -1,6 +1,7 @@
 // Helpers shared by the tests of the compilation, the layout, the session import
 // and the UDF bridge: an image record that destroys itself, the find record of an
-// entry made in memory, and names as the Joliet tree records them.
+// entry made in memory, file data placed as the layout places it, and names as
+// the Joliet tree records them.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +29,19 @@ inline kv::os::FindDataW Record(std::u16string_view name, uint64_t size, uint32_
     r.sizeLow = static_cast<uint32_t>(size);
     std::copy_n(name.begin(), std::min<size_t>(name.size(), kv::os::kMaxPath - 1), r.name);
     return r;
+}
+
+// Gives every new file its data extent as the layout does (in creation order,
+// counted from the data area's first sector; none for an empty file) and
+// returns the sectors of all the data.
+inline uint32_t PlaceFileData(ImageContext* ctx) {
+    uint32_t sectors = 0;
+    for (FileNode* f : ctx->files) {
+        if (f->directory || f->imported) continue;
+        f->extent = f->size ? sectors : 0;
+        sectors += SectorCount(f->size);
+    }
+    return sectors;
 }
 
 // UCS-2, high byte first, as Joliet identifiers are recorded.

@@ -80,15 +80,10 @@ protected:
     void Place(uint32_t base = 0) {
         ctx_->udfBase = base;
         UdfPlaceVolumeStructures(ctx_, 18);
-        uint32_t r = 0;
-        for (FileNode* f : ctx_->files) {
-            if (f->directory || f->imported) continue;
-            f->extent = f->size ? r : 0;
-            r += uint32_t((f->size + kSector - 1) / kSector);
-        }
+        const uint32_t dataSectors = imagetest::PlaceFileData(ctx_);
         UdfPlaceFileStructures(ctx_, kStructureStart);
         const uint32_t dataStart = kStructureStart + ctx_->udfStructureSectors;
-        UdfPlaceClosingAnchor(ctx_, dataStart + r + 1, dataStart);
+        UdfPlaceClosingAnchor(ctx_, dataStart + dataSectors + 1, dataStart);
     }
     Bytes Generate(uint32_t extra = 0) {
         Bytes out((ctx_->udfStructureSectors + extra) * kSector, 0xEE);

@@ -74,12 +74,7 @@ protected:
             imageSectors = ctx_->imageSectors;
         } else {
             UdfPlaceVolumeStructures(ctx_, 16);
-            uint32_t fileSectors = 0;
-            for (FileNode* f : ctx_->files) {
-                if (f->directory) continue;
-                f->extent = f->size ? fileSectors : 0;
-                fileSectors += uint32_t((f->size + kSector - 1) / kSector);
-            }
+            const uint32_t fileSectors = imagetest::PlaceFileData(ctx_);
             UdfPlaceFileStructures(ctx_, 259);
             dataStart = 259 + ctx_->udfStructureSectors;
             imageSectors = (dataStart + fileSectors + 1 + 31) / 32 * 32;
