@@ -54,13 +54,6 @@ bool CheckDisc(Session& s, int64_t sectors) {
     return true;
 }
 
-// Starts nothing when Ctrl-C came before the recording.
-bool InterruptedBeforeStart() {
-    if (!Interrupted()) return false;
-    Error("interrupted; nothing was written");
-    return true;
-}
-
 // Runs a started recording to its end and reports it.
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
                     const std::string& where) {

@@ -125,10 +125,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
             return -1;
         }
     }
-    if (Interrupted()) {
-        Error("interrupted; nothing was written");
-        return -1;
-    }
+    if (InterruptedBeforeStart()) return -1;
     const int64_t sectors = e.PrepareImage();
     if (sectors <= 0) {
         s.Fail("laying out the image");

@@ -170,6 +170,12 @@ bool Interrupted() {
     return g_interrupts != 0;
 }
 
+bool InterruptedBeforeStart() {
+    if (!Interrupted()) return false;
+    Error("interrupted; nothing was written");
+    return true;
+}
+
 bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors) {
     Meter meter(s, job, totalSectors);
     int handled = 0;

@@ -27,6 +27,8 @@ void OnComplete(int status, void* user);
 // the composition between its steps) looks at.
 void CatchInterrupts();
 bool Interrupted();
+// Interrupted, and then says so: a Ctrl-C before the recording starts nothing.
+bool InterruptedBeforeStart();
 
 enum class Job { Burn, ImageFile, Erase };
 
