@@ -4,24 +4,19 @@
 //
 //   driver_write_image OUTPUT.iso FOLDER [BUFFER-BYTES]
 //   driver_write_image --burn LETTER FOLDER [BUFFER-BYTES]
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "engine/facade/BurnEngine.h"
 #include "engine/record/Recording.h"
 
 namespace {
-std::mutex g_m;
-std::condition_variable g_cv;
+// Set by the writer thread as its last step; joining it makes the value seen.
 int g_status = -1;
 
 void Done(int status, void*) {
-    std::lock_guard<std::mutex> hold(g_m);
     g_status = status;
-    g_cv.notify_all();
 }
 }  // namespace
 
@@ -53,9 +48,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot start: %s\n", engine.GetLastErrorText());
         return 1;
     }
-    std::unique_lock<std::mutex> hold(g_m);
-    g_cv.wait(hold, [] { return g_status >= 0; });
-    hold.unlock();
     WaitForRecording(engine.Image());
     return g_status;
 }
