@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 // Kinds of disc (MediaType), derived from the drive's current profile.
 enum MediaKind : int {
@@ -26,6 +27,14 @@ enum MediaKind : int {
     kMediaDdcdR = 16,
     kMediaDdcdRw = 17,
 };
+
+// Whether `m` is one of `kinds`.
+inline bool MediaIsAnyOf(int m, std::initializer_list<int> kinds) {
+    for (int k : kinds) {
+        if (m == k) return true;
+    }
+    return false;
+}
 
 // GET CONFIGURATION current profile -> MediaType; 0 for profiles not listed.
 int MediaTypeFromProfile(uint16_t profile);

@@ -43,13 +43,6 @@ int SetCapacityWriteParameters(DeviceContext* dev, int mediaType) {
     return SetWriteParameters(dev, 0, 0, dev->closeDisc == 1 ? 0 : 1, mediaType);
 }
 
-bool IsAnyOf(int m, std::initializer_list<int> kinds) {
-    for (int k : kinds) {
-        if (m == k) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // ---- commands
@@ -163,8 +156,8 @@ int GetMediaType(DeviceContext* dev) {
 
 int IsDiscRewritable(DeviceContext* dev) {
     int m = GetMediaType(dev);
-    if (IsAnyOf(m, {kMediaDvdRam, kMediaDvdR7, kMediaDvdRwRestricted, kMediaDvdRwSequential,
-                    kMediaDvdPlusRw}))
+    if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdR7, kMediaDvdRwRestricted, kMediaDvdRwSequential,
+                         kMediaDvdPlusRw}))
         return 1;
     return ReadDiscInfo(dev) ? DiscErasable(dev) : 0;
 }
@@ -173,7 +166,7 @@ namespace {
 
 // IsDiscWritable for a disc whose kind the caller has just read.
 int IsWritableDisc(DeviceContext* dev, int m) {
-    if (IsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdPlusRw})) return 1;
+    if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdPlusRw})) return 1;
     if (ReadDiscInfo(dev)) {
         int status = DiscStatus(dev);
         if (status == 0 || status == 1) return 1;
@@ -238,7 +231,7 @@ int GetFreeBlocks(DeviceContext* dev) {
         uint32_t size = TrackSize(dev);
         if (size == kUnknownTrackSize) return 0;
         if (m == kMediaDvdRwRestricted) return GetFormattedCapacity(dev) - static_cast<int>(size);
-        if (IsAnyOf(m, {kMediaDvdRam, kMediaDvdPlusRw, kMediaDvdPlusRw13}))
+        if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdPlusRw, kMediaDvdPlusRw13}))
             return static_cast<int>(size) - ReadVolumeSize(dev);
         // Other discs: the larger of the track's free blocks and its size.
         return static_cast<int>(std::max(TrackFreeBlocks(dev), size));
@@ -251,8 +244,8 @@ int GetFreeBlocks(DeviceContext* dev) {
 int GetDiscCapacity(DeviceContext* dev) {
     int m = GetMediaType(dev);
     SetCapacityWriteParameters(dev, m);
-    if (IsAnyOf(m, {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
-                    kMediaDvdPlusR, kMediaDvdPlusRDl}))
+    if (MediaIsAnyOf(m, {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
+                         kMediaDvdPlusR, kMediaDvdPlusRDl}))
         return GetFormattedCapacity(dev);
     if (m == kMediaDvdPlusRw) {
         if (!ReadDiscInfo(dev)) return 0;

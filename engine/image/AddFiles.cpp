@@ -39,9 +39,7 @@ std::string ToAnsi(std::u16string_view s) {
 
 // Records the name an add refuses, for the text of error 10.
 void RefuseName(ImageContext* ctx, std::u16string_view name) {
-    size_t n = std::min(name.size(), std::size(ctx->currentFileName) - 1);
-    std::memcpy(ctx->currentFileName, name.data(), n * sizeof(char16_t));
-    ctx->currentFileName[n] = 0;
+    SetCurrentFileName(ctx, name);
     ctx->lastError = 10;
 }
 

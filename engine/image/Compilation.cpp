@@ -1,5 +1,6 @@
 #include "engine/image/Compilation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -254,6 +255,12 @@ FileNode* FindEntry(DirNode* dir, std::u16string_view name) {
 
 FileNode* LastEntry(DirNode* dir) {
     return dir->lastChild;
+}
+
+void SetCurrentFileName(ImageContext* ctx, std::u16string_view name) {
+    const size_t n = std::min(name.size(), std::size(ctx->currentFileName) - 1);
+    std::copy_n(name.data(), n, ctx->currentFileName);
+    ctx->currentFileName[n] = 0;
 }
 
 bool RecordingOrEraseRuns(const ImageContext* ctx) {

@@ -317,3 +317,6 @@ struct ImageContext {
 // True while a recording's threads or an erase use the records: the compilation
 // must not change and no other long operation may start.
 bool RecordingOrEraseRuns(const ImageContext* ctx);
+// Stores `name` (cut to the field) as the file the texts of errors 2, 3 and 10
+// name.
+void SetCurrentFileName(ImageContext* ctx, std::u16string_view name);

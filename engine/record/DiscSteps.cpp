@@ -23,14 +23,14 @@ uint8_t kDvdPlusRwFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
                                 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
 
 bool IsDvd(int m) {
-    return m == kMediaDvdR || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
-           m == kMediaDvdPlusRw || m == kMediaDvdPlusR || m == kMediaDvdPlusRDl ||
-           m == kMediaDvdPlusRw13 || m == kMediaDvdR14;
+    return MediaIsAnyOf(m,
+                        {kMediaDvdR, kMediaDvdRwRestricted, kMediaDvdRwSequential, kMediaDvdPlusRw,
+                         kMediaDvdPlusR, kMediaDvdPlusRDl, kMediaDvdPlusRw13, kMediaDvdR14});
 }
 
 bool IsOverwritable(int m) {
-    return m == kMediaDvdRam || m == kMediaDvdRwRestricted || m == kMediaDvdRwSequential ||
-           m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13;
+    return MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
+                            kMediaDvdPlusRw, kMediaDvdPlusRw13});
 }
 
 // Reads the disc information (42 bytes) and tells whether the drive is still

@@ -180,9 +180,7 @@ bool Producer::InHole(uint64_t offset, uint64_t n) {
 
 int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wide, FileNode* node,
                        uint64_t size, bool lastItem) {
-    size_t len = std::min<size_t>(kv::os::WideLength(name), std::size(ctx_->currentFileName) - 1);
-    std::memcpy(ctx_->currentFileName, name, len * sizeof(char16_t));
-    ctx_->currentFileName[len] = 0;
+    SetCurrentFileName(ctx_, name);
     source_.reset();
     const bool callback = node && node->readCallback;
     const bool byWriter = !callback && CopiedByWriter(size);
@@ -204,7 +202,7 @@ int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wi
             const int64_t now = f.Size();
             if (now < 0) return FailSource(f.Error());
             if (static_cast<uint64_t>(now) < size) return FailSource(kv::os::kErrHandleEof);
-            source_->name.assign(name, len);
+            source_->name = name;
             knownFrom_ = knownTo_ = 0;
         }
     }
@@ -229,8 +227,7 @@ int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wi
         // Every read is whole sectors: up to the end of the chunk, or the rest of
         // the file rounded up to its last sector.
         uint32_t n = Space();
-        if (remaining < n)
-            n = static_cast<uint32_t>((remaining + kSectorSize - 1) / kSectorSize * kSectorSize);
+        if (remaining < n) n = SectorCount(remaining) * kSectorSize;
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(n, remaining));
         uint8_t* dest = Current() + fill_;
         uint64_t got;

@@ -115,7 +115,7 @@ uint32_t RingTake(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered) {
     slot = RingChunk{};
     r.head = (r.head + 1) % r.slots.size();
     r.bytesQueued -= bytes;
-    uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
+    const uint64_t sectors = SectorCount(bytes);
     r.sectorsPending -= std::min<uint64_t>(sectors, r.sectorsPending);
     r.queuedChunks -= 1;
     r.consumerBusy = 0;

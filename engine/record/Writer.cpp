@@ -1,7 +1,6 @@
 // The writer thread: takes the image chunk by chunk from the ring and writes it
 // into the image file (or to the recorder), then closes and makes the one
 // completion call.
-#include <algorithm>
 #include <cstring>
 
 #include "engine/drive/DeviceContext.h"
@@ -17,7 +16,7 @@ constexpr size_t kWriterStack = 256 * 1024;
 // The CD kinds write their last chunk with only the sectors produced; every
 // other medium (and an image file made without a disc) takes whole chunks.
 bool IsCdKind(int m) {
-    return m == kMediaCdR || m == kMediaCdRw || m == kMediaDdcdR || m == kMediaDdcdRw;
+    return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDdcdR, kMediaDdcdRw});
 }
 
 // Takes the next chunk, waiting while none can be taken yet; `idle` runs before
@@ -248,9 +247,7 @@ void WriterMain(ImageContext* ctx) {
     ctx->producerThread.Join();
     if (sourceFailed) {
         // Set only now: the producer, gone at last, set the file name last.
-        const size_t len = std::min(sourceFault.name.size(), std::size(ctx->currentFileName) - 1);
-        std::copy_n(sourceFault.name.data(), len, ctx->currentFileName);
-        ctx->currentFileName[len] = 0;
+        SetCurrentFileName(ctx, sourceFault.name);
         ctx->lastOpenError = sourceFault.error;
         ctx->lastError = 2;
     }
