@@ -17,10 +17,7 @@ void Fill(FileNode*, uint64_t, void* dest, uint32_t* count, void*) {
 
 // A memory file of `size` bytes in the root, its bytes from Fill.
 FileNode* AddMemoryFile(CBurnEngine& engine, uint32_t size) {
-    kv::os::FindDataW r{};
-    r.sizeLow = size;
-    std::memcpy(r.name, u"big.bin", 14);
-    return engine.AddFileEntry(u"\\", r, Fill, nullptr);
+    return engine.AddFileEntry(u"\\", imagetest::Record(u"big.bin", size), Fill, nullptr);
 }
 
 class Facade : public ::testing::Test {

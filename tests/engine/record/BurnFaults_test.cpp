@@ -92,9 +92,7 @@ TEST_F(BurnFaults, AbortWhileWritingClosesAndFails) {
     static bool aborted;
     target = rec->image;
     aborted = false;
-    kv::os::FindDataW r{};
-    r.sizeLow = 40 * 1048576;
-    std::memcpy(r.name, u"big.bin", 14);
+    const kv::os::FindDataW r = imagetest::Record(u"big.bin", 40 * 1048576);
     auto cb = [](FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
         std::memset(dest, 3, *count);
         if (offset >= 30 * 1048576 && !aborted) {

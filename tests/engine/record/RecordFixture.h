@@ -12,6 +12,8 @@
 #include "engine/image/Layout.h"
 #include "engine/record/Recording.h"
 #include "engine/record/Waits.h"
+#include "platform/kernel/Time.h"
+#include "tests/engine/image/ImageTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace kvtest {
@@ -19,6 +21,19 @@ namespace kvtest {
 // The script that judges an image with the independent readers.
 inline std::string Judge() {
     return SourceDir() + "/tests/support/judge_image.py";
+}
+
+// The find record of a file made in memory: archive attribute, written now.
+inline kv::os::FindDataW MemoryRecord(std::u16string_view name, uint64_t size) {
+    kv::os::FindDataW r = imagetest::Record(name, size, kv::os::kAttrArchive);
+    r.lastWriteTime = kv::os::NowFileTime();
+    return r;
+}
+
+// The read callback of a memory file: the test pattern at the file's offsets.
+inline void PatternRead(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
+    auto* p = static_cast<uint8_t*>(dest);
+    for (uint32_t i = 0; i < *count; ++i) p[i] = PatternByte(offset + i);
 }
 
 // Sleeps of the drive waits (closing, formats) at 1 % of their time.

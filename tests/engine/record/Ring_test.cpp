@@ -22,20 +22,6 @@ struct FixedClock {
     ~FixedClock() { kv::os::SetFixedClock(0); }
 };
 
-kv::os::FindDataW MemoryRecord(const std::u16string& name, uint64_t size) {
-    kv::os::FindDataW r{};
-    r.attributes = kv::os::kAttrArchive;
-    r.sizeHigh = static_cast<uint32_t>(size >> 32);
-    r.sizeLow = static_cast<uint32_t>(size);
-    std::memcpy(r.name, name.data(), name.size() * 2);
-    return r;
-}
-
-void Pattern(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
-    auto* p = static_cast<uint8_t*>(dest);
-    for (uint32_t i = 0; i < *count; ++i) p[i] = kvtest::PatternByte(offset + i);
-}
-
 TEST(Ring, BufferSizeRules) {
     kvtest::Records rec;
     struct Case {
@@ -87,10 +73,11 @@ TEST(Ring, ImageSmallerAndLargerThanTheRing) {
     for (int i = 0; i < 2; ++i) {
         kvtest::Records rec;
         SetBufferSize(rec.image, sizes[i]);
-        ASSERT_TRUE(AddFileEntry(rec.image, u"\\", MemoryRecord(u"big.bin", 9 * 1048576 + 5),
-                                 Pattern, nullptr));
-        ASSERT_TRUE(
-            AddFileEntry(rec.image, u"\\", MemoryRecord(u"small.bin", 3000), Pattern, nullptr));
+        ASSERT_TRUE(AddFileEntry(rec.image, u"\\",
+                                 kvtest::MemoryRecord(u"big.bin", 9 * 1048576 + 5),
+                                 kvtest::PatternRead, nullptr));
+        ASSERT_TRUE(AddFileEntry(rec.image, u"\\", kvtest::MemoryRecord(u"small.bin", 3000),
+                                 kvtest::PatternRead, nullptr));
         images[i] = tmp / ("ring" + std::to_string(i) + ".iso");
         ASSERT_EQ(rec.WriteImage(images[i]), 0);
         EXPECT_EQ(GetEngineState(rec.image), kStateIdle);
@@ -110,8 +97,9 @@ TEST(Ring, VanishedSourceFile) {
         kvtest::Records rec;
         SetBufferSize(rec.image, 0x200000);
         if (primed) {
-            ASSERT_TRUE(AddFileEntry(rec.image, u"\\", MemoryRecord(u"first.bin", 4 * 1048576),
-                                     Pattern, nullptr));
+            ASSERT_TRUE(AddFileEntry(rec.image, u"\\",
+                                     kvtest::MemoryRecord(u"first.bin", 4 * 1048576),
+                                     kvtest::PatternRead, nullptr));
         }
         std::string gone = tmp.Write("gone.txt", "soon gone");
         ASSERT_TRUE(AddFile(rec.image, "\\", gone.c_str()));
@@ -148,8 +136,9 @@ TEST(Ring, FullDiskFailsTheRecording) {
         if (onDisk) {
             ASSERT_TRUE(AddFile(rec.image, "\\", tmp.WriteSized("big.bin", 8 * 1048576).c_str()));
         } else {
-            ASSERT_TRUE(AddFileEntry(rec.image, u"\\", MemoryRecord(u"big.bin", 8 * 1048576),
-                                     Pattern, nullptr));
+            ASSERT_TRUE(AddFileEntry(rec.image, u"\\",
+                                     kvtest::MemoryRecord(u"big.bin", 8 * 1048576),
+                                     kvtest::PatternRead, nullptr));
         }
         PrepareImage(rec.image);
         struct sigaction ignore {
@@ -250,8 +239,8 @@ TEST(Ring, AbortWhileFilesAreRead) {
         std::memset(dest, 1, *count);
         if (offset >= 8 * 1048576 && current->calls++ == 0) Abort(current->image);
     };
-    ASSERT_TRUE(
-        AddFileEntry(rec.image, u"\\", MemoryRecord(u"big.bin", 64 * 1048576), cb, nullptr));
+    ASSERT_TRUE(AddFileEntry(rec.image, u"\\", kvtest::MemoryRecord(u"big.bin", 64 * 1048576), cb,
+                             nullptr));
     PrepareImage(rec.image);
     kvtest::Completion done;
     ASSERT_EQ(
@@ -275,8 +264,8 @@ TEST(Ring, AbortAtAnyMoment) {
         SetBootImage(rec.image, tmp.WriteSized("boot.img", 1228800).c_str());
         for (int i = 0; i < 40; ++i)
             CreateFolder(rec.image, u"\\", kv::os::Utf8ToWide("dir" + std::to_string(i)).c_str());
-        ASSERT_TRUE(
-            AddFileEntry(rec.image, u"\\", MemoryRecord(u"a.bin", 6 * 1048576), Pattern, nullptr));
+        ASSERT_TRUE(AddFileEntry(rec.image, u"\\", kvtest::MemoryRecord(u"a.bin", 6 * 1048576),
+                                 kvtest::PatternRead, nullptr));
         ASSERT_TRUE(AddFile(rec.image, "\\", tmp.WriteSized("b.bin", 6 * 1048576).c_str()));
         PrepareImage(rec.image);
         kvtest::Completion done;
@@ -307,14 +296,16 @@ TEST(Ring, PaddingIsZero) {
     kvtest::TempDir tmp;
     {
         kvtest::Records dirty;
-        ASSERT_TRUE(AddFileEntry(dirty.image, u"\\", MemoryRecord(u"noise.bin", 20 * 1048576),
-                                 Pattern, nullptr));
+        ASSERT_TRUE(AddFileEntry(dirty.image, u"\\",
+                                 kvtest::MemoryRecord(u"noise.bin", 20 * 1048576),
+                                 kvtest::PatternRead, nullptr));
         ASSERT_EQ(dirty.WriteImage(tmp / "noise.iso"), 0);
     }
     for (int udf : {0, 1}) {
         kvtest::Records rec;
         SetUdfBridge(rec.image, udf);
-        ASSERT_TRUE(AddFileEntry(rec.image, u"\\", MemoryRecord(u"one.bin", 1), Pattern, nullptr));
+        ASSERT_TRUE(AddFileEntry(rec.image, u"\\", kvtest::MemoryRecord(u"one.bin", 1),
+                                 kvtest::PatternRead, nullptr));
         std::string img = tmp / "one.iso";
         ASSERT_EQ(rec.WriteImage(img), 0);
         std::string data = kvtest::ReadFile(img);

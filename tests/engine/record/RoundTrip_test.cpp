@@ -12,22 +12,6 @@
 
 namespace {
 
-// A memory file: its bytes are the test pattern, offset by the file's offset.
-void PatternBytes(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
-    auto* p = static_cast<uint8_t*>(dest);
-    for (uint32_t i = 0; i < *count; ++i) p[i] = kvtest::PatternByte(offset + i);
-}
-
-kv::os::FindDataW MemoryRecord(const std::u16string& name, uint64_t size) {
-    kv::os::FindDataW r{};
-    r.attributes = kv::os::kAttrArchive;
-    r.lastWriteTime = kv::os::NowFileTime();
-    r.sizeHigh = static_cast<uint32_t>(size >> 32);
-    r.sizeLow = static_cast<uint32_t>(size);
-    std::memcpy(r.name, name.data(), name.size() * 2);
-    return r;
-}
-
 struct Case {
     const char* name;
     // Fills the source folder `src` (what the readers must find) and composes the
@@ -87,8 +71,8 @@ const Case kCases[] = {
     {"ReadCallback",
      [](const kvtest::TempDir& tmp, const std::string&, ImageContext* ctx) {
          tmp.WriteSized("src/memory.bin", 300001);  // what the callback delivers
-         return AddFileEntry(ctx, u"\\", MemoryRecord(u"memory.bin", 300001), PatternBytes,
-                             nullptr) != nullptr;
+         return AddFileEntry(ctx, u"\\", kvtest::MemoryRecord(u"memory.bin", 300001),
+                             kvtest::PatternRead, nullptr) != nullptr;
      }},
 };
 
