@@ -54,6 +54,14 @@ void TraceFlush() {
     if (g_log) fflush(g_log);
 }
 
+void TraceLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    TraceWriteV(format, args);
+    va_end(args);
+    TraceFlush();
+}
+
 std::string DefaultTraceLogPath() {
     std::string dir = kv::os::UserStateFolder();
     if (dir.empty()) return std::string();

@@ -18,6 +18,9 @@ bool TraceLogOpen();
 void TraceWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceWriteV(const char* format, va_list args);
 void TraceFlush();
+// Appends formatted text and flushes it, while the log is open: a line that must
+// be on disk even if the program ends right after.
+void TraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The default log file: vrkt.elg in the user's state folder, created with
 // owner-only permissions.

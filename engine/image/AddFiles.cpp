@@ -185,31 +185,27 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& record, Ent
         if (existing->NameW() != key && TraceLogOpen()) {
             // Two names that differ only in letter case (possible on Linux) meet
             // the case-insensitive lookup: say which one was not taken.
-            TraceWrite("Skipping \"%s\" (same name as \"%s\" but for letter case) - %s\n",
-                       ToAnsi(key).c_str(), ToAnsi(existing->NameW()).c_str(),
-                       ToAnsi(DirectoryPath(dir)).c_str());
-            TraceFlush();
+            TraceLine("Skipping \"%s\" (same name as \"%s\" but for letter case) - %s\n",
+                      ToAnsi(key).c_str(), ToAnsi(existing->NameW()).c_str(),
+                      ToAnsi(DirectoryPath(dir)).c_str());
         }
         return existing;
     }
 
     const uint64_t size = (uint64_t(record.sizeHigh) << 32) | record.sizeLow;
     if (TraceLogOpen()) {
-        TraceWrite("%64s - %10u - %s\n", ToAnsi(longName).c_str(), record.sizeLow,
-                   ToAnsi(DirectoryPath(dir)).c_str());
-        TraceFlush();
+        TraceLine("%64s - %10u - %s\n", ToAnsi(longName).c_str(), record.sizeLow,
+                  ToAnsi(DirectoryPath(dir)).c_str());
     }
     if (longName.size() > size_t(kMaxLongName)) {
         RefuseName(ctx, longName);
-        TraceWrite("Skipping file name (length > 98)\n");
-        TraceFlush();
+        TraceLine("Skipping file name (length > 98)\n");
         return nullptr;
     }
     if (!isDir && size > kMaxFileBytes) {
         RefuseName(ctx, longName);
-        TraceWrite("Skipping file (size %llu > %llu)\n", static_cast<unsigned long long>(size),
-                   static_cast<unsigned long long>(kMaxFileBytes));
-        TraceFlush();
+        TraceLine("Skipping file (size %llu > %llu)\n", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(kMaxFileBytes));
         return nullptr;
     }
 

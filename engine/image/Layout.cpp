@@ -235,9 +235,8 @@ uint32_t PrepareImage(ImageContext* ctx) {
     ctx->layoutValid = 1;
     ctx->recordingState = kStateIdle;
     if (TraceLogOpen()) {
-        TraceWrite("Image Size %10u MBytes (%10u Sectors)\n", ctx->imageSectors / 512,
-                   ctx->imageSectors);
-        TraceFlush();
+        TraceLine("Image Size %10u MBytes (%10u Sectors)\n", ctx->imageSectors / 512,
+                  ctx->imageSectors);
     }
     return unrounded;
 }

@@ -1,7 +1,6 @@
 #include "engine/image/SessionImport.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,16 +52,6 @@ std::string Printable(std::u16string_view name) {
     for (auto& c : s)
         if (c < 0x20 || c == 0x7F) c = u'?';
     return kv::os::WideToAnsi(s);
-}
-
-void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Trace(const char* format, ...) {
-    if (!TraceLogOpen()) return;
-    va_list args;
-    va_start(args, format);
-    TraceWriteV(format, args);
-    va_end(args);
-    TraceFlush();
 }
 
 // A recorded date (bytes 18-24 of a directory record) as a file time. The date
@@ -150,25 +139,26 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
     if (stopped_) return;
     const std::string where = TraceLogOpen() ? Printable(DirectoryPath(target)) : std::string();
     if (depth > kMaxImportDepth) {
-        Trace("Import: skipping directory %s (deeper than %d levels)\n", where.c_str(),
-              kMaxImportDepth);
+        TraceLine("Import: skipping directory %s (deeper than %d levels)\n", where.c_str(),
+                  kMaxImportDepth);
         return;
     }
     if (extent >= discEnd_) {
-        Trace("Import: skipping directory %s (block %u past the disc's end %u)\n", where.c_str(),
-              extent, discEnd_);
+        TraceLine("Import: skipping directory %s (block %u past the disc's end %u)\n",
+                  where.c_str(), extent, discEnd_);
         return;
     }
     // A directory already imported (a loop back to one on the current path, or
     // a second record pointing at it) is not entered again.
     if (!entered_.insert(extent).second) {
-        Trace("Import: skipping directory %s (block %u already imported)\n", where.c_str(), extent);
+        TraceLine("Import: skipping directory %s (block %u already imported)\n", where.c_str(),
+                  extent);
         return;
     }
     uint32_t sectors = SectorCount(length);
     if (sectors > discEnd_ - extent) {
-        Trace("Import: directory %s cut to the disc's end (%u of %u sectors)\n", where.c_str(),
-              discEnd_ - extent, sectors);
+        TraceLine("Import: directory %s cut to the disc's end (%u of %u sectors)\n", where.c_str(),
+                  discEnd_ - extent, sectors);
         sectors = discEnd_ - extent;
     }
 
@@ -176,7 +166,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t i = 0; i < sectors && !stopped_; ++i) {
         if (budget_ == 0) {
-            Trace("Import: stopped (more directory sectors than the disc can hold)\n");
+            TraceLine("Import: stopped (more directory sectors than the disc can hold)\n");
             stopped_ = true;
             break;
         }
@@ -184,7 +174,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
         // A sector that cannot be read is passed over: the buffer still holds
         // another sector (perhaps of another directory).
         if (!Read10(dev_, extent + i, 1, ctx_->sectorBuffer.get())) {
-            Trace("Import: directory sector %u of %s unreadable\n", extent + i, where.c_str());
+            TraceLine("Import: directory sector %u of %s unreadable\n", extent + i, where.c_str());
             continue;
         }
         std::memcpy(sector.data(), ctx_->sectorBuffer.get(), kSectorSize);
@@ -212,8 +202,8 @@ void TreeImport::Records(const uint8_t* sector, uint32_t p, DirNode* target, int
         const uint32_t len = sector[p];
         if (len == 0) return;  // no more records in this sector
         if (len < kMinRecordBytes || p + len > kSectorSize) {
-            Trace("Import: bad record length %u at byte %u of a directory sector of %s\n", len, p,
-                  Printable(DirectoryPath(target)).c_str());
+            TraceLine("Import: bad record length %u at byte %u of a directory sector of %s\n", len,
+                      p, Printable(DirectoryPath(target)).c_str());
             return;
         }
         Record(sector + p, target, depth);
@@ -243,8 +233,8 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     const uint32_t len = rec[0];
     const uint32_t m = rec[kRecIdLength];
     if (kRecordHeaderBytes + m > len) {
-        Trace("Import: skipping a record of %s (identifier of %u bytes in a record of %u)\n",
-              Printable(DirectoryPath(target)).c_str(), m, len);
+        TraceLine("Import: skipping a record of %s (identifier of %u bytes in a record of %u)\n",
+                  Printable(DirectoryPath(target)).c_str(), m, len);
         return;
     }
     const uint8_t* id = rec + kRecordHeaderBytes;
@@ -261,12 +251,12 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     if (pieces.open && (isDir || name != pieces.name)) DropPieces(target);
 
     if (!UsableName(name)) {
-        Trace("Import: skipping \"%s\" in %s (not a usable name)\n", Printable(name).c_str(),
-              Printable(DirectoryPath(target)).c_str());
+        TraceLine("Import: skipping \"%s\" in %s (not a usable name)\n", Printable(name).c_str(),
+                  Printable(DirectoryPath(target)).c_str());
         return;
     }
     if (ctx_->fileCount >= kMaxFileNodes) {
-        Trace("Import: stopped (the compilation is full)\n");
+        TraceLine("Import: stopped (the compilation is full)\n");
         stopped_ = true;
         return;
     }
@@ -310,8 +300,8 @@ void TreeImport::AddPiece(const std::u16string& name, uint32_t extent, uint32_t 
 
     p.open = false;
     if (!p.contiguous) {
-        Trace("Import: skipping \"%s\" in %s (its extents do not follow one another)\n",
-              Printable(name).c_str(), Printable(DirectoryPath(target)).c_str());
+        TraceLine("Import: skipping \"%s\" in %s (its extents do not follow one another)\n",
+                  Printable(name).c_str(), Printable(DirectoryPath(target)).c_str());
         return;
     }
     EnterFile(name, p.firstExtent, p.size, p.date, target);
@@ -321,8 +311,8 @@ void TreeImport::DropPieces(DirNode* target) {
     Pieces& p = pieces_.back();
     if (!p.open) return;
     p.open = false;
-    Trace("Import: skipping \"%s\" in %s (its last extent is missing)\n", Printable(p.name).c_str(),
-          Printable(DirectoryPath(target)).c_str());
+    TraceLine("Import: skipping \"%s\" in %s (its last extent is missing)\n",
+              Printable(p.name).c_str(), Printable(DirectoryPath(target)).c_str());
 }
 
 void TreeImport::EnterFile(const std::u16string& name, uint32_t extent, uint64_t size,
@@ -333,9 +323,9 @@ void TreeImport::EnterFile(const std::u16string& name, uint32_t extent, uint64_t
     } else if (extent == 0 || uint64_t(extent) + sectors > discEnd_) {
         // Extent 0 would make it a new file with no source; past the end there
         // is no data to keep.
-        Trace("Import: skipping \"%s\" in %s (blocks %u+%llu outside the disc)\n",
-              Printable(name).c_str(), Printable(DirectoryPath(target)).c_str(), extent,
-              static_cast<unsigned long long>(sectors));
+        TraceLine("Import: skipping \"%s\" in %s (blocks %u+%llu outside the disc)\n",
+                  Printable(name).c_str(), Printable(DirectoryPath(target)).c_str(), extent,
+                  static_cast<unsigned long long>(sectors));
         return;
     }
     kv::os::FindDataW r{};
@@ -396,7 +386,7 @@ bool IsJolietDescriptor(const uint8_t* d) {
 void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     DeviceContext* dev = ctx->device;
     if (!ReadTrackInformation(dev, static_cast<uint32_t>(session))) {
-        Trace("Import: no track information for session %d\n", session);
+        TraceLine("Import: no track information for session %d\n", session);
         return;
     }
     const uint32_t start = TrackStart(dev);
@@ -427,8 +417,8 @@ void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     const uint32_t rootExtent = GetLe32(chosen.data() + kRootExtent);
     const uint32_t rootLength = GetLe32(chosen.data() + kRootLength);
     const bool ucs2 = chosen[kFileStructureVersion] == 1;
-    Trace("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n", session,
-          chosenBlock, rootExtent, rootLength);
+    TraceLine("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n", session,
+              chosenBlock, rootExtent, rootLength);
     dev->closeAfterCommand = 0;
     TreeImport(ctx, ucs2, TreeLimit(chosen.data(), discEnd))
         .Directory(rootExtent, rootLength, target, 0);
