@@ -119,20 +119,6 @@ private:
     SourceFault* fault_;
 };
 
-// Puts the bytes of a chunk without a buffer into `dest` (for a drive, which
-// takes its data from memory). False when the source fails.
-bool FillChunk(uint8_t* dest, const RingChunk& c, SourceFault* fault) {
-    if (!c.source) {
-        std::memset(dest, 0, c.bytes);
-        return true;
-    }
-    const int64_t r = c.source->file.ReadAt(c.sourceOffset, dest, c.bytes);
-    if (r == static_cast<int64_t>(c.bytes)) return true;
-    fault->name = c.source->name;
-    fault->error = r < 0 ? c.source->file.Error() : kv::os::kErrHandleEof;
-    return false;
-}
-
 // A failed write stops the producer and marks the recording failed; the
 // closing steps still run.
 void FailWrite(ImageContext* ctx) {
@@ -183,19 +169,15 @@ void WriterMain(ImageContext* ctx) {
         };
         ctx->sectorsWritten = 0;
         uint32_t n = NextChunk(ctx, &staging, &unbuffered, idle);
-        if (n != 0 && toDrive && unbuffered.bytes && !FillChunk(staging, unbuffered, &sourceFault))
-            sourceFailed = true;
-        if (n != 0 && toDrive && !sourceFailed && drive.NeedsFirstChunkAtZero() &&
+        // Chunks without buffers come only to image files: a drive takes its data
+        // from memory.
+        if (n != 0 && toDrive && drive.NeedsFirstChunkAtZero() &&
             !drive.WriteFirstChunkAtZero(staging, n)) {
             failed = true;
             dev->keepLastError = 1;
         }
         while (n != 0 && !failed && !sourceFailed) {
             if (toDrive) {
-                if (unbuffered.bytes && !FillChunk(staging, unbuffered, &sourceFault)) {
-                    sourceFailed = true;
-                    break;
-                }
                 // A write the drive refused.
                 if (!drive.WriteChunk(staging, n)) {
                     failed = true;
