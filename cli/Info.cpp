@@ -8,6 +8,7 @@
 #include "cli/Session.h"
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/DriveAnswers.h"
+#include "engine/drive/StatusQueries.h"
 
 namespace kvcli {
 
@@ -23,15 +24,17 @@ struct Capability {
     const char* name;
 };
 constexpr Capability kReads[] = {
-    {1, "CD-R"},    {2, "CD-RW"},  {4, "DVD-R"}, {5, "DVD-RW"},
-    {3, "DVD-RAM"}, {6, "DVD+RW"}, {7, "DVD+R"}, {8, "DVD+R DL"},
+    {kQueryReadsCdR, "CD-R"},       {kQueryReadsCdRw, "CD-RW"},
+    {kQueryReadsDvdR, "DVD-R"},     {kQueryReadsDvdRw, "DVD-RW"},
+    {kQueryReadsDvdRam, "DVD-RAM"}, {kQueryReadsDvdPlusRw, "DVD+RW"},
+    {kQueryReadsDvdPlusR, "DVD+R"}, {kQueryReadsDvdPlusRDl, "DVD+R DL"},
 };
 constexpr Capability kWrites[] = {
-    {11, "CD-R"},    {12, "CD-RW"},  {14, "DVD-R"}, {15, "DVD-RW"},
-    {13, "DVD-RAM"}, {16, "DVD+RW"}, {17, "DVD+R"}, {18, "DVD+R DL"},
+    {kQueryWritesCdR, "CD-R"},       {kQueryWritesCdRw, "CD-RW"},
+    {kQueryWritesDvdR, "DVD-R"},     {kQueryWritesDvdRw, "DVD-RW"},
+    {kQueryWritesDvdRam, "DVD-RAM"}, {kQueryWritesDvdPlusRw, "DVD+RW"},
+    {kQueryWritesDvdPlusR, "DVD+R"}, {kQueryWritesDvdPlusRDl, "DVD+R DL"},
 };
-constexpr int kQueryTestWrite = 21;
-constexpr int kQueryUnderrunProtection = 22;
 
 template <size_t N>
 std::string Flags(CBurnEngine& e, const Capability (&list)[N]) {

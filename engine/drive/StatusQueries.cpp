@@ -338,45 +338,45 @@ int CanWriteDiscs(DeviceContext* dev) {
 
 int QueryDrive(DeviceContext* dev, int code) {
     switch (code) {
-        case 1:
+        case kQueryReadsCdR:
             return dev->cdrRead;
-        case 2:
+        case kQueryReadsCdRw:
             return dev->cdrwRead;
-        case 3:
+        case kQueryReadsDvdRam:
             return dev->dvdramRead;
-        case 4:
+        case kQueryReadsDvdR:
             return dev->dvdrRead;
-        case 5:
+        case kQueryReadsDvdRw:
             return dev->dvdrwRead;
-        case 6:
+        case kQueryReadsDvdPlusRw:
             return dev->dvdPlusRwRead;
-        case 7:
+        case kQueryReadsDvdPlusR:
             return dev->dvdPlusRRead;
-        case 8:
+        case kQueryReadsDvdPlusRDl:
             return dev->dvdPlusRDlRead;
-        case 11:
+        case kQueryWritesCdR:
             return dev->cdrWrite;
-        case 12:
+        case kQueryWritesCdRw:
             return dev->cdrwWrite;
-        case 13:
+        case kQueryWritesDvdRam:
             return dev->dvdramWrite;
-        case 14:
+        case kQueryWritesDvdR:
             return dev->dvdrWrite;
-        case 15:
+        case kQueryWritesDvdRw:
             return dev->dvdrwWrite;
-        case 16:
+        case kQueryWritesDvdPlusRw:
             return dev->dvdPlusRwWrite;
-        case 17:
+        case kQueryWritesDvdPlusR:
             return dev->dvdPlusRWrite;
-        case 18:
+        case kQueryWritesDvdPlusRDl:
             return dev->dvdPlusRDlWrite;
-        case 21:
-            return (dev->capabilities[3] >> 2) & 1;  // test write
-        case 22:
-            return (dev->capabilities[4] >> 7) & 1;  // buffer underrun protection
-        case 72:
+        case kQueryTestWrite:
+            return (dev->capabilities[3] >> 2) & 1;
+        case kQueryUnderrunProtection:
+            return (dev->capabilities[4] >> 7) & 1;
+        case kQueryOpenTraceLog:
             return OpenTraceLog(DefaultTraceLogPath().c_str());
-        case 73:
+        case kQueryCloseTraceLog:
             return CloseTraceLog();
         default:
             return 0;
