@@ -1,21 +1,25 @@
 // vdisc: the virtual recorders' media tool, korvath-vdisc, run from beside this
-// program with the drive letter of --drive.
+// program (or from the installed private folder) with the drive letter of --drive.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "cli/Session.h"
+#include "engine/facade/Companions.h"
 
 namespace kvcli {
 
 int Vdisc(const GlobalOptions& g, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    argv.push_back(ec ? std::string("korvath-vdisc")
-                      : (self.parent_path() / "korvath-vdisc").string());
+    std::string tool = CompanionProgramPath("korvath-vdisc");
+    if (tool.empty()) {
+        Error("korvath-vdisc, which comes with korvath-cli, is not in %s: install Korvath again "
+              "or keep its programs together",
+              CompanionSearchFolders().c_str());
+        return kExitFailed;
+    }
+    argv.push_back(tool);
     if (!g.drive.empty()) {
         char letter = 0;
         int index = 0;

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
         "korvath-cli"};
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", std::string("korvath-cli, engine ") + kEngineVersion);
+    app.set_version_flag("--version", std::string("korvath-cli ") + KORVATH_VERSION + ", engine " +
+                                          kEngineVersion);
     app.footer(
         "Folders are added with all their files and sub-folders, files as they are, in the "
         "order given.\n"

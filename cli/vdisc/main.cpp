@@ -17,8 +17,10 @@ namespace {
 
 using namespace kv::dev;
 
-int Usage() {
-    std::fprintf(stderr,
+// The usage text: on standard output for --help, on standard error (exit 2)
+// for a command line it cannot read.
+int Usage(FILE* out = stderr, int status = 2) {
+    std::fprintf(out,
                  "usage: korvath-vdisc [--drive LETTER | --file BACKING] COMMAND\n"
                  "commands:\n"
                  "  list                   the drive letters and their devices\n"
@@ -27,12 +29,17 @@ int Usage() {
                  "  replace KIND [IMAGE]   the same\n"
                  "  eject                  open the tray (the disc stays on the tray)\n"
                  "  insert [KIND [IMAGE]]  close the tray, with a new disc when KIND is given\n"
+                 "options:\n"
+                 "  --drive LETTER         the virtual recorder (default: the first)\n"
+                 "  --file BACKING         the virtual disc backed by the file BACKING\n"
+                 "  --help                 this text\n"
+                 "  --version              the program's version\n"
                  "kinds:");
     int n = 0;
     const MediumInfo* media = AllMedia(&n);
-    for (int i = 0; i < n; ++i) std::fprintf(stderr, " %s", media[i].name);
-    std::fprintf(stderr, "\n");
-    return 2;
+    for (int i = 0; i < n; ++i) std::fprintf(out, " %s", media[i].name);
+    std::fprintf(out, "\n");
+    return status;
 }
 
 void Show(const std::string& where, const DiscState& d) {
@@ -66,7 +73,12 @@ int main(int argc, char** argv) {
     char letter = 0;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (!std::strcmp(argv[i], "--drive") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            return Usage(stdout, 0);
+        } else if (!std::strcmp(argv[i], "--version")) {
+            std::printf("korvath-vdisc %s\n", KORVATH_VERSION);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--drive") && i + 1 < argc) {
             letter = argv[++i][0];
         } else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) {
             file = argv[++i];

@@ -26,18 +26,42 @@ std::string LibraryFileName(const char* dllName) {
     return "lib" + base + ".so";
 }
 
+namespace {
+
+// The first of: beside the running program (a build folder, or a copy of the
+// programs kept together), then the installed private folder, which lies at
+// the same place relative to the program in every prefix.
+std::string FindCompanion(const std::string& file, const char* installedFolder, int accessMode) {
+    std::string folder = ProgramFolder();
+    if (folder.empty()) return {};
+    for (const std::string& dir : {folder, folder + "/" + installedFolder}) {
+        std::string path = dir + "/" + file;
+        if (access(path.c_str(), accessMode) == 0) return path;
+    }
+    return {};
+}
+
+}  // namespace
+
 void* LoadLibraryByName(const char* dllName) {
     std::string file = LibraryFileName(dllName);
     // A bare name only: a path would let dlopen look in the working folder.
     if (file.empty() || file.find('/') != std::string::npos) return nullptr;
-    std::string folder = ProgramFolder();
-    if (!folder.empty()) {
-        std::string local = folder + "/" + file;
-        if (access(local.c_str(), F_OK) == 0) {
-            if (void* h = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-        }
+    std::string local = FindCompanion(file, KORVATH_BIN_TO_PRIVATE_LIBDIR, F_OK);
+    if (!local.empty()) {
+        if (void* h = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     }
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+std::string CompanionProgram(const char* name) {
+    if (!name || !*name || std::strchr(name, '/')) return {};
+    return FindCompanion(name, KORVATH_BIN_TO_LIBEXECDIR, X_OK);
+}
+
+std::string CompanionFolders() {
+    std::string folder = ProgramFolder();
+    return folder + ", " + folder + "/" + KORVATH_BIN_TO_LIBEXECDIR;
 }
 
 void* LibrarySymbol(void* lib, const char* name) {

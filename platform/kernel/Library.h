@@ -6,12 +6,19 @@
 namespace kv::os {
 
 // Loads "NAME.DLL" as libname.so (lower case), looked for in the program's
-// folder first, then on the library path. Returns null when it cannot be loaded.
+// folder first, then in the installed private library folder, then on the
+// library path. Returns null when it cannot be loaded.
 void* LoadLibraryByName(const char* dllName);
 void* LibrarySymbol(void* lib, const char* name);
 void FreeLibraryHandle(void* lib);
 // The file name LoadLibraryByName looks for ("WNASPI32.DLL" -> "libwnaspi32.so").
 std::string LibraryFileName(const char* dllName);
+
+// A program that comes with Korvath (korvath-vdisc), beside the running program
+// or in the installed private folder; empty when neither has it.
+std::string CompanionProgram(const char* name);
+// The folders CompanionProgram looks in, for a message that it found nothing.
+std::string CompanionFolders();
 
 // The folder of the running program, without a trailing '/'.
 std::string ProgramFolder();

@@ -1,0 +1,11 @@
+// The programs that come with Korvath (the virtual recorders' media tool),
+// for front ends that start them.
+#pragma once
+
+#include <string>
+
+// The path of the companion program `name`, beside the running program or in
+// the installed private folder; empty when neither holds it.
+std::string CompanionProgramPath(const char* name);
+// The folders CompanionProgramPath looks in, for a message that it found none.
+std::string CompanionSearchFolders();
