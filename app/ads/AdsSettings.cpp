@@ -18,4 +18,13 @@ std::string ResolveUpdateUrl(const std::optional<std::string>& configured) {
     return url;
 }
 
+int AdsRefreshPeriodMs() {
+    const char* env = std::getenv("KORVATH_ADS_REFRESH_MS");
+    if (env == nullptr || *env == '\0') return kAdsRefreshMs;
+    char* end = nullptr;
+    long ms = std::strtol(env, &end, 10);
+    if (*end != '\0' || ms < 1 || ms > kAdsRefreshMs) return kAdsRefreshMs;
+    return static_cast<int>(ms);
+}
+
 }  // namespace kv::ads

@@ -15,4 +15,10 @@ inline constexpr const char* kDefaultUpdateUrl = "https://korvath.example/ads/";
 // result (the variable or the entry set to nothing) switches downloads off.
 std::string ResolveUpdateUrl(const std::optional<std::string>& configured);
 
+// The period of the advertisement refresh: five minutes, or the milliseconds in
+// $KORVATH_ADS_REFRESH_MS when that is a whole number from 1 to 300000 (the
+// tests shorten it so; nobody needs it more often).
+inline constexpr int kAdsRefreshMs = 300000;
+int AdsRefreshPeriodMs();
+
 }  // namespace kv::ads

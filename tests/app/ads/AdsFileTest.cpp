@@ -114,5 +114,22 @@ TEST(AdsUpdateUrl, VariableThenConfigurationThenBuiltIn) {
     }
 }
 
+TEST(AdsRefreshPeriod, FiveMinutesUnlessShortenedSensibly) {
+    struct Case {
+        const char* env;
+        int expected;
+    } cases[] = {
+        {nullptr, 300000}, {"", 300000},
+        {"1500", 1500},    {"1", 1},
+        {"0", 300000},     {"-5", 300000},
+        {"12ms", 300000},  {"300001", 300000},
+        {"abc", 300000},   {"99999999999999999999", 300000},
+    };
+    for (const Case& c : cases) {
+        kvtest::EnvGuard env("KORVATH_ADS_REFRESH_MS", c.env);
+        EXPECT_EQ(AdsRefreshPeriodMs(), c.expected) << (c.env ? c.env : "(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace kv::ads
