@@ -14,6 +14,9 @@ struct AdsFileCase {
     std::string file;  // empty: no file at all
     AdsTexts expected;
 };
+void PrintTo(const AdsFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AdsFileRead : public ::testing::TestWithParam<AdsFileCase> {};
 

@@ -57,6 +57,9 @@ struct ServedCase {
     int result;
     std::string stored;  // the file afterwards
 };
+void PrintTo(const ServedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FetchServed : public Fetch, public ::testing::WithParamInterface<ServedCase> {};
 

@@ -15,6 +15,9 @@ struct ProfileCase {
     const char* key;
     std::string expected;
 };
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProfileRead : public ::testing::TestWithParam<ProfileCase> {};
 
