@@ -41,7 +41,9 @@ bool CheckDisc(Session& s, int64_t sectors) {
         const bool readOnly =
             media == kMediaCdRom || media == kMediaDvdRom || media == kMediaDdcdRom;
         Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
-              readOnly ? "it is read-only" : "it is closed or full");
+              readOnly               ? "it is read-only"
+              : e.IsDiscRewritable() ? "it is closed or full; erase it first"
+                                     : "it is closed or full");
         return false;
     }
     const int64_t free = e.GetFreeBlocks();

@@ -16,7 +16,8 @@ std::u16string Text(const ImageContext* image, int code, bool wide) {
         case 0:
             return u"Unknown/No Error!";
         case 1:
-            return u"Data not prepared ";
+            // A recording the set-up refused says why.
+            return image->refusal.empty() ? u"Data not prepared " : image->refusal;
         case 2:
             return u"Error opening file \"" + name + u"\"";
         case 3:

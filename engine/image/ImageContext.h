@@ -305,6 +305,13 @@ struct ImageContext {
     uint32_t bufferSize = kDefaultBufferSize;
     uint32_t chunkSize = 0;
     uint32_t lastOpenError = 0;
+    // 1: the disc is recorded in sessions although its kind is usually
+    // formatted first (a DVD-RW that holds sessions): the set-up found it so,
+    // and the writer reserves, writes and closes the next track as on a DVD-R.
+    int32_t recordSequentially = 0;
+    // Why the set-up refused the recording (error 1), for the error's text;
+    // empty when it did not.
+    std::u16string refusal;
     std::atomic<bool> bufferPrimed{false};
     std::atomic<bool> producerDone{false};
     std::atomic<bool> productionComplete{false};

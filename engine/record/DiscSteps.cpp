@@ -1,7 +1,11 @@
 #include "engine/record/DiscSteps.h"
 
+#include <cstring>
+
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
+#include "engine/drive/TraceLog.h"
+#include "engine/record/KeptData.h"
 #include "engine/record/Waits.h"
 #include "platform/kernel/Time.h"
 
@@ -10,6 +14,12 @@ namespace {
 constexpr uint8_t kAscPowerOnReset = 0x29;
 constexpr uint8_t kAscIncompatibleFormat = 0x30;
 constexpr uint32_t kFormatPollMs = 5000;
+// READ DISC INFORMATION disc status.
+constexpr int kDiscEmpty = 0;
+constexpr int kDiscFinalised = 2;
+// Volume descriptors start at block 16; type 255 ends the set.
+constexpr uint32_t kFirstVolumeDescriptor = 16;
+constexpr uint8_t kTerminatorType = 255;
 
 // FORMAT UNIT parameter lists: a 4-byte header (format options valid, disable
 // certification where given, immediate) and one format descriptor.
@@ -26,6 +36,11 @@ bool IsDvd(int m) {
     return MediaIsAnyOf(m,
                         {kMediaDvdR, kMediaDvdRwRestricted, kMediaDvdRwSequential, kMediaDvdPlusRw,
                          kMediaDvdPlusR, kMediaDvdPlusRDl, kMediaDvdPlusRw13, kMediaDvdR14});
+}
+
+bool IsSequential(int m) {
+    return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDvdR, kMediaDvdR14, kMediaDvdPlusR,
+                            kMediaDvdPlusRDl, kMediaDdcdR, kMediaDdcdRw});
 }
 
 bool IsOverwritable(int m) {
@@ -71,13 +86,45 @@ bool WaitForFormat(DeviceContext* dev) {
 bool PrepareDisc(ImageContext* ctx) {
     DeviceContext* dev = ctx->device;
     const int m = dev->mediaTypeAtStart;
+    ctx->recordSequentially = 0;
     SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
-    ReadDiscInformation(dev, dev->discInfo, 66);
+    const bool haveDiscInfo = ReadDiscInformation(dev, dev->discInfo, 66) != 0;
+
+    // A disc recorded in sessions that is finalised takes nothing more; writing
+    // would fail at the drive, and formatting a DVD-RW would erase it unasked.
+    if (haveDiscInfo && DiscStatus(dev) == kDiscFinalised &&
+        (IsSequential(m) || m == kMediaDvdRwSequential)) {
+        RefuseRecording(ctx, m == kMediaCdRw || m == kMediaDvdRwSequential
+                                 ? u"The disc is finalised and takes no further session: "
+                                   u"erase it first (nothing was written)"
+                                 : u"The disc is finalised and takes no further session "
+                                   u"(nothing was written)");
+        return false;
+    }
 
     if (m == kMediaDvdRwSequential) {
-        if (!FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat1000, sizeof kDvdRwQuickFormat1000))
-            FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat0, sizeof kDvdRwQuickFormat0);
-        if (!WaitForFormat(dev)) return false;
+        if (!haveDiscInfo) {
+            RefuseRecording(ctx,
+                            u"The recorder did not tell whether the DVD-RW holds data "
+                            u"(nothing was written)");
+            return false;
+        }
+        if (DiscStatus(dev) == kDiscEmpty) {
+            // A blank DVD-RW becomes restricted overwrite: later sessions then need
+            // no borders, and the disc's start always shows the newest one.
+            TraceLine("Set-up: blank DVD-RW, quick format to restricted overwrite\n");
+            if (!FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat1000,
+                            sizeof kDvdRwQuickFormat1000))
+                FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat0, sizeof kDvdRwQuickFormat0);
+            if (!WaitForFormat(dev)) return false;
+        } else {
+            // It holds sessions: formatting would erase them. The new session
+            // goes into the next track, as on a DVD-R.
+            TraceLine("Set-up: DVD-RW holding %d session(s), recorded as the next track\n",
+                      GetSessionCount(dev));
+            ctx->recordSequentially = 1;
+            ReadDiscInformation(dev, dev->discInfo, 66);
+        }
     } else if (m == kMediaDvdRwRestricted) {
         FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
         if (!WaitForFormat(dev)) return false;
@@ -122,7 +169,7 @@ void DriveWriter::Prepare() {
         SetStreamingPerformance(dev, lba, lba + ctx->imageSectors, readSize, writeSize, 1000, 1000);
     }
     sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
-    if (m == kMediaDvdR || m == kMediaDvdR14) {
+    if (ClosesAsDvdR()) {
         SendDvdTimeStamp(dev, startTime);
         ReserveTrack(dev, ctx->imageSectors);
     }
@@ -130,29 +177,61 @@ void DriveWriter::Prepare() {
     if (dev->doOpc) SendOpc(dev);
 }
 
-bool DriveWriter::NeedsFirstChunkAtZero() const {
-    return !ctx->toImageFile && !ctx->fromImageFile && IsOverwritable(m);
+bool RecordedInSessions(const ImageContext* ctx, int m) {
+    return IsSequential(m) || ctx->recordSequentially;
 }
 
-bool DriveWriter::WriteFirstChunkAtZero(uint8_t* data, uint32_t bytes) {
+bool CopiesToDiscStart(const ImageContext* ctx, int m) {
+    return !ctx->toImageFile && !ctx->fromImageFile && IsOverwritable(m) &&
+           !ctx->recordSequentially && ctx->sessionStartLba != 0;
+}
+
+std::vector<DiscPiece> DiscStartPieces(const uint8_t* leading, uint32_t bytes) {
+    if (!leading) return {};
+    const uint32_t sectors = bytes / kSectorSize;
+    auto id = [&](uint32_t s, const char* what) {
+        return std::memcmp(leading + size_t(s) * kSectorSize + 1, what, 5) == 0;
+    };
+    // The volume descriptors from 16 on, through the terminator.
+    uint32_t end = kFirstVolumeDescriptor;
+    while (end < sectors && id(end, "CD001")) {
+        const bool terminator = leading[size_t(end) * kSectorSize] == kTerminatorType;
+        ++end;
+        if (terminator) break;
+    }
+    // The UDF recognition sequence right behind: BEA01, the NSR descriptor, TEA01.
+    if (end < sectors && id(end, "BEA01")) {
+        while (end < sectors && !id(end, "TEA01") &&
+               (id(end, "BEA01") || id(end, "NSR02") || id(end, "NSR03") || id(end, "BOOT2")))
+            ++end;
+        if (end < sectors && id(end, "TEA01")) ++end;
+    }
+    return {DiscPiece{0, std::vector<uint8_t>(leading, leading + size_t(end) * kSectorSize)}};
+}
+
+bool DriveWriter::WriteDiscStart(const std::vector<DiscPiece>& pieces) {
     SynchronizeCache(dev, 0);
-    int attempts = 0;
-    while (!Write10(dev, 0, bytes / kSectorSize, data, bytes)) {
-        const uint8_t asc = LastAsc(dev);
-        if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
-            (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
-            // A DVD+RW that was never formatted: format it, then try again once.
-            if (FormatDvdPlusRw(dev) && !WaitForFormat(dev)) return false;
-            if (attempts++ == 0) continue;
-        }
-        if (dev->busy || asc == kAscNotReady) {
+    for (const DiscPiece& p : pieces) {
+        const uint32_t bytes = static_cast<uint32_t>(p.data.size());
+        uint8_t* data = const_cast<uint8_t*>(p.data.data());
+        int attempts = 0;
+        while (!Write10(dev, p.sector, bytes / kSectorSize, data, bytes)) {
+            const uint8_t asc = LastAsc(dev);
+            if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
+                (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
+                // A DVD+RW that was never formatted: format it, then try again once.
+                if (FormatDvdPlusRw(dev) && !WaitForFormat(dev)) return false;
+                if (attempts++ == 0) continue;
+            }
+            if (dev->busy || asc == kAscNotReady) {
+                RecordSleep(200);
+                if (++attempts < 5000) continue;
+            }
+            if (!dev->busy && asc != 0 && asc != kAscPowerOnReset) return false;
+            if (asc == kAscPowerOnReset) RecordSleep(1000);
             RecordSleep(200);
-            if (++attempts < 5000) continue;
+            if (++attempts >= 100) return false;
         }
-        if (!dev->busy && asc != 0 && asc != kAscPowerOnReset) return false;
-        if (asc == kAscPowerOnReset) RecordSleep(1000);
-        RecordSleep(200);
-        if (++attempts >= 100) return false;
     }
     SynchronizeCache(dev, 0);
     return true;
@@ -161,6 +240,14 @@ bool DriveWriter::WriteFirstChunkAtZero(uint8_t* data, uint32_t bytes) {
 bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
     int attempts = 0;
     while (!Write10(dev, lba, bytes / kSectorSize, data, bytes)) {
+        if (!formatTried && LastAsc(dev) == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
+            (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
+            // A DVD+RW whose state could not be read before: it was never
+            // formatted. Format it, then write again.
+            formatTried = true;
+            if (!FormatDvdPlusRw(dev) || !WaitForFormat(dev)) return false;
+            continue;
+        }
         if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
         RecordSleep(100);
         if (++attempts >= 5000) return false;
@@ -178,7 +265,7 @@ void DriveWriter::Close(bool closingOnly) {
     dev->driveBufferLength = 0;
     dev->driveBufferBlank = 0;
     const int next = dev->closeDisc ? 0 : 1;  // multisession: another session may follow
-    switch (m) {
+    switch (ClosesAsDvdR() ? kMediaDvdR : m) {
         case kMediaDvdR:
         case kMediaDvdR14:
             SynchronizeCache(dev, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/DriveAnswers.h"
@@ -39,10 +40,35 @@ int FormatDvdPlusRw(DeviceContext* dev);
 // (a format in progress); false when it never became ready.
 bool WaitForFormat(DeviceContext* dev);
 
+// Sectors rounded up to whole chunks, as the writer writes them on DVD media.
+constexpr uint32_t RoundToChunk(uint32_t sectors) {
+    return (sectors + 31) / 32 * 32;
+}
+
 // Before the threads start: the write parameters, the formats a blank medium
 // needs, and the block the session starts at (sessionStartLba). Returns false
-// when a blank DVD+RW rejects its format.
+// when a blank DVD+RW rejects its format, and refuses (error 1) a disc that
+// takes no further session.
 bool PrepareDisc(ImageContext* ctx);
+// Whether the disc keeps its earlier sessions as recorded tracks: every kind
+// recorded in sessions, and a DVD-RW that holds sessions.
+bool RecordedInSessions(const ImageContext* ctx, int m);
+
+// A piece of what goes to the start of an overwritable disc: its first sector
+// and its bytes (whole sectors).
+struct DiscPiece {
+    uint32_t sector = 0;
+    std::vector<uint8_t> data;
+};
+// Whether the recording copies the new session's descriptors to the start of
+// the disc: on overwritable media, when the session starts behind an earlier one.
+bool CopiesToDiscStart(const ImageContext* ctx, int m);
+// What readers need at the disc's start, taken from the session's leading
+// sectors (`bytes` of them from its block 0): the system area, the volume
+// descriptor set through its terminator, and the UDF recognition sequence right
+// behind it when there is one. Nothing else: the blocks behind may hold the data
+// of kept files.
+std::vector<DiscPiece> DiscStartPieces(const uint8_t* leading, uint32_t bytes);
 
 // The writer's state on a drive.
 struct DriveWriter {
@@ -53,13 +79,22 @@ struct DriveWriter {
     int pollCountdown = 2;
     bool noBufferPoll = false;
     uint8_t sessionCount = 0;
+    bool formatTried = false;
+
+    // DVD-R, and a DVD-RW recorded in sessions: a reserved track, closed as on
+    // a DVD-R.
+    bool ClosesAsDvdR() const {
+        return m == kMediaDvdR || m == kMediaDvdR14 || ctx->recordSequentially;
+    }
 
     // Configures the drive for the disc (speed, streaming, reservation, OPC).
     void Prepare();
-    // Overwritable media get the first chunk at block 0 as well, so that the
-    // newest session's descriptors are the ones found at the disc's start.
-    bool NeedsFirstChunkAtZero() const;
-    bool WriteFirstChunkAtZero(uint8_t* data, uint32_t bytes);
+    // On overwritable media the newest session's descriptors go to the disc's
+    // start as well, so that they are the ones found there.
+    bool CopiesToDiscStart() const { return ::CopiesToDiscStart(ctx, m); }
+    // Writes the pieces, each retried while the drive is busy or not ready; an
+    // unformatted DVD+RW is formatted on the way.
+    bool WriteDiscStart(const std::vector<DiscPiece>& pieces);
     // One chunk at lba, retried while the drive is busy or not ready.
     bool WriteChunk(uint8_t* data, uint32_t bytes);
     // Synchronises the cache and closes track, session or disc; then waits

@@ -9,6 +9,7 @@
 #include "engine/drive/StatusQueries.h"
 #include "engine/image/SystemArea.h"
 #include "engine/record/DiscSteps.h"
+#include "engine/record/KeptData.h"
 #include "engine/record/SectorRing.h"
 #include "platform/kernel/Text.h"
 
@@ -27,13 +28,22 @@ bool SetImagePath(ImageContext* ctx, const char* path) {
 }  // namespace
 
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
-    if (!ctx->toImageFile && !ctx->fromImageFile && !PrepareDisc(ctx)) return 0;
+    ctx->refusal.clear();
+    // Every recording onto a disc prepares it the same way, an image file's too.
+    if (!ctx->toImageFile && !PrepareDisc(ctx)) return 0;
     if (ctx->toImageFile) {
         // An image file is laid out for block 0, where a later burn writes it.
         ctx->sessionStartLba = 0;
         if (ctx->udfBridge) ctx->udfBase = 0;
     }
     if (!ctx->fromImageFile && !BuildSystemArea(ctx)) return 0;
+    // Nothing has been written yet: a recording that would write over data of
+    // a session the disc keeps stops here.
+    if (!CheckKeptData(ctx)) {
+        ctx->systemArea.reset();
+        ctx->systemAreaBytes = 0;
+        return 0;
+    }
 
     if (ctx->device) ctx->device->recordUser = user;
     ctx->completionCallback = callback;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/TraceLog.h"
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Recording.h"
 #include "engine/record/SectorRing.h"
@@ -169,13 +170,12 @@ void WriterMain(ImageContext* ctx) {
         };
         ctx->sectorsWritten = 0;
         uint32_t n = NextChunk(ctx, &staging, &unbuffered, idle);
-        // Chunks without buffers come only to image files: a drive takes its data
-        // from memory.
-        if (n != 0 && toDrive && drive.NeedsFirstChunkAtZero() &&
-            !drive.WriteFirstChunkAtZero(staging, n)) {
-            failed = true;
-            dev->keepLastError = 1;
-        }
+        // What goes to the disc's start is taken from the first chunk (a drive
+        // gets every chunk with its buffer), and written only once the whole
+        // session is on the disc: until then the earlier file system stays the
+        // one readers find there.
+        std::vector<DiscPiece> discStart;
+        if (n != 0 && toDrive && drive.CopiesToDiscStart()) discStart = DiscStartPieces(staging, n);
         while (n != 0 && !failed && !sourceFailed) {
             if (toDrive) {
                 // A write the drive refused.
@@ -195,6 +195,16 @@ void WriterMain(ImageContext* ctx) {
             if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
         }
         if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
+        if (!discStart.empty() && !failed && ctx->stopFlag == 0 && ctx->lastError == 0) {
+            if (!drive.WriteDiscStart(discStart)) {
+                failed = true;
+                dev->keepLastError = 1;
+            }
+        } else if (!discStart.empty()) {
+            TraceLine(
+                "Writer: the session did not complete; the disc's start still shows the "
+                "earlier one\n");
+        }
         if (failed) FailWrite(ctx);
         if (sourceFailed) {
             ctx->stopFlag = 1;

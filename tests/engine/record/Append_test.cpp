@@ -72,11 +72,6 @@ TEST_P(Append, ThreeSessionsEachListingEverything) {
 
 INSTANTIATE_TEST_SUITE_P(Media, Append,
                          ::testing::Values("cd-r", "dvd-r", "dvd+r", "dvd+rw", "dvd-ram"),
-                         [](const auto& info) {
-                             std::string n;
-                             for (char c : std::string(info.param))
-                                 n += c == '+' ? "plus" : c == '-' ? "_" : std::string(1, c);
-                             return n;
-                         });
+                         kvtest::MediaCaseName);
 
 }  // namespace

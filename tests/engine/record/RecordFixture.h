@@ -2,6 +2,8 @@
 // completion that can be awaited, and helpers to compose and write images.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -34,6 +36,14 @@ inline kv::os::FindDataW MemoryRecord(std::u16string_view name, uint64_t size) {
 inline void PatternRead(FileNode*, uint64_t offset, void* dest, uint32_t* count, void*) {
     auto* p = static_cast<uint8_t*>(dest);
     for (uint32_t i = 0; i < *count; ++i) p[i] = PatternByte(offset + i);
+}
+
+// A medium kind ("dvd+rw") as the name of a test case ("dvdplusrw").
+inline std::string MediaCaseName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string n;
+    for (char c : std::string(info.param))
+        n += c == '+' ? "plus" : c == '-' ? "_" : std::string(1, c);
+    return n;
 }
 
 // Sleeps of the drive waits (closing, formats) at 1 % of their time.
