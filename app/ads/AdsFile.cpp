@@ -54,10 +54,10 @@ std::string DataFolder() {
 
 const AdsTexts& BuiltInAdsTexts() {
     static const AdsTexts texts{
-        "Korvath command line: burn discs from scripts, cron jobs and terminals",
-        "https://korvath.example/cli/",
-        "Korvath virtual recorder: try every disc kind without wasting a blank",
-        "https://korvath.example/virtual-recorder/",
+        "Korvath Audio: rip and burn music CDs with the same ease as data discs",
+        "https://korvath.org/audio/",
+        "Korvath Backup: keep your folders safe on DVD, one session a week",
+        "https://korvath.org/backup/",
     };
     return texts;
 }

@@ -7,7 +7,7 @@
 namespace kv::ads {
 
 // The folder on the project's server that holds "ads.ini".
-inline constexpr const char* kDefaultUpdateUrl = "https://korvath.example/ads/";
+inline constexpr const char* kDefaultUpdateUrl = "https://korvath.org/ads/";
 
 // The update address: $KORVATH_ADS_URL when set, else the value stored in the
 // configuration (group "Ads", entry "UpdateUrl") when there is one, else the
