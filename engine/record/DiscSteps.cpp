@@ -1,12 +1,14 @@
 #include "engine/record/DiscSteps.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
 #include "engine/record/KeptData.h"
 #include "engine/record/Waits.h"
+#include "engine/udf/Udf.h"
 #include "platform/kernel/Time.h"
 
 namespace {
@@ -144,7 +146,11 @@ bool PrepareDisc(ImageContext* ctx) {
     } else if (ReadTrackInformation(dev, 1)) {
         ctx->sessionStartLba = TrackStart(dev);
     }
-    if (ctx->udfBridge) ctx->udfBase = TrackStart(dev);
+    // UDF addresses count from the session's start, where its structures lie.
+    // On media that are overwritten in place no track begins there.
+    if (ctx->udfBridge)
+        ctx->udfBase =
+            IsOverwritable(m) && !ctx->recordSequentially ? ctx->sessionStartLba : TrackStart(dev);
     return true;
 }
 
@@ -186,7 +192,7 @@ bool CopiesToDiscStart(const ImageContext* ctx, int m) {
            !ctx->recordSequentially && ctx->sessionStartLba != 0;
 }
 
-std::vector<DiscPiece> DiscStartPieces(const uint8_t* leading, uint32_t bytes) {
+std::vector<DiscPiece> DiscStartPieces(ImageContext* ctx, const uint8_t* leading, uint32_t bytes) {
     if (!leading) return {};
     const uint32_t sectors = bytes / kSectorSize;
     auto id = [&](uint32_t s, const char* what) {
@@ -206,7 +212,16 @@ std::vector<DiscPiece> DiscStartPieces(const uint8_t* leading, uint32_t bytes) {
             ++end;
         if (end < sectors && id(end, "TEA01")) ++end;
     }
-    return {DiscPiece{0, std::vector<uint8_t>(leading, leading + size_t(end) * kSectorSize)}};
+    std::vector<DiscPiece> pieces{
+        DiscPiece{0, std::vector<uint8_t>(leading, leading + size_t(end) * kSectorSize)}};
+    if (ctx->udfBridge) {
+        // The UDF anchor and the file set readers look for at the disc's start.
+        DiscPiece udf{kUdfDiscStartSector,
+                      std::vector<uint8_t>(size_t{kUdfDiscStartSectors} * kSectorSize)};
+        UdfWriteDiscStart(ctx, udf.data.data());
+        pieces.push_back(std::move(udf));
+    }
+    return pieces;
 }
 
 bool DriveWriter::WriteDiscStart(const std::vector<DiscPiece>& pieces) {

@@ -66,9 +66,10 @@ bool CopiesToDiscStart(const ImageContext* ctx, int m);
 // What readers need at the disc's start, taken from the session's leading
 // sectors (`bytes` of them from its block 0): the system area, the volume
 // descriptor set through its terminator, and the UDF recognition sequence right
-// behind it when there is one. Nothing else: the blocks behind may hold the data
-// of kept files.
-std::vector<DiscPiece> DiscStartPieces(const uint8_t* leading, uint32_t bytes);
+// behind it when there is one; with the UDF bridge, the UDF anchor and file set
+// that lead to the session's UDF tree (blocks 256 to 258). Nothing else: the
+// blocks behind may hold the data of kept files.
+std::vector<DiscPiece> DiscStartPieces(ImageContext* ctx, const uint8_t* leading, uint32_t bytes);
 
 // The writer's state on a drive.
 struct DriveWriter {

@@ -96,7 +96,8 @@ bool CheckKeptData(ImageContext* ctx) {
         writes.push_back(
             {ctx->sessionStartLba, RoundToChunk(ctx->imageSectors), u"the new session"});
         if (CopiesToDiscStart(ctx, m)) {
-            for (const DiscPiece& p : DiscStartPieces(ctx->systemArea.get(), ctx->systemAreaBytes))
+            for (const DiscPiece& p :
+                 DiscStartPieces(ctx, ctx->systemArea.get(), ctx->systemAreaBytes))
                 writes.push_back({p.sector, SectorCount(p.data.size()),
                                   u"the new session's volume descriptors at the disc's start"});
         }

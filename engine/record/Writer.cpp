@@ -175,7 +175,8 @@ void WriterMain(ImageContext* ctx) {
         // session is on the disc: until then the earlier file system stays the
         // one readers find there.
         std::vector<DiscPiece> discStart;
-        if (n != 0 && toDrive && drive.CopiesToDiscStart()) discStart = DiscStartPieces(staging, n);
+        if (n != 0 && toDrive && drive.CopiesToDiscStart())
+            discStart = DiscStartPieces(ctx, staging, n);
         while (n != 0 && !failed && !sourceFailed) {
             if (toDrive) {
                 // A write the drive refused.

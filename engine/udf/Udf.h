@@ -87,6 +87,17 @@ void UdfWriteAnchor(ImageContext* ctx, uint32_t sector, uint8_t* dest);
 // File set descriptor and its terminating descriptor: 2 sectors.
 void UdfWriteFileSet(ImageContext* ctx, uint8_t* dest);
 
+// An appended session on a disc that is overwritten in place shows at the
+// disc's start: these sectors go to blocks kUdfDiscStartSector onwards once the
+// session is recorded. An anchor that points at the session's volume
+// descriptors, then a file set descriptor (with its terminating descriptor) at
+// the partition's first block that leads to the session's root, for readers
+// that look for the file set there. Written with the label the leading
+// structures were written with.
+constexpr uint32_t kUdfDiscStartSector = 256;
+constexpr uint32_t kUdfDiscStartSectors = 3;
+void UdfWriteDiscStart(ImageContext* ctx, uint8_t* dest);
+
 // ---- the file structures, streamed
 
 // Writes the next `sectorCount` sectors of the file entries and identifiers into

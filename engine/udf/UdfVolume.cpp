@@ -17,6 +17,8 @@ constexpr uint32_t kVdsSectors = 16;
 constexpr uint32_t kIntegrityStart = 64;
 constexpr uint32_t kAnchorSector = 256;
 constexpr uint32_t kFileSetSector = 257;
+static_assert(kUdfDiscStartSector == kAnchorSector && kFileSetSector == kAnchorSector + 1 &&
+              kUdfDiscStartSectors == 1 + kUdfFileSetSectors);
 constexpr int kLabelChars = 15;  // what fits a 32-byte dstring at 2 bytes each
 
 constexpr uint8_t kDomainSuffixVolume[] = {0x50, 0x01, 0x03};   // UDF 1.50, hard+soft protect
@@ -113,6 +115,37 @@ void WriteImplementationUse(const ImageContext* ctx, uint8_t* d, uint32_t locati
     UdfMakeTag(d, kUdfTagImplementationUse, 496, location);
 }
 
+// An anchor volume descriptor pointer recorded at disc block `location`.
+void WriteAnchorAt(const ImageContext* ctx, uint8_t* dest, uint32_t location) {
+    std::memset(dest, 0, kSectorSize);
+    UdfPutExtent(dest + 16, kVdsSectors * kSectorSize, UdfDiscBlock(ctx, kMainVdsStart));
+    UdfPutExtent(dest + 24, kVdsSectors * kSectorSize, UdfDiscBlock(ctx, kReserveVdsStart));
+    UdfMakeTag(dest, kUdfTagAnchor, 496, location);
+}
+
+// The file set descriptor and its terminating descriptor (2 sectors), recorded
+// at logical block `lbn` of the partition.
+void WriteFileSetAt(const ImageContext* ctx, uint8_t* dest, uint32_t lbn) {
+    std::memset(dest, 0, kUdfFileSetSectors * kSectorSize);
+    uint8_t* d = dest;
+    std::memcpy(d + 16, ctx->udfTimestamp, 12);
+    PutLe16(d + 28, 3);  // interchange level
+    PutLe16(d + 30, 3);  // maximum interchange level
+    PutLe32(d + 32, 1);  // character set list
+    PutLe32(d + 36, 1);  // maximum character set list
+    PutLe32(d + 40, 0);  // file set number
+    PutLe32(d + 44, 0);  // file set descriptor number
+    UdfPutCharSpec(d + 48);
+    PutLabel(ctx, d + 112, 128);
+    UdfPutCharSpec(d + 240);
+    PutLabel(ctx, d + 304, 32);
+    const uint32_t rootEntry = ctx->root ? ctx->root->udfEntry : 0;
+    UdfPutLongAd(d + 400, kSectorSize, UdfLbn(ctx, rootEntry));
+    UdfPutRegId(d + 416, kDomainId, kDomainSuffixFileSet, sizeof kDomainSuffixFileSet);
+    UdfMakeTag(d, kUdfTagFileSet, 496, lbn);
+    WriteTerminating(dest + kSectorSize, lbn + 1);
+}
+
 }  // namespace
 
 void UdfPlaceVolumeStructures(ImageContext* ctx, uint32_t firstSector) {
@@ -184,30 +217,19 @@ void UdfWriteIntegrity(ImageContext* ctx, uint8_t* dest) {
 }
 
 void UdfWriteAnchor(ImageContext* ctx, uint32_t sector, uint8_t* dest) {
-    std::memset(dest, 0, kSectorSize);
-    UdfPutExtent(dest + 16, kVdsSectors * kSectorSize, UdfDiscBlock(ctx, kMainVdsStart));
-    UdfPutExtent(dest + 24, kVdsSectors * kSectorSize, UdfDiscBlock(ctx, kReserveVdsStart));
-    UdfMakeTag(dest, kUdfTagAnchor, 496, UdfDiscBlock(ctx, sector));
+    WriteAnchorAt(ctx, dest, UdfDiscBlock(ctx, sector));
 }
 
 void UdfWriteFileSet(ImageContext* ctx, uint8_t* dest) {
     EncodeLabel(ctx);
-    std::memset(dest, 0, kUdfFileSetSectors * kSectorSize);
-    uint8_t* d = dest;
-    std::memcpy(d + 16, ctx->udfTimestamp, 12);
-    PutLe16(d + 28, 3);  // interchange level
-    PutLe16(d + 30, 3);  // maximum interchange level
-    PutLe32(d + 32, 1);  // character set list
-    PutLe32(d + 36, 1);  // maximum character set list
-    PutLe32(d + 40, 0);  // file set number
-    PutLe32(d + 44, 0);  // file set descriptor number
-    UdfPutCharSpec(d + 48);
-    PutLabel(ctx, d + 112, 128);
-    UdfPutCharSpec(d + 240);
-    PutLabel(ctx, d + 304, 32);
-    const uint32_t rootEntry = ctx->root ? ctx->root->udfEntry : 0;
-    UdfPutLongAd(d + 400, kSectorSize, UdfLbn(ctx, rootEntry));
-    UdfPutRegId(d + 416, kDomainId, kDomainSuffixFileSet, sizeof kDomainSuffixFileSet);
-    UdfMakeTag(d, kUdfTagFileSet, 496, UdfLbn(ctx, kFileSetSector));
-    WriteTerminating(dest + kSectorSize, UdfLbn(ctx, kFileSetSector + 1));
+    WriteFileSetAt(ctx, dest, UdfLbn(ctx, kFileSetSector));
+}
+
+void UdfWriteDiscStart(ImageContext* ctx, uint8_t* dest) {
+    // Readers look for the anchor at block 256 of the disc; some take the file
+    // set from the partition's first block (257) rather than from where the
+    // logical volume descriptor says. Both lead to the session's own volume
+    // descriptors and root.
+    WriteAnchorAt(ctx, dest, kAnchorSector);
+    WriteFileSetAt(ctx, dest + kSectorSize, kFileSetSector - kUdfPartitionStart);
 }

@@ -214,8 +214,9 @@ def main():
             out = os.path.join(tmp, "bsdtar")
             os.makedirs(out)
             extract_with("bsdtar", ["bsdtar", "-xf", a.image, "-C", out], out, want)
-        if "udfinfo" in readers and a.udf and not a.session:
-            out = run(["udfinfo", a.image], "udfinfo")
+        if "udfinfo" in readers and a.udf:
+            start = [f"--startblock={a.session}"] if a.session else []
+            out = run(["udfinfo"] + start + [a.image], "udfinfo")
             if out is not None:
                 info = dict(l.split("=", 1) for l in out.splitlines() if "=" in l)
                 files = sum(v is not None for v in want.values())

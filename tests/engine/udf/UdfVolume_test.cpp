@@ -45,6 +45,20 @@ protected:
     }
 
     uint32_t Base() const { return GetParam(); }
+    // A file set descriptor and its terminating descriptor at logical block
+    // `lbn`, leading to the root's File Entry at sector 259.
+    void ExpectFileSet(const uint8_t* d, uint32_t lbn) const {
+        ExpectDescriptor(d, kSector, 256, 496, lbn,
+                         {{16, Stamp(2000, 2, 29, 0, 0, 0)},
+                          {28, Cat({L16(3), L16(3), L32(1), L32(1), L32(0), L32(0)})},
+                          {48, CharSpec()},
+                          {112, Label(128)},
+                          {240, CharSpec()},
+                          {304, Label(32)},
+                          {400, LongAd(2048, Base() + 259 - 257)},  // the root's File Entry
+                          {416, RegId("*OSTA UDF Compliant", {0x50, 0x01, 0x00})}});
+        ExpectDescriptor(d + kSector, kSector, 8, 496, lbn + 1, {});
+    }
     Bytes Label(size_t size) const {
         return DString({16, 0, 'B', 0, 'a', 0, 'c', 0, 'k', 0, 'u', 0, 'p'}, size);
     }
@@ -151,16 +165,17 @@ TEST_P(UdfVolumeTest, IntegritySequence) {
 
 TEST_P(UdfVolumeTest, FileSet) {
     const auto buf = Run(UdfWriteFileSet, 2);
-    ExpectDescriptor(buf.data(), kSector, 256, 496, Base(),
-                     {{16, Stamp(2000, 2, 29, 0, 0, 0)},
-                      {28, Cat({L16(3), L16(3), L32(1), L32(1), L32(0), L32(0)})},
-                      {48, CharSpec()},
-                      {112, Label(128)},
-                      {240, CharSpec()},
-                      {304, Label(32)},
-                      {400, LongAd(2048, Base() + 259 - 257)},  // the root's File Entry
-                      {416, RegId("*OSTA UDF Compliant", {0x50, 0x01, 0x00})}});
-    ExpectDescriptor(buf.data() + kSector, kSector, 8, 496, Base() + 1, {});
+    ExpectFileSet(buf.data(), Base());
+}
+
+// What an appended session on an overwritable disc puts at blocks 256 to 258:
+// addressed as lying there, leading to the session's own descriptors and root.
+TEST_P(UdfVolumeTest, DiscStartLeadsToTheSession) {
+    const auto buf = Run(UdfWriteDiscStart, kUdfDiscStartSectors);
+    ExpectDescriptor(
+        buf.data(), kSector, 2, 496, 256,
+        {{16, Cat({L32(32768), L32(Base() + 32)})}, {24, Cat({L32(32768), L32(Base() + 48)})}});
+    ExpectFileSet(buf.data() + kSector, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, UdfVolumeTest, ::testing::Values(0u, 1000u));

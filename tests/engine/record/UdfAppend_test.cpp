@@ -1,0 +1,113 @@
+// The UDF view of appended sessions, judged by the independent readers. Every
+// medium kind gets a first session and a second one that imports the first,
+// adds a file, replaces one and carries the rest over. Overwritable media (the
+// newest session shows at the disc's start) are read from block 0 by every
+// reader; on sequential media the new session is read where it starts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "engine/drive/DriveList.h"
+#include "engine/image/SessionImport.h"
+#include "tests/engine/drive/VirtualDrives.h"
+#include "tests/engine/record/RecordFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct Medium {
+    const char* kind;
+    bool overwritable;  // shows its newest session at the disc's start
+};
+
+void PrintTo(const Medium& m, std::ostream* os) {
+    *os << m.kind;
+}
+
+std::string TestName(const ::testing::TestParamInfo<Medium>& info) {
+    std::string n;
+    for (char c : std::string(info.param.kind))
+        n += c == '+' ? "plus" : c == '-' ? "_" : std::string(1, c);
+    return n;
+}
+
+class UdfAppend : public ::testing::TestWithParam<Medium> {
+protected:
+    void SetUp() override {
+        drives_ = std::make_unique<kvtest::VirtualDrives>(std::string("V ") + GetParam().kind +
+                                                          " " + backing_);
+        ASSERT_EQ(ScanDrives(rec_.device, 0, nullptr, 0, nullptr), 1);
+        ASSERT_EQ(SelectDriveByLetter(rec_.device, 'V'), 1);
+    }
+
+    // Burns the folder `src` with the UDF bridge on, after importing the last
+    // session when `import`; returns the block the session started at.
+    uint32_t Burn(const std::string& src, bool import) {
+        ResetCompilation(rec_.image);
+        SetUdfBridge(rec_.image, 1);
+        SetDuplicateMode(rec_.image, 1);  // new files replace imported ones
+        if (import) {
+            EXPECT_GE(ImportSession(rec_.image, 0, u"\\"), 1);
+        }
+        EXPECT_TRUE(AddFolder(rec_.image, "\\", src.c_str(), "*.*", 1, 0));
+        PrepareImage(rec_.image);
+        kvtest::Completion done;
+        EXPECT_EQ(BurnToDisc(rec_.image, kvtest::Completion::Callback, &done), 1);
+        EXPECT_EQ(done.Wait(300), 0);
+        WaitForRecording(rec_.image);
+        return rec_.image->sessionStartLba;
+    }
+
+    // Judges the disc against the folder `want`: at `session` with the readers
+    // that take a start block, and from block 0 with all of them when the
+    // session shows there.
+    void Judge(const std::string& want, uint32_t session, bool fromStart, const std::string& what) {
+        kvtest::RunResult r =
+            kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing_, want, "--udf", "--readers",
+                         "isoinfo,xorriso,udfinfo", "--session", std::to_string(session)});
+        EXPECT_EQ(r.status, 0) << what << " at " << session << "\n" << r.out;
+        if (!fromStart) return;
+        r = kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing_, want, "--udf"});
+        EXPECT_EQ(r.status, 0) << what << " from the disc's start\n" << r.out;
+    }
+
+    kvtest::FastWaits fast_;
+    kvtest::TempDir tmp_;
+    std::string backing_ = tmp_ / "disc.img";
+    std::unique_ptr<kvtest::VirtualDrives> drives_;
+    kvtest::Records rec_;
+};
+
+TEST_P(UdfAppend, EveryFileOfEverySessionWithItsCurrentContent) {
+    // Session 1, and what the disc shows after it.
+    for (const std::string dir : {"one", "all"}) {
+        tmp_.WriteSized(dir + "/kept.bin", 300000);
+        tmp_.Write(dir + "/replaced.txt", "first session");
+        tmp_.Write(dir + "/docs/notes.txt", "carried over in a folder");
+        tmp_.WriteSized(dir + "/docs/deep/big.bin", 5 * 2048 + 3);
+    }
+    const uint32_t first = Burn(tmp_ / "one", false);
+    ASSERT_EQ(first, 0u);
+    Judge(tmp_ / "all", first, true, "session 1");
+
+    // Session 2: a new file, a replaced one, one more in an old folder.
+    for (const std::string dir : {"two", "all"}) {
+        tmp_.WriteSized(dir + "/new.bin", 70000);
+        tmp_.Write(dir + "/replaced.txt", "second session, longer than the first");
+        tmp_.Write(dir + "/docs/added.txt", "new in an old folder");
+    }
+    const uint32_t second = Burn(tmp_ / "two", true);
+    ASSERT_GT(second, first);
+    Judge(tmp_ / "all", second, GetParam().overwritable, "session 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, UdfAppend,
+                         ::testing::Values(Medium{"cd-r", false}, Medium{"dvd-r", false},
+                                           Medium{"dvd+r", false}, Medium{"dvd+r-dl", false},
+                                           Medium{"dvd+rw", true}, Medium{"dvd-ram", true},
+                                           Medium{"dvd-rw-ro", true}, Medium{"dvd-rw", true}),
+                         TestName);
+
+}  // namespace
