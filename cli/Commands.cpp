@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/Compose.h"
-#include "cli/Media.h"
-#include "cli/Progress.h"
-#include "cli/Session.h"
-#include "engine/drive/DeviceContext.h"
-#include "engine/drive/DriveAnswers.h"
+#include "Compose.h"
+#include "Media.h"
+#include "Progress.h"
+#include "Session.h"
 
 namespace kvcli {
 
@@ -63,7 +61,8 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
         // A failed write leaves no error code (the engine keeps the drive's
         // last code out of a recording); how far it came still tells.
         CBurnEngine& e = s.engine();
-        const bool reason = e.Image()->lastError != 0 || e.Device()->driveError != 0;
+        const EngineFailure f = e.GetLastFailure();
+        const bool reason = f.imageError != 0 || f.driveError != 0;
         const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), sectors);
         s.Fail(what);
         if (!Interrupted() && written < sectors)

@@ -3,7 +3,7 @@
 // session's files when asked, the label and file-system options, then every
 // folder (all files, recursively) and every file under the root in the order
 // given, and the layout.
-#include "cli/Compose.h"
+#include "Compose.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/Progress.h"
+#include "Progress.h"
 
 namespace kvcli {
 

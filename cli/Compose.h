@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Session.h"
+#include "Session.h"
 
 namespace kvcli {
 

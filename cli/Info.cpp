@@ -3,12 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/Media.h"
-#include "cli/Progress.h"
-#include "cli/Session.h"
-#include "engine/drive/DeviceContext.h"
-#include "engine/drive/DriveAnswers.h"
-#include "engine/drive/StatusQueries.h"
+#include "Media.h"
+#include "Progress.h"
+#include "Session.h"
 
 namespace kvcli {
 
@@ -110,9 +107,8 @@ int ListDrives(const GlobalOptions& g) {
         Error("no CD/DVD recorder found");
         return kExitFailed;
     }
-    const DeviceContext* dev = e.Device();
     for (int i = 0; i < count; ++i) {
-        const char letter = dev->drives[i].letter;
+        const char letter = e.GetDriveLetter(i);
         std::printf("%d  %c:  %s\n", i, letter ? letter : kUnknownLetter, e.GetDriveName(i));
     }
     return kExitOk;
@@ -122,8 +118,8 @@ int ShowInfo(const GlobalOptions& g) {
     Session s(g);
     if (!s.SelectDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
-    const DeviceContext* dev = e.Device();
-    std::printf("drive:          %s %s %s\n", s.DriveName().c_str(), dev->vendorId, dev->productId);
+    const DriveIdentity id = e.GetDriveIdentity();
+    std::printf("drive:          %s %s %s\n", s.DriveName().c_str(), id.vendor, id.product);
     const bool ready = e.IsDriveReady();
     const int media = ready ? e.GetMediaType() : 0;
     if (!ready) {

@@ -1,4 +1,4 @@
-#include "cli/Progress.h"
+#include "Progress.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <deque>
 #include <thread>
-
-#include "engine/image/ImageContext.h"
 
 namespace kvcli {
 

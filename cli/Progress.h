@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/Session.h"
+#include "Session.h"
 
 namespace kvcli {
 

@@ -1,9 +1,7 @@
-#include "cli/Session.h"
+#include "Session.h"
 
 #include <cstdarg>
 #include <cstdio>
-
-#include "engine/drive/DeviceContext.h"
 
 namespace kvcli {
 
@@ -131,13 +129,12 @@ bool Session::SelectDrive() {
     const char l = DriveLetter();
     driveName_ = l != kUnknownLetter && l != 0
                      ? std::string(1, l) + ":"
-                     : "drive " + std::to_string(engine_.Device()->driveIndex);
+                     : "drive " + std::to_string(engine_.GetDriveIdentity().index);
     return true;
 }
 
 char Session::DriveLetter() {
-    const DeviceContext* dev = engine_.Device();
-    return dev->drives[dev->driveIndex % kMaxDrives].letter;
+    return engine_.GetDriveIdentity().letter;
 }
 
 bool Session::SelectReadyDrive() {
@@ -150,8 +147,8 @@ bool Session::SelectReadyDrive() {
 }
 
 std::string Session::SenseText() {
-    const DeviceContext* dev = engine_.Device();
-    return DescribeSense(dev->sense[2] & 0x0F, dev->sense[12], dev->sense[13]);
+    const EngineFailure f = engine_.GetLastFailure();
+    return DescribeSense(f.lastSenseKey, f.lastAsc, f.lastAscq);
 }
 
 void Session::ClearErrorCodes() {
@@ -160,23 +157,19 @@ void Session::ClearErrorCodes() {
 }
 
 int Session::Fail(const std::string& what) {
-    const DeviceContext* dev = engine_.Device();
     // Look at both codes before the text takes the first of them.
-    const int imageCode = engine_.Image()->lastError;
-    const int driveCode = dev->driveError.load();
+    const EngineFailure f = engine_.GetLastFailure();
+    const int imageCode = f.imageError;
+    const int driveCode = f.driveError;
     const std::string text = engine_.GetLastErrorText();
     Error("%s failed", what.c_str());
     if (imageCode != 0 || driveCode != 0) std::fprintf(stderr, "  engine: %s\n", text.c_str());
     if (driveCode != 0) {
-        const int asc = driveCode >> 8, ascq = driveCode & 0xFF;
-        // The sense bytes name the key when they belong to the same failure.
-        const int key = dev->sense[12] == asc && dev->sense[13] == ascq ? dev->sense[2] & 0x0F : -1;
         std::fprintf(stderr, "  %s reported: %s\n",
                      driveName_.empty() ? "the drive" : driveName_.c_str(),
-                     DescribeSense(key, asc, ascq).c_str());
+                     DescribeSense(f.senseKey, driveCode >> 8, driveCode & 0xFF).c_str());
     }
-    if (dev->lastSystemError != 0)
-        std::fprintf(stderr, "  system error %u\n", static_cast<unsigned>(dev->lastSystemError));
+    if (f.systemError != 0) std::fprintf(stderr, "  system error %u\n", f.systemError);
     return kExitFailed;
 }
 

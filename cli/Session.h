@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/Cli.h"
+#include "Cli.h"
 #include "engine/facade/BurnEngine.h"
 
 namespace kvcli {

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "cli/Cli.h"
+#include "Cli.h"
 
 namespace kvcli {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/Session.h"
+#include "Session.h"
 #include "engine/facade/Companions.h"
 
 namespace kvcli {
@@ -14,9 +14,10 @@ int Vdisc(const GlobalOptions& g, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     std::string tool = CompanionProgramPath("korvath-vdisc");
     if (tool.empty()) {
-        Error("korvath-vdisc, which comes with korvath-cli, is not in %s: install Korvath again "
-              "or keep its programs together",
-              CompanionSearchFolders().c_str());
+        Error(
+            "korvath-vdisc, which comes with korvath-cli, is not in %s: install Korvath again "
+            "or keep its programs together",
+            CompanionSearchFolders().c_str());
         return kExitFailed;
     }
     argv.push_back(tool);

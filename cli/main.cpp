@@ -4,8 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
 
-#include "cli/Cli.h"
-#include "engine/drive/TraceLog.h"
+#include "Cli.h"
 
 namespace {
 
@@ -99,8 +98,7 @@ int main(int argc, char** argv) {
         "korvath-cli"};
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", std::string("korvath-cli ") + KORVATH_VERSION + ", engine " +
-                                          kEngineVersion);
+    app.set_version_flag("--version", std::string("korvath-cli ") + KORVATH_VERSION);
     app.footer(
         "Folders are added with all their files and sub-folders, files as they are, in the "
         "order given.\n"

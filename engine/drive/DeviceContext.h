@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/facade/EngineTypes.h"
 #include "platform/devices/Aspi.h"
 #include "platform/devices/PassThrough.h"
 #include "platform/kernel/Thread.h"
@@ -15,14 +16,13 @@
 // by its sense area, whichever transport carries it.
 using CommandRequest = kv::aspi::CommandRequest;
 
-// The completion callback of a recording or an erase: status 0 success, 1 failure.
-using ProgressCallback = void (*)(int status, void* user);
+// ProgressCallback, the completion callback of a recording or an erase, is in
+// engine/facade/EngineTypes.h.
 
 constexpr int kMaxDrives = 26;
 constexpr int kDriveTextBytes = 128;
 constexpr int kCommandNameBytes = 30;
 constexpr int kDataBufferBytes = 65536;
-constexpr char kUnknownLetter = '?';
 
 // One entry of the drive list.
 struct DriveEntry {

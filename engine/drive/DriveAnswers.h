@@ -6,27 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-// Kinds of disc (MediaType), derived from the drive's current profile.
-enum MediaKind : int {
-    kMediaNone = 0,
-    kMediaCdRom = 1,
-    kMediaCdR = 2,
-    kMediaCdRw = 3,
-    kMediaDvdRom = 4,
-    kMediaDvdR = 5,
-    kMediaDvdRam = 6,
-    kMediaDvdR7 = 7,  // never detected; written like a DVD-R
-    kMediaDvdRwRestricted = 8,
-    kMediaDvdRwSequential = 9,
-    kMediaDvdPlusRw = 10,
-    kMediaDvdPlusR = 11,
-    kMediaDvdPlusRDl = 12,
-    kMediaDvdPlusRw13 = 13,  // never detected; handled like a DVD+RW
-    kMediaDvdR14 = 14,       // never detected; closed like a DVD-R
-    kMediaDdcdRom = 15,
-    kMediaDdcdR = 16,
-    kMediaDdcdRw = 17,
-};
+#include "engine/facade/EngineTypes.h"
 
 // Whether `m` is one of `kinds`.
 inline bool MediaIsAnyOf(int m, std::initializer_list<int> kinds) {

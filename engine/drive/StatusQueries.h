@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/facade/EngineTypes.h"
 
 // ---- commands
 int TestUnitReady(DeviceContext* dev);
@@ -57,30 +58,6 @@ int GetDiscCapacity(DeviceContext* dev);
 // and sets the capability flags and speeds.
 int ReadCapabilities(DeviceContext* dev);
 int CanWriteDiscs(DeviceContext* dev);
-// The codes of QueryDrive: the capability flags of the current drive, and two
-// codes that open and close the trace log.
-enum DriveQuery : int {
-    kQueryReadsCdR = 1,
-    kQueryReadsCdRw = 2,
-    kQueryReadsDvdRam = 3,
-    kQueryReadsDvdR = 4,
-    kQueryReadsDvdRw = 5,
-    kQueryReadsDvdPlusRw = 6,
-    kQueryReadsDvdPlusR = 7,
-    kQueryReadsDvdPlusRDl = 8,
-    kQueryWritesCdR = 11,
-    kQueryWritesCdRw = 12,
-    kQueryWritesDvdRam = 13,
-    kQueryWritesDvdR = 14,
-    kQueryWritesDvdRw = 15,
-    kQueryWritesDvdPlusRw = 16,
-    kQueryWritesDvdPlusR = 17,
-    kQueryWritesDvdPlusRDl = 18,
-    kQueryTestWrite = 21,
-    kQueryUnderrunProtection = 22,
-    kQueryOpenTraceLog = 72,  // at its default path
-    kQueryCloseTraceLog = 73,
-};
 // A capability flag by code (DriveQuery); 0 for unknown codes.
 int QueryDrive(DeviceContext* dev, int code);
 int GetMaxReadSpeed(DeviceContext* dev);

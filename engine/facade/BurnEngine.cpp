@@ -1,6 +1,7 @@
 #include "engine/facade/BurnEngine.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/DriveList.h"
@@ -298,6 +299,40 @@ const char* CBurnEngine::GetLastErrorText() {
 const char16_t* CBurnEngine::GetLastErrorTextW() {
     return ErrorTextW(image_, device_, TakeLastError(image_, device_));
 }
+DriveIdentity CBurnEngine::GetDriveIdentity() {
+    DriveIdentity id;
+    if (device_->driveCount == 0 || device_->driveIndex >= device_->driveCount) return id;
+    id.index = device_->driveIndex;
+    id.letter = device_->drives[device_->driveIndex].letter;
+    snprintf(id.vendor, sizeof id.vendor, "%s", device_->vendorId);
+    snprintf(id.product, sizeof id.product, "%s", device_->productId);
+    for (char* text : {id.vendor, id.product}) {
+        for (size_t n = strlen(text); n > 0 && text[n - 1] == ' '; --n) text[n - 1] = 0;
+    }
+    return id;
+}
+
+char CBurnEngine::GetDriveLetter(int index) {
+    if (index < 0 || index >= device_->driveCount) return 0;
+    return device_->drives[index].letter;
+}
+
+EngineFailure CBurnEngine::GetLastFailure() {
+    EngineFailure f;
+    f.imageError = image_->lastError;
+    f.driveError = device_->driveError.load();
+    // The sense bytes name the key when they belong to the same failure.
+    if (f.driveError != 0 && device_->sense[12] == (f.driveError >> 8) &&
+        device_->sense[13] == (f.driveError & 0xFF)) {
+        f.senseKey = device_->sense[2] & 0x0F;
+    }
+    f.systemError = device_->lastSystemError;
+    f.lastSenseKey = device_->sense[2] & 0x0F;
+    f.lastAsc = device_->sense[12];
+    f.lastAscq = device_->sense[13];
+    return f;
+}
+
 const char* CBurnEngine::GetEngineVersion() {
     snprintf(image_->versionText, sizeof image_->versionText, "%s (Date: %s)", kEngineVersion,
              kEngineBuildDate);

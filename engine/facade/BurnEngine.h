@@ -3,12 +3,18 @@
 // forwards every operation to the engine function behind it.
 #pragma once
 
+// This header and the others of engine/facade/ that it names are what front
+// ends see of the engine; they include nothing of its internals.
 #include <cstdint>
 
-#include "engine/image/ImageContext.h"
-#include "platform/kernel/FileFind.h"
+#include "engine/facade/EngineTypes.h"
 
+struct ImageContext;
 struct DeviceContext;
+namespace kv::os {
+struct FindDataA;
+struct FindDataW;
+}  // namespace kv::os
 
 class CBurnEngine {
 public:
@@ -115,6 +121,15 @@ public:
     const char* GetLastErrorText();
     const char16_t* GetLastErrorTextW();
     const char* GetEngineVersion();
+
+    // ---- read-only views for front ends (nothing is cleared or sent)
+    // The selected drive: its place in the list, letter and INQUIRY names.
+    DriveIdentity GetDriveIdentity();
+    // The letter of an entry of the drive list; 0 for an index outside it.
+    char GetDriveLetter(int index);
+    // The reasons of the last failure, as GetLastErrorCode and the drive's sense
+    // data would give them, left in place.
+    EngineFailure GetLastFailure();
 
     // The records, for the engine's own tools and tests.
     ImageContext* Image() { return image_; }

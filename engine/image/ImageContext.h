@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/facade/EngineTypes.h"
 #include "engine/image/NamePool.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/FileFind.h"
@@ -24,9 +25,6 @@
 struct FileNode;
 struct DirNode;
 
-constexpr int kMaxFileNodes = 200000;
-constexpr int kMaxDirNodes = 65000;
-constexpr uint32_t kSectorSize = 2048;
 // Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
 constexpr uint32_t SectorCount(uint64_t bytes) {
     return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
@@ -37,13 +35,8 @@ constexpr int kMaxLongName = 98;  // longest long name an entry may have
 // at most 0x3FFFF800 bytes each. Larger files are refused when they are added.
 constexpr uint64_t kMaxFileBytes = 234ULL * 0x3FFFF800ULL;
 
-// Supplies a file's bytes instead of a source path: fills `dest` with *count bytes
-// of the file from `offset` and leaves in *count the number of bytes it delivered.
-using ReadCallback = void (*)(FileNode* node, uint64_t offset, void* dest, uint32_t* count,
-                              void* user);
-
-// ProgressCallback, the completion callback of a recording or an erase, is the
-// drive record's (engine/drive/DeviceContext.h).
+// ReadCallback (a file's bytes supplied by the caller) and ProgressCallback (the
+// completion callback) are in engine/facade/EngineTypes.h.
 
 // A calendar time in 8 bytes instead of 16: each field in the bits its range
 // needs (year 16, month 4, day of week 3, day 5, hour 5, minute 6, second 6,
@@ -142,16 +135,7 @@ struct DirNode {
     std::u16string_view NameW() const { return {nameWData, nameWLength}; }
 };
 
-// recordingState values.
-enum : uint16_t {
-    kStateIdle = 0,
-    kStateRecording = 1,
-    kStateFinished = 4,
-    kStateLayout = 5,
-    kStateAborted = 6,
-    kStateImporting = 7,
-    kStateWriteFailed = 8,
-};
+// recordingState values: kState* of engine/facade/EngineTypes.h.
 
 // The bounded queue of 64 KiB chunks between the sector producer and the writer.
 // Its counters are polled without the lock; the slots change only under the

@@ -1,0 +1,103 @@
+// The vocabulary the engine and its callers share: callbacks, disc kinds, drive
+// query codes, engine states, and the read-only views of the drive and of the
+// last failure. A leaf: it includes nothing of the engine or the platform, so
+// every layer and every front end can use it.
+#pragma once
+
+#include <cstdint>
+
+struct FileNode;
+struct DirNode;
+
+// A sector of a disc or an image file.
+constexpr uint32_t kSectorSize = 2048;
+// The most entries (files and folders) and folders one compilation holds.
+constexpr int kMaxFileNodes = 200000;
+constexpr int kMaxDirNodes = 65000;
+// The letter of a drive that has none.
+constexpr char kUnknownLetter = '?';
+
+// The completion callback of a recording or an erase: status 0 success, 1 failure.
+using ProgressCallback = void (*)(int status, void* user);
+
+// Supplies a file's bytes instead of a source path: fills `dest` with *count bytes
+// of the file from `offset` and leaves in *count the number of bytes it delivered.
+using ReadCallback = void (*)(FileNode* node, uint64_t offset, void* dest, uint32_t* count,
+                              void* user);
+
+// Kinds of disc (MediaType), derived from the drive's current profile.
+enum MediaKind : int {
+    kMediaNone = 0,
+    kMediaCdRom = 1,
+    kMediaCdR = 2,
+    kMediaCdRw = 3,
+    kMediaDvdRom = 4,
+    kMediaDvdR = 5,
+    kMediaDvdRam = 6,
+    kMediaDvdR7 = 7,  // never detected; written like a DVD-R
+    kMediaDvdRwRestricted = 8,
+    kMediaDvdRwSequential = 9,
+    kMediaDvdPlusRw = 10,
+    kMediaDvdPlusR = 11,
+    kMediaDvdPlusRDl = 12,
+    kMediaDvdPlusRw13 = 13,  // never detected; handled like a DVD+RW
+    kMediaDvdR14 = 14,       // never detected; closed like a DVD-R
+    kMediaDdcdRom = 15,
+    kMediaDdcdR = 16,
+    kMediaDdcdRw = 17,
+};
+
+// The codes of QueryDrive: the capability flags of the current drive, and two
+// codes that open and close the trace log.
+enum DriveQuery : int {
+    kQueryReadsCdR = 1,
+    kQueryReadsCdRw = 2,
+    kQueryReadsDvdRam = 3,
+    kQueryReadsDvdR = 4,
+    kQueryReadsDvdRw = 5,
+    kQueryReadsDvdPlusRw = 6,
+    kQueryReadsDvdPlusR = 7,
+    kQueryReadsDvdPlusRDl = 8,
+    kQueryWritesCdR = 11,
+    kQueryWritesCdRw = 12,
+    kQueryWritesDvdRam = 13,
+    kQueryWritesDvdR = 14,
+    kQueryWritesDvdRw = 15,
+    kQueryWritesDvdPlusRw = 16,
+    kQueryWritesDvdPlusR = 17,
+    kQueryWritesDvdPlusRDl = 18,
+    kQueryTestWrite = 21,
+    kQueryUnderrunProtection = 22,
+    kQueryOpenTraceLog = 72,  // at its default path
+    kQueryCloseTraceLog = 73,
+};
+
+// What GetEngineState returns while a recording is set up, runs or has ended.
+enum : uint16_t {
+    kStateIdle = 0,
+    kStateRecording = 1,
+    kStateFinished = 4,
+    kStateLayout = 5,
+    kStateAborted = 6,
+    kStateImporting = 7,
+    kStateWriteFailed = 8,
+};
+
+// The selected drive as the engine knows it.
+struct DriveIdentity {
+    int index = -1;         // in the drive list; -1 when none is selected
+    char letter = 0;        // '?' when the drive has no letter
+    char vendor[9] = {};    // INQUIRY vendor identification, trimmed
+    char product[17] = {};  // INQUIRY product identification, trimmed
+};
+
+// The reasons of the last failure, read without clearing them (the error getters
+// of the engine take the code they return).
+struct EngineFailure {
+    int imageError = 0;        // the compilation's or recording's error code, 0 for none
+    int driveError = 0;        // ASC << 8 | ASCQ of the last failed drive command, 0 for none
+    int senseKey = -1;         // of the sense data, when it belongs to driveError; else -1
+    unsigned systemError = 0;  // system error of the last pass-through request, 0 for none
+    // The sense data of the last drive command, whatever its outcome.
+    int lastSenseKey = 0, lastAsc = 0, lastAscq = 0;
+};
