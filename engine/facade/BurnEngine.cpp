@@ -293,6 +293,9 @@ void CBurnEngine::SetFinalizeOnly() {
 int CBurnEngine::GetLastErrorCode() {
     return TakeLastError(image_, device_);
 }
+int CBurnEngine::PeekLastErrorCode() {
+    return image_->lastError != 0 ? image_->lastError : device_->driveError.load();
+}
 const char* CBurnEngine::GetLastErrorText() {
     return ErrorText(image_, device_, TakeLastError(image_, device_));
 }

@@ -118,6 +118,8 @@ public:
     int GetBufferSize();
     int GetBufferFill();
     int GetLastErrorCode();
+    // The code GetLastErrorCode would give next, left in place.
+    int PeekLastErrorCode();
     const char* GetLastErrorText();
     const char16_t* GetLastErrorTextW();
     const char* GetEngineVersion();

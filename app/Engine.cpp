@@ -1,0 +1,6 @@
+#include "app/Engine.h"
+
+CBurnEngine& TheEngine() {
+    static CBurnEngine engine;
+    return engine;
+}

@@ -1,0 +1,82 @@
+// The window's tests run inside the toolkit's main loop, on a display of
+// their own: without DISPLAY the program starts an Xvfb server for itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+// Starts Xvfb on a free display; its process id, or -1.
+pid_t StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[32] = {0};
+    size_t got = 0;
+    while (got < sizeof number - 1) {
+        const ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
+        if (n <= 0) break;
+        got += n;
+        if (number[got - 1] == '\n') break;
+    }
+    close(fds[0]);
+    if (got == 0) {
+        std::fprintf(stderr, "Xvfb could not be started (scripts/bootstrap installs it)\n");
+        return -1;
+    }
+    setenv("DISPLAY", (":" + std::string(number, got - 1)).c_str(), 1);
+    return pid;
+}
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    pid_t xvfb = -1;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        xvfb = StartXvfb();
+        if (xvfb < 0) return 1;
+    }
+    int status = 1;
+    int wxArgc = 1;
+    if (wxEntryStart(wxArgc, argv) && wxTheApp->CallOnInit()) {
+        wxTheApp->CallAfter([&status] {
+            status = RUN_ALL_TESTS();
+            wxTheApp->ExitMainLoop();
+        });
+        wxTheApp->OnRun();
+        wxTheApp->OnExit();
+    }
+    wxEntryCleanup();
+    if (xvfb > 0) {
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+    }
+    return status;
+}

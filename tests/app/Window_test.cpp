@@ -1,0 +1,241 @@
+// The window from start-up to a burn: title, frame, recorders, log, the list,
+// the drive commands and their completions, closing during a burn.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/app/WindowFixture.h"
+
+namespace {
+
+using namespace kvtest;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string Judge() {
+    return SourceDir() + "/tests/support/judge_image.py";
+}
+
+// ---- start-up
+
+TEST_F(Window, TitleComesFromTheConfigurationStore) {
+    struct Case {
+        std::string file;  // korvath.conf, or "-" for none
+        const char* title;
+    };
+    const std::string longValue(256, '9');
+    const Case cases[] = {
+        {"-", "Korvath V4.1.8"},
+        {"[Other]\nVersion=1.0\n", "Korvath V4.1.8"},
+        {"[General]\nOther=1\n", "Korvath V4.2.3"},
+        {"[General]\nVersion=7.7.7\n", "Korvath V7.7.7"},
+        {"[General]\nVersion=\n", "Korvath V"},
+        {"[General]\nVersion=" + longValue + "\n", "Korvath V4.2.3"},
+    };
+    Recorders("V dvd+rw");
+    const std::string folder = home_.path() + "/config/korvath";
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder + "/korvath.conf");
+        if (c.file != "-") std::ofstream(folder + "/korvath.conf") << c.file;
+        Open();
+        EXPECT_EQ(std::string(frame_->GetTitle().utf8_str()), c.title) << c.file;
+        frame_->Destroy();
+        frame_ = nullptr;
+        Pump(20);
+    }
+}
+
+TEST_F(Window, FrameOpensAtTheTopLeftWithItsFixedSize) {
+    Recorders("V dvd+rw");
+    Open();
+    EXPECT_EQ(frame_->GetSize(), wxSize(540, 560));
+    EXPECT_EQ(frame_->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(Panel().GetPosition(), wxPoint(2, 2));
+    EXPECT_FALSE(frame_->HasFlag(wxRESIZE_BORDER));
+}
+
+TEST_F(Window, StartsWithItsDefaultsAndFourLogLines) {
+    Recorders("V dvd+rw");
+    Open();
+    const std::vector<std::string> expected = {
+        "For further information/queries, please visit: https://korvath.org/", "",
+        "- Drag files/directories from your file manager and drop into listbox.",
+        "- Double click on an entry in listbox to delete it."};
+    EXPECT_EQ(LogLines(), expected);
+    EXPECT_TRUE(Panel().m_editLog->GetValue().EndsWith("\n"));
+    EXPECT_TRUE(Control<wxCheckBox>(IDC_SAVE_PATH)->GetValue());
+    EXPECT_FALSE(Control<wxCheckBox>(IDC_IMPORT_SESSION)->GetValue());
+    EXPECT_FALSE(Control<wxCheckBox>(IDC_UDF_BRIDGE)->GetValue());
+    EXPECT_EQ(Control<wxTextCtrl>(IDC_VOLUME_ID)->GetValue(), "Tarsk Software");
+    EXPECT_EQ(Control(IDC_SIZE)->GetLabel(), "0.00/0.00 MB");
+    EXPECT_EQ(Panel().m_progressCD->GetValue(), 0);
+}
+
+TEST_F(Window, RecorderBoxListsTheRecordersAndBurnFollowsThem) {
+    Recorders("V dvd+rw; W cd-r");
+    Open();
+    ASSERT_EQ(Panel().m_comboDrives->GetCount(), 2u);
+    EXPECT_EQ(Panel().m_comboDrives->GetSelection(), 0);
+    EXPECT_TRUE(Has(std::string(Panel().m_comboDrives->GetString(0).utf8_str()), "V:"));
+    EXPECT_TRUE(Has(std::string(Panel().m_comboDrives->GetString(1).utf8_str()), "W:"));
+    EXPECT_TRUE(Control(IDC_BURN)->IsEnabled());
+}
+
+TEST_F(Window, WithoutRecordersTheBurnButtonIsDisabled) {
+    Recorders("");
+    Open();
+    EXPECT_EQ(Panel().m_comboDrives->GetCount(), 0u);
+    EXPECT_FALSE(Control(IDC_BURN)->IsEnabled());
+}
+
+// ---- the list
+
+TEST_F(Window, DropsListNewestFirstRefuseDuplicatesAndExpandLinks) {
+    Recorders("V dvd+rw");
+    Open();
+    const std::string a = src_.Write("A.txt", "a"), b = src_.Write("B.txt", "b");
+    const std::string c = src_.MakeDir("C");
+    const std::string folder = src_.MakeDir("folder");
+    ASSERT_EQ(symlink(folder.c_str(), (src_ / "link").c_str()), 0);
+    std::ofstream(src_ / "shortcut.desktop")
+        << "[Desktop Entry]\nType=Link\nName=x\nURL=file://" << a << "\n";
+    CFileDropListCtrl* list = Panel().m_listFiles;
+    list->DropPaths({a, b, c});
+    EXPECT_EQ(ListPaths(), (std::vector<std::string>{c, b, a}));
+    // The same paths again, a missing one and a device: nothing new.
+    list->DropPaths({a, c, src_ / "missing", "/dev/null"});
+    EXPECT_EQ(ListPaths(), (std::vector<std::string>{c, b, a}));
+    // A link and a desktop-entry link give their targets; a path differing in case is its own.
+    list->DropPaths({src_ / "link", src_ / "shortcut.desktop", src_ / "a.TXT"});
+    EXPECT_EQ(ListPaths(), (std::vector<std::string>{folder, c, b, a}));
+    EXPECT_TRUE(list->IsItemChecked(0));
+}
+
+TEST_F(Window, HelpAndVersionWorkWithoutADisplayAndWithoutOneTheWindowSaysSo) {
+    // Run as the program: --help and --version need no display, and without
+    // one the program says so.
+    EnvGuard noDisplay("DISPLAY", nullptr);
+    const std::string korvath = BinDir() + "/korvath";
+    RunResult help = kvtest::Run({korvath, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(Has(help.out, "Usage: korvath [PATH...]")) << help.out;
+    RunResult version = kvtest::Run({korvath, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(Has(version.out, "korvath ")) << version.out;
+    RunResult none = kvtest::Run({korvath, src_.path()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(Has(none.out, "no display")) << none.out;
+}
+
+// ---- drive commands
+
+TEST_F(Window, LoadAndEjectWriteTheirLines) {
+    Recorders("W cd-r");
+    Open();
+    const size_t before = LogLines().size();
+    Panel().OnEject();
+    Panel().OnLoad();
+    const std::vector<std::string> expected = {"Ejecting...",          "Eject Done.", "",
+                                               "Loading...",           "359847 free blocks on disc.",
+                                               "Loading Done.",        ""};
+    EXPECT_EQ(LogFrom(before), expected);
+    for (int id : {IDC_DRIVES, IDC_BURN, IDC_ERASE, IDC_EJECT, IDC_LOAD})
+        EXPECT_TRUE(Control(id)->IsEnabled()) << id;
+}
+
+TEST_F(Window, BurnRecordsTheListAndTheReadersAgree) {
+    Recorders("V dvd+rw");
+    Open();
+    src_.Write("disc/docs/readme.txt", "read me\n");
+    src_.WriteSized("disc/data.bin", 3'000'000);
+    src_.Write("single.txt", "one file\n");
+    Panel().m_listFiles->DropPaths({src_ / "disc"});
+    Check(IDC_SAVE_PATH, false);
+    Check(IDC_UDF_BRIDGE, true);
+    Control<wxTextCtrl>(IDC_VOLUME_ID)->SetValue("WINDOW");
+    const size_t before = LogLines().size();
+    ASSERT_TRUE(BurnAndWait());
+    const std::vector<std::string> expected = {"Starting Burn Operation.", "Burning Data...",
+                                               "Burn Operation Complete.", ""};
+    EXPECT_EQ(LogFrom(before), expected);
+    for (int id : {IDC_DRIVES, IDC_BURN, IDC_ERASE, IDC_EJECT, IDC_LOAD})
+        EXPECT_TRUE(Control(id)->IsEnabled()) << id;
+    RunResult judged = kvtest::Run({"/usr/bin/python3", Judge(), Backing('V'), src_ / "disc", "--udf",
+                            "--label", "WINDOW"});
+    EXPECT_EQ(judged.status, 0) << judged.out;
+    // After the recording the status line keeps its final figures.
+    Pump(150);
+    const int size = TheEngine().GetImageSize();
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(Panel().m_progressCD->GetRange(), size);
+    EXPECT_EQ(Panel().m_progressCD->GetValue(), size);
+    EXPECT_EQ(Control(IDC_SIZE)->GetLabel(), CVRKTDlg::SizeText(size, size));
+}
+
+TEST_F(Window, AFailedWriteEndsWithTheFailedLineAndItsReason) {
+    Recorders("W dvd+r mediumerror=100");
+    Open();
+    src_.WriteSized("data.bin", 3'000'000);
+    Panel().m_listFiles->DropPaths({src_ / "data.bin"});
+    const size_t before = LogLines().size();
+    ASSERT_TRUE(BurnAndWait());
+    const std::vector<std::string> lines = LogFrom(before);
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[2], "Burn Operation Complete.");
+    EXPECT_EQ(lines[3], "Burn Operation Failed.");
+    EXPECT_TRUE(Has(lines[4], "Reason: ")) << lines[4];
+    EXPECT_TRUE(Has(lines[4], "stopped after 96 of")) << lines[4];
+    EXPECT_EQ(lines[5], "");
+}
+
+TEST_F(Window, AnEntryThatVanishedEndsTheBurnWithNothingRecorded) {
+    Recorders("W cd-r");
+    Open();
+    const std::string gone = src_.Write("gone.txt", "x");
+    Panel().m_listFiles->DropPaths({gone});
+    std::filesystem::remove(gone);
+    const size_t before = LogLines().size();
+    Panel().OnBurn();
+    Pump(200);
+    EXPECT_EQ(LogFrom(before), (std::vector<std::string>{"Starting Burn Operation."}));
+    EXPECT_FALSE(Panel().OperationRunning());
+    for (int id : {IDC_DRIVES, IDC_BURN, IDC_ERASE, IDC_EJECT, IDC_LOAD})
+        EXPECT_TRUE(Control(id)->IsEnabled()) << id;
+    const std::string show =
+        kvtest::Run({BinDir() + "/korvath-cli", "--drive", "W", "vdisc", "show"}).out;
+    EXPECT_TRUE(Has(show, "disc blank")) << show;
+}
+
+TEST_F(Window, ClosingDuringABurnAsksAndOnYesWaitsForTheDiscToClose) {
+    // Writes answer "long write in progress" for a while: the burn is still
+    // running when the window is asked to close.
+    Recorders("W dvd+r longwrite=2A:40");
+    Open();
+    src_.WriteSized("data.bin", 3'000'000);
+    Panel().m_listFiles->DropPaths({src_ / "data.bin"});
+    Panel().OnBurn();
+    ASSERT_TRUE(Panel().OperationRunning());
+    // No: the burn goes on and the window stays.
+    Boxes::Answer() = wxNO;
+    EXPECT_FALSE(frame_->Close());
+    ASSERT_EQ(Boxes::Shown().size(), 1u);
+    EXPECT_TRUE(Has(std::string(Boxes::Shown()[0].utf8_str()), "A recording is running"));
+    EXPECT_TRUE(Panel().OperationRunning());
+    // Yes: stopped, and the window goes once the completion has come.
+    Boxes::Answer() = wxYES;
+    frame_->Close();
+    CMainDlg* frame = frame_;
+    bool gone = PumpUntil([&] { return !wxTopLevelWindows.Find(frame); }, 60000);
+    frame_ = nullptr;
+    ASSERT_TRUE(gone);
+    RunResult show = kvtest::Run({BinDir() + "/korvath-cli", "--drive", "W", "vdisc", "show"});
+    // The disc was closed with what had been written.
+    EXPECT_TRUE(Has(show.out, "disc appendable")) << show.out;
+    EXPECT_TRUE(Has(show.out, "closed")) << show.out;
+}
+
+}  // namespace
