@@ -53,6 +53,24 @@ pid_t StartXvfb() {
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
+// For the leak checker of sanitizer builds: memory the desktop libraries keep
+// for the life of the process (font cache, type system, D-Bus connection) is
+// not the window's own leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango\n"
+           "leak:libcairo.so\n"
+           "leak:libatk\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libX11.so\n";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no display.
