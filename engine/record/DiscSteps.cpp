@@ -18,7 +18,10 @@ constexpr uint8_t kAscIncompatibleFormat = 0x30;
 constexpr uint32_t kFormatPollMs = 5000;
 // READ DISC INFORMATION disc status.
 constexpr int kDiscEmpty = 0;
+constexpr int kDiscAppendable = 1;
 constexpr int kDiscFinalised = 2;
+// READ DISC INFORMATION state of the last session.
+constexpr int kSessionIncomplete = 1;
 // Volume descriptors start at block 16; type 255 ends the set.
 constexpr uint32_t kFirstVolumeDescriptor = 16;
 constexpr uint8_t kTerminatorType = 255;
@@ -71,6 +74,36 @@ int CloseBy(DeviceContext* dev, int immediate, int function, int track) {
     return CloseTrackSession(dev, immediate, function, 0, 0, track & 0xFF);
 }
 
+// A session left incomplete by an earlier recording (killed, or stopped in an
+// append, which leaves its session open so that readers keep the one before):
+// its open track and the session are closed, so that the new session starts at
+// its own track's start instead of inside the old one, behind its descriptors.
+// The import has already read the last complete session. In a test write the
+// disc must not change: the session is left as it is.
+void CloseIncompleteSession(DeviceContext* dev, int m) {
+    if (DiscStatus(dev) != kDiscAppendable || LastSessionState(dev) != kSessionIncomplete) return;
+    const int session = dev->discInfo[4];
+    const int track = LastTrackOfLastSession(dev);
+    if (dev->testWrite) {
+        TraceLine("Set-up: session %d (last track %d) is incomplete; left open in a test write\n",
+                  session, track);
+        return;
+    }
+    TraceLine(
+        "Set-up: session %d (last track %d) is incomplete, left by an earlier recording: "
+        "closing its track and the session\n",
+        session, track);
+    SetWriteParameters(dev, 0, dev->underrunProtection, 1, m);
+    SynchronizeCache(dev, 0);
+    CloseBy(dev, 0, 1, 0xFF);
+    CloseBy(dev, 0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
+    WaitWhileDiscBusy(dev, kFormatPollMs, kClosingWaitLimitMs);
+    ReadDiscInformation(dev, dev->discInfo, 66);
+    TraceLine("Set-up: session %d closed; the disc now has %d complete session(s)\n", session,
+              GetSessionCount(dev));
+    ReadDiscInformation(dev, dev->discInfo, 66);
+}
+
 }  // namespace
 
 bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs) {
@@ -103,6 +136,9 @@ bool PrepareDisc(ImageContext* ctx) {
                                    u"(nothing was written)");
         return false;
     }
+
+    if (haveDiscInfo && (IsSequential(m) || m == kMediaDvdRwSequential))
+        CloseIncompleteSession(dev, m);
 
     if (m == kMediaDvdRwSequential) {
         if (!haveDiscInfo) {
@@ -275,11 +311,41 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
     return true;
 }
 
-void DriveWriter::Close(bool closingOnly) {
+void DriveWriter::Close(bool closingOnly, bool complete) {
     if (closingOnly) sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
     dev->driveBufferLength = 0;
     dev->driveBufferBlank = 0;
     const int next = dev->closeDisc ? 0 : 1;  // multisession: another session may follow
+    const int kind = ClosesAsDvdR() ? kMediaDvdR : m;
+    if (!complete && sessionCount > 0 && (IsSequential(m) || ctx->recordSequentially)) {
+        // An append that did not complete: closing its session would make the
+        // half-written tree the disc's last session, the one readers mount.
+        // Only its track is closed; the session stays open, readers keep
+        // finding the one before, and the next recording closes it.
+        TraceLine(
+            "Closing: the new session did not complete; its track is closed and the "
+            "session left open, so that readers still find session %d\n",
+            sessionCount);
+        if (IsCdKind(kind)) {
+            SynchronizeCache(dev, 1);
+            WaitUntilReady(dev);
+            CloseBy(dev, 1, 1, 0xFF);
+        } else {
+            SynchronizeCache(dev, 0);
+            CloseBy(dev, 0, 1, sessionCount + 1);
+        }
+    } else {
+        CloseSession(next);
+    }
+    if (m != kMediaDvdRam) {
+        PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [this] { return StillNotReady(dev); });
+    }
+    LoadTray(dev, 0);
+    RewindUnit(dev);
+    TestUnitReady(dev);
+}
+
+void DriveWriter::CloseSession(int next) {
     switch (ClosesAsDvdR() ? kMediaDvdR : m) {
         case kMediaDvdR:
         case kMediaDvdR14:
@@ -324,10 +390,4 @@ void DriveWriter::Close(bool closingOnly) {
             if (!CloseBy(dev, 1, 2, 0)) CloseBy(dev, 0, 2, 0);
             break;
     }
-    if (m != kMediaDvdRam) {
-        PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [this] { return StillNotReady(dev); });
-    }
-    LoadTray(dev, 0);
-    RewindUnit(dev);
-    TestUnitReady(dev);
 }

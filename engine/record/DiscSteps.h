@@ -40,6 +40,10 @@ int FormatDvdPlusRw(DeviceContext* dev);
 // (a format in progress); false when it never became ready.
 bool WaitForFormat(DeviceContext* dev);
 
+inline bool IsCdKind(int m) {
+    return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDdcdR, kMediaDdcdRw});
+}
+
 // Sectors rounded up to whole chunks, as the writer writes them on DVD media.
 constexpr uint32_t RoundToChunk(uint32_t sectors) {
     return (sectors + 31) / 32 * 32;
@@ -99,6 +103,9 @@ struct DriveWriter {
     // One chunk at lba, retried while the drive is busy or not ready.
     bool WriteChunk(uint8_t* data, uint32_t bytes);
     // Synchronises the cache and closes track, session or disc; then waits
-    // until the drive is ready again.
-    void Close(bool closingOnly);
+    // until the drive is ready again. An append that did not complete on a
+    // disc recorded in sessions closes only its track.
+    void Close(bool closingOnly, bool complete);
+    // The closing steps of the session by the kind of disc.
+    void CloseSession(int next);
 };

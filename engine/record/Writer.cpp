@@ -14,12 +14,6 @@ namespace {
 constexpr uint32_t kChunkWaitMs = 10;
 constexpr size_t kWriterStack = 256 * 1024;
 
-// The CD kinds write their last chunk with only the sectors produced; every
-// other medium (and an image file made without a disc) takes whole chunks.
-bool IsCdKind(int m) {
-    return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDdcdR, kMediaDdcdRw});
-}
-
 // Takes the next chunk, waiting while none can be taken yet; `idle` runs before
 // each wait, and ends the stream when it returns false. Returns the chunk's byte
 // count, or 0 at the end of the stream.
@@ -192,7 +186,9 @@ void WriterMain(ImageContext* ctx) {
             }
             RingSignal(ctx);
             n = NextChunk(ctx, &staging, &unbuffered, idle);
-            // On DVD media every write is a whole chunk of 32 blocks.
+            // On DVD media every write is a whole chunk of 32 blocks; the CD kinds
+            // write their last chunk with only the sectors produced (an image file
+            // made without a disc takes whole chunks).
             if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
         }
         if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
@@ -223,7 +219,11 @@ void WriterMain(ImageContext* ctx) {
     ctx->finalizeOnly = 0;
     if (dev) dev->closeAfterCommand = 1;
     if (toDrive) {
-        drive.Close(closingOnly);
+        // Whether the session holds everything it was to hold.
+        const bool complete =
+            closingOnly || (!failed && !sourceFailed && ctx->stopFlag == 0 && ctx->lastError == 0 &&
+                            ctx->recordingState != kStateAborted);
+        drive.Close(closingOnly, complete);
     } else {
         if (!failed && !file.Finish()) {
             ctx->recordingState = kStateWriteFailed;

@@ -331,15 +331,20 @@ TEST_F(Cli, AFailedWriteEndsWithStatusOne) {
     EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
 }
 
+// On a CD-R, and on the default disc (a blank DVD+RW), which burn-image formats
+// as burn does.
 TEST_F(Cli, BurnImageRecordsAnImageFile) {
-    Recorders("W cd-r");
+    Recorders("W cd-r; V dvd+rw");
     src_.Write("docs/readme.txt", "read me");
     const std::string image = src_ / "docs.iso";
     ASSERT_EQ(Korvath({"-q", "write-image", image, src_ / "docs"}).status, 0);
-    RunResult r = Korvath({"--drive", "W", "burn-image", image});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(Files(Backing('W')), "/readme.txt")) << r.out;
-    EXPECT_TRUE(Has(Korvath({"--drive", "W", "info"}).out, "sessions:       1"));
+    for (char drive : {'W', 'V'}) {
+        RunResult r = Korvath({"--drive", std::string(1, drive), "burn-image", image});
+        ASSERT_EQ(r.status, 0) << drive << ": " << r.out;
+        EXPECT_TRUE(Has(Files(Backing(drive)), "/readme.txt")) << r.out;
+        EXPECT_TRUE(
+            Has(Korvath({"--drive", std::string(1, drive), "info"}).out, "sessions:       1"));
+    }
 }
 
 TEST_F(Cli, EraseBlanksARewritableDiscOnly) {
@@ -387,7 +392,8 @@ struct Interrupted {
     int status = -1;  // exit status; -1 when it did not exit by itself
     std::string out;
 };
-Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::string& verb) {
+Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::string& verb,
+                            int signal = SIGINT) {
     Interrupted r;
     const Child child = Spawn(argv);
     if (child.pid < 0) return r;
@@ -402,7 +408,7 @@ Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::str
             r.out.append(buf, static_cast<size_t>(n));
         }
         if (!r.sent && std::regex_search(r.out, under_way)) {
-            kill(child.pid, SIGINT);
+            kill(child.pid, signal);
             r.sent = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -434,6 +440,41 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
     EXPECT_TRUE(std::regex_search(show.out, std::regex("track 1  session 1 .* closed")))
         << show.out;
     EXPECT_TRUE(Has(Files(Backing('W')), "/big.bin")) << show.out;
+}
+
+// A burn killed during an append leaves its session open. The next append
+// closes it (and says so in the trace log), imports the last complete session
+// and starts its own session at its own track: readers of the last session see
+// the first session's files and the new ones, nothing of the killed burn.
+TEST_F(Cli, AnAppendAfterAKilledBurnClosesWhatItLeft) {
+    Recorders("W dvd+r");
+    src_.Write("first.txt", "first");
+    src_.Write("third.txt", "third");
+    ASSERT_EQ(Korvath({"-q", "--drive", "W", "burn", src_ / "first.txt"}).status, 0);
+    const std::string big = src_.WriteSized("big.bin", 2'000'000'000, true);
+    Interrupted killed = InterruptMidway(Argv({"--drive", "W", "--progress-interval", "0.05",
+                                               "burn", "--import-session", "--buffer", "2M", big}),
+                                         "burning", SIGKILL);
+    ASSERT_TRUE(killed.sent) << killed.out;
+    EXPECT_EQ(killed.status, -1) << killed.out;
+
+    const std::string log = src_ / "trace.log";
+    RunResult r =
+        Korvath({"--trace", log, "--drive", "W", "burn", "--import-session", src_ / "third.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Imported session 1: 1 files")) << r.out;
+    const std::string trace = ReadFile(log);
+    EXPECT_TRUE(Has(trace, "session 2 (last track 2) is incomplete")) << trace;
+    EXPECT_TRUE(Has(trace, "session 2 closed")) << trace;
+
+    std::smatch m;
+    const std::string show = Korvath({"--drive", "W", "vdisc", "show"}).out;
+    ASSERT_TRUE(std::regex_search(show, m, std::regex("session 3  start ([0-9]+)"))) << show;
+    EXPECT_TRUE(std::regex_search(
+        show, std::regex("track 3  session 3  start " + m[1].str() + " .* closed")))
+        << show;
+    const std::string files = Files(Backing('W'), std::stoi(m[1].str()));
+    EXPECT_EQ(files, "/first.txt\n/third.txt\n") << files;
 }
 
 // Ctrl-C while an image file is written: status 1 and no half image left.

@@ -4,6 +4,7 @@
 // recorder; every session is judged by the independent readers at its start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -339,6 +340,84 @@ TEST_P(Overwritable, ASessionStartInsideKeptDataIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, Overwritable, ::testing::Values("dvd+rw", "dvd-ram", "dvd-rw-ro"),
+                         kvtest::MediaCaseName);
+
+// ---- an append that does not complete
+
+// The start of the session readers mount: the last complete session of a disc
+// recorded in sessions; the disc's start on overwritable media.
+uint32_t SessionReadersPick(const std::string& backing) {
+    const DiscState d = State(backing);
+    if (d.overwrite()) return 0;
+    uint32_t start = UINT32_MAX;
+    for (const kv::dev::Track& t : d.tracks)
+        if (t.session == d.closedSessions) start = std::min(start, t.start);
+    return start;
+}
+
+// A large file whose reading stops the recording halfway through.
+struct AbortingSource {
+    ImageContext* target = nullptr;
+    bool aborted = false;
+    static void Read(FileNode*, uint64_t offset, void* dest, uint32_t* count, void* user) {
+        auto* self = static_cast<AbortingSource*>(user);
+        std::memset(dest, 7, *count);
+        if (offset >= 8 * 1048576 && !self->aborted) {
+            self->aborted = true;
+            Abort(self->target);
+        }
+    }
+};
+
+class InterruptedAppend : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InterruptedAppend, LeavesTheEarlierSessionInForce) {
+    kvtest::FastWaits fast;
+    kvtest::TempDir tmp;
+    const std::string backing = tmp / "disc.img";
+    tmp.Write("old/old.txt", "the first session");
+    tmp.WriteSized("old/data.bin", 150000);
+    Drive v(std::string("V ") + GetParam() + " " + backing);
+    ASSERT_EQ(v.Burn(tmp / "old", false), 0) << v.Refusal();
+
+    // The append imports the first session and adds a file whose reading is
+    // aborted midway.
+    ImageContext* image = v.rec.image;
+    ResetCompilation(image);
+    SetUdfBridge(image, 0);
+    SetBufferSize(image, 0x200000);
+    ASSERT_GE(ImportSession(image, 0, u"\\"), 1);
+    AbortingSource source{image};
+    ASSERT_TRUE(AddFileEntry(image, u"\\", imagetest::Record(u"big.bin", 24 * 1048576),
+                             AbortingSource::Read, &source));
+    PrepareImage(image);
+    kvtest::Completion done;
+    ASSERT_EQ(BurnToDisc(image, kvtest::Completion::Callback, &done), 1);
+    EXPECT_EQ(done.Wait(300), 1);
+    WaitForRecording(image);
+    ASSERT_TRUE(source.aborted);
+
+    const uint32_t picked = SessionReadersPick(backing);
+    EXPECT_EQ(Judge(backing, tmp / "old", picked), "") << "the session at " << picked;
+    if (State(backing).overwrite()) {
+        EXPECT_EQ(JudgeFromStart(backing, tmp / "old"), "");
+    }
+
+    // The next append closes what was left open and lists old and new files.
+    tmp.Write("new/new.txt", "the next session");
+    kvtest::Run({"cp", "-r", tmp / "old", tmp / "want"});
+    tmp.Write("want/new.txt", "the next session");
+    ASSERT_EQ(v.Burn(tmp / "new", true), 0) << v.Refusal();
+    EXPECT_EQ(Judge(backing, tmp / "want", image->sessionStartLba), "");
+    if (State(backing).overwrite()) {
+        EXPECT_EQ(JudgeFromStart(backing, tmp / "want"), "");
+    } else {
+        EXPECT_EQ(SessionReadersPick(backing), image->sessionStartLba);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, InterruptedAppend,
+                         ::testing::Values("dvd+r", "dvd-r", "cd-r", "dvd+rw"),
                          kvtest::MediaCaseName);
 
 }  // namespace
