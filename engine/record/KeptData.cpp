@@ -99,7 +99,10 @@ bool CheckKeptData(ImageContext* ctx) {
             for (const DiscPiece& p :
                  DiscStartPieces(ctx, ctx->systemArea.get(), ctx->systemAreaBytes))
                 writes.push_back({p.sector, SectorCount(p.data.size()),
-                                  u"the new session's volume descriptors at the disc's start"});
+                                  p.sector == 0
+                                      ? u"the new session's volume descriptors at the disc's start"
+                                      : u"the new session's UDF anchor at the disc's start (a "
+                                        u"recording without the UDF bridge leaves it alone)"});
         }
     }
 
