@@ -31,10 +31,11 @@ struct ComposeOptions {
     bool savePath = false;  // re-create each folder's own path under the root
     bool udf = false;
     bool noJoliet = false;
-    bool replace = false;     // a later entry of the same name replaces the earlier one
-    bool longNames = false;   // ISO 9660 names are the long names (enhanced descriptor)
-    std::string boot;         // El Torito boot image
-    int64_t bufferBytes = 0;  // recording buffer; 0: the engine's default
+    bool replace = false;        // a later entry of the same name replaces the earlier one
+    bool longNames = false;      // ISO 9660 names are the long names (enhanced descriptor)
+    bool noFollowLinks = false;  // symbolic links are left out (else followed)
+    std::string boot;            // El Torito boot image
+    int64_t bufferBytes = 0;     // recording buffer; 0: the engine's default
 };
 
 // A write speed: kB/s, or a multiple of the disc kind's 1x speed.

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "Progress.h"
+#include "Tree.h"
 
 namespace kvcli {
 
@@ -97,19 +100,21 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
         }
     }
 
+    TreeAdder tree(s, !o.noFollowLinks);
     for (const std::string& path : o.paths) {
         if (Interrupted()) break;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
-            Error("%s: no such file or folder", path.c_str());
+            Error("%s: %s", path.c_str(), std::strerror(errno));
             return -1;
         }
         const std::string source = SourcePath(path);
         bool added;
         if (S_ISDIR(st.st_mode)) {
-            added = e.AddFolder(kRoot, source.c_str(), "*.*", 1, o.savePath ? 1 : 0) != nullptr;
+            const std::string target = o.savePath ? tree.MakePath(source) : kRoot;
+            added = !target.empty() && tree.AddFolder(target, source, path);
         } else if (S_ISREG(st.st_mode)) {
-            added = e.AddFile(kRoot, source.c_str()) != nullptr;
+            added = tree.AddFile(kRoot, source, path);
         } else {
             Error("%s: neither a file nor a folder", path.c_str());
             return -1;
@@ -120,10 +125,14 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
                   kMaxFileNodes, kMaxDirNodes, added ? "; not all of it could be added" : "");
             return -1;
         }
-        if (!added) {
-            s.Fail("adding " + path);
-            return -1;
-        }
+        if (!added) return -1;
+    }
+    if (tree.omitted() > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%d %s left out or changed (see above)", tree.omitted(),
+                      tree.omitted() == 1 ? "entry" : "entries");
+        std::fprintf(stderr, "korvath-cli: warning: %s\n", line);
+        e.WriteTraceLine(line);
     }
     if (InterruptedBeforeStart()) return -1;
     const int64_t sectors = e.PrepareImage();

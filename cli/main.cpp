@@ -71,6 +71,9 @@ void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
                   "a later file of the same name replaces the earlier one (else the first stays)");
     cmd->add_flag("--long-names", o.longNames,
                   "ISO 9660 names are the long names (with an enhanced volume descriptor)");
+    cmd->add_flag("--no-follow-links", o.noFollowLinks,
+                  "leave symbolic links out (else links are followed; a link to a folder that "
+                  "contains it is always left out)");
     AddBufferOption(cmd, &o.bufferBytes);
 }
 

@@ -336,6 +336,10 @@ EngineFailure CBurnEngine::GetLastFailure() {
     return f;
 }
 
+void CBurnEngine::WriteTraceLine(const char* text) {
+    if (text && TraceLogOpen()) TraceLine("%s\n", text);
+}
+
 const char* CBurnEngine::GetEngineVersion() {
     snprintf(image_->versionText, sizeof image_->versionText, "%s (Date: %s)", kEngineVersion,
              kEngineBuildDate);

@@ -132,6 +132,9 @@ public:
     // The reasons of the last failure, as GetLastErrorCode and the drive's sense
     // data would give them, left in place.
     EngineFailure GetLastFailure();
+    // Adds one line of the caller's own (a warning, say) to the trace log when
+    // one is open; nothing else changes.
+    void WriteTraceLine(const char* text);
 
     // The records, for the engine's own tools and tests.
     ImageContext* Image() { return image_; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,7 +235,7 @@ TEST_F(Cli, WriteImageRefusesWhatWouldLoseData) {
     const std::string folder = src_.MakeDir("docs");
     src_.Write("docs/a.txt", "keep me");
     ExpectFailures({
-        {{"write-image", src_ / "x.iso", src_ / "missing"}, "missing: no such file or folder"},
+        {{"write-image", src_ / "x.iso", src_ / "missing"}, "missing: No such file or directory"},
         {{"write-image", src_ / "docs/a.txt", src_ / "docs/a.txt"}, "the same file as"},
         {{"write-image", src_ / "docs/new.iso", folder}, "would be inside"},
         {{"write-image", src_ / "no/folder/x.iso", folder}, "Error creating file"},
@@ -244,6 +245,79 @@ TEST_F(Cli, WriteImageRefusesWhatWouldLoseData) {
     EXPECT_EQ(ReadFile(src_ / "docs/a.txt"), "keep me");
     EXPECT_FALSE(std::filesystem::exists(src_ / "docs/new.iso"));
     EXPECT_FALSE(std::filesystem::exists(src_ / "x.iso"));
+}
+
+// What a disc cannot hold, or would hold wrongly, is left out and named
+// before anything is written; the rest goes on as the engine adds it.
+TEST_F(Cli, LeftOutEntriesAreNamedBeforeWriting) {
+    Recorders("V dvd+rw");
+    const std::string dir = src_.MakeDir("src");
+    src_.Write("src/Notes.txt", "upper");
+    src_.Write("src/notes.txt", "lower");
+    src_.Write("src/A/x.txt", "x");
+    src_.Write("src/a/y.txt", "y");
+    src_.Write("src/sub/file.txt", "file");
+    src_.Write("src/" + std::string(99, 'n'), "long");
+    src_.Write("src/" + std::string(94, 'k') + ".txt", "just fits");
+    ASSERT_EQ(mkfifo((src_ / "src/pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/nonexistent/target", src_ / "src/dangling");
+    std::filesystem::create_symlink("..", src_ / "src/sub/loop");
+    std::filesystem::create_symlink("../..", src_ / "src/sub/up");
+    std::filesystem::create_symlink("../Notes.txt", src_ / "src/sub/link.txt");
+    const std::string elsewhere = src_.MakeDir("elsewhere");
+    src_.Write("elsewhere/far.txt", "far");
+    std::filesystem::create_symlink(elsewhere, src_ / "src/sub/far");
+    const bool root = geteuid() == 0;  // root reads every folder
+    if (!root) {
+        src_.Write("src/locked/secret.txt", "s");
+        std::filesystem::permissions(src_ / "src/locked", std::filesystem::perms::none);
+    }
+
+    const std::string out = src_ / "out.iso";
+    const std::string trace = src_ / "trace.log";
+    RunResult r = Korvath({"--trace", trace, "write-image", out, dir});
+    if (!root) std::filesystem::permissions(src_ / "src/locked", std::filesystem::perms::owner_all);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> warnings = {
+        "src/notes.txt: differs from Notes.txt only in letter case; only one of the two goes",
+        "src/a: differs from the folder A only in letter case; their contents are merged",
+        "src/" + std::string(99, 'n') + ": the name is longer than 98 characters; left out",
+        "src/pipe: a FIFO; left out",
+        "src/dangling: a symbolic link to nothing (No such file or directory); left out",
+        "src/sub/loop: a symbolic link to " + std::filesystem::canonical(dir).string() +
+            ", which contains it (a cycle); left out",
+        "src/sub/up: a symbolic link to " + std::filesystem::canonical(src_.path()).string() +
+            ", which contains it (a cycle); left out",
+    };
+    if (!root) warnings.push_back("src/locked: the folder cannot be read (Permission denied)");
+    const std::string log = ReadFile(trace);
+    for (const std::string& w : warnings) {
+        EXPECT_TRUE(Has(r.out, "korvath-cli: warning: " + src_.path() + "/" + w)) << w << "\n"
+                                                                                  << r.out;
+        EXPECT_TRUE(Has(log, w)) << w;
+    }
+    EXPECT_TRUE(Has(r.out, std::to_string(warnings.size()) + " entries left out or changed"))
+        << r.out;
+    EXPECT_LT(r.out.find("entries left out"), r.out.find("Writing "))
+        << "before anything is written";
+
+    const std::string files = Files(out);
+    for (const std::string& f : std::vector<std::string>{
+             "/Notes.txt", "/A/x.txt", "/A/y.txt", "/sub/file.txt", "/sub/link.txt",
+             "/sub/far/far.txt", "/" + std::string(94, 'k') + ".txt"})
+        EXPECT_TRUE(Has(files, f + "\n")) << f << "\n" << files;
+    for (const char* f : {"pipe", "dangling", "loop", "up/", "locked", "nnnnnnnnnn"})
+        EXPECT_FALSE(Has(files, f)) << f << "\n" << files;
+
+    // --no-follow-links leaves every link out and says so.
+    r = Korvath({"write-image", "--no-follow-links", out, dir});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* link : {"dangling", "sub/loop", "sub/up", "sub/link.txt", "sub/far"})
+        EXPECT_TRUE(
+            Has(r.out, std::string(link) + ": a symbolic link; left out (--no-follow-links)"))
+            << link << "\n"
+            << r.out;
+    EXPECT_FALSE(Has(Files(out), "link.txt"));
 }
 
 // ---- burning
@@ -308,7 +382,7 @@ TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
     Recorders("C cd-r; E none; R dvd-rom " + src_.WriteSized("rom.iso", 64 * 2048));
     const std::string big = src_.WriteSized("big.bin", 800'000'000, true);
     ExpectFailures({
-        {{"--drive", "C", "burn", src_ / "missing"}, "missing: no such file or folder"},
+        {{"--drive", "C", "burn", src_ / "missing"}, "missing: No such file or directory"},
         {{"--drive", "C", "burn", big}, "but the disc in C: has 359847 free"},
         {{"--drive", "E", "burn", src_ / "rom.iso"}, "E: is not ready: NOT READY, medium not"},
         {{"--drive", "R", "burn", src_ / "rom.iso"},

@@ -1,0 +1,241 @@
+#include "Tree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <filesystem>
+#include <vector>
+
+namespace kvcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name with its letter case folded, as the compilation compares names.
+std::wstring Fold(const std::string& s) {
+    std::wstring out;
+    std::mbstate_t state{};
+    for (size_t i = 0; i < s.size();) {
+        wchar_t c;
+        size_t n = std::mbrtowc(&c, s.data() + i, s.size() - i, &state);
+        if (n == 0 || n > s.size() - i) {  // not a character of the locale: the byte
+            c = static_cast<unsigned char>(s[i]);
+            n = 1;
+            state = {};
+        }
+        out += static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+        i += n;
+    }
+    return out;
+}
+
+// Characters of a UTF-8 name (what the limit counts), not its bytes.
+size_t Characters(const std::string& s) {
+    return std::count_if(s.begin(), s.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+const char* SpecialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "a special file";
+}
+
+// True when `ancestor` is `path` or one of the folders that contain it.
+bool Contains(const fs::path& ancestor, const fs::path& path) {
+    auto [a, p] = std::mismatch(ancestor.begin(), ancestor.end(), path.begin(), path.end());
+    return a == ancestor.end();
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string Child(const std::string& target, const std::string& name) {
+    return target == "\\" ? "\\" + name : target + "\\" + name;
+}
+
+bool HasWildcard(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+}  // namespace
+
+void TreeAdder::Warn(const char* format, ...) {
+    ++omitted_;
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fprintf(stderr, "korvath-cli: warning: %s\n", line);
+    s_.engine().WriteTraceLine(line);
+}
+
+void TreeAdder::NoteCase(const std::string& target, const std::string& name, bool folder,
+                         const std::string& shown) {
+    auto& names = names_[Fold(target)];
+    auto [it, fresh] = names.emplace(Fold(name), name);
+    if (fresh || it->second == name) return;
+    if (folder)
+        Warn("%s: differs from the folder %s only in letter case; their contents are merged",
+             shown.c_str(), it->second.c_str());
+    else
+        Warn("%s: differs from %s only in letter case; only one of the two goes onto the disc",
+             shown.c_str(), it->second.c_str());
+}
+
+bool TreeAdder::AddFile(const std::string& target, const std::string& source,
+                        const std::string& shown) {
+    const std::string name = fs::path(source).filename().string();
+    if (Characters(name) > size_t(kMaxNameChars)) {
+        Warn("%s: the name is longer than %d characters; left out", shown.c_str(), kMaxNameChars);
+        return true;
+    }
+    NoteCase(target, name, false, shown);
+    if (s_.engine().AddFile(target.c_str(), source.c_str())) return true;
+    s_.Fail("adding " + shown);
+    return false;
+}
+
+std::string TreeAdder::MakePath(const std::string& source) {
+    std::string target = "\\";
+    for (const fs::path& part : fs::path(source).relative_path()) {
+        const std::string name = part.string();
+        if (!s_.engine().CreateFolder(target.c_str(), name.c_str())) {
+            s_.Fail("creating the folder " + name);
+            return std::string();
+        }
+        target = Child(target, name);
+    }
+    return target;
+}
+
+bool TreeAdder::AddFolder(const std::string& target, const std::string& source,
+                          const std::string& shown) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(source, ec);
+    return Walk(target, source, shown, ec ? source : real.string());
+}
+
+bool TreeAdder::Walk(const std::string& target, const std::string& folder, const std::string& shown,
+                     const std::string& real) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) {
+        Warn("%s: the folder cannot be read (%s); left out", shown.c_str(), std::strerror(errno));
+        return true;
+    }
+    std::vector<Entry> entries;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({name});
+    }
+    closedir(d);
+    // The order the engine's own folder search has: names without regard to case.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const std::wstring fa = Fold(a.name), fb = Fold(b.name);
+        return fa != fb ? fa < fb : a.name < b.name;
+    });
+
+    for (Entry& e : entries) {
+        const std::string path = Join(folder, e.name);
+        const std::string where = Join(shown, e.name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            Warn("%s: %s; left out", where.c_str(), std::strerror(errno));
+            e.clean = false;
+            continue;
+        }
+        const bool link = S_ISLNK(st.st_mode);
+        if (link) {
+            if (!followLinks_) {
+                Warn("%s: a symbolic link; left out (--no-follow-links)", where.c_str());
+                e.clean = false;
+                continue;
+            }
+            if (stat(path.c_str(), &st) != 0) {
+                Warn("%s: a symbolic link to nothing (%s); left out", where.c_str(),
+                     std::strerror(errno));
+                e.clean = false;
+                continue;
+            }
+        }
+        if (S_ISDIR(st.st_mode)) {
+            e.folder = true;
+            std::error_code ec;
+            const fs::path to = fs::canonical(path, ec);
+            if (link && !ec && Contains(to, real)) {
+                Warn("%s: a symbolic link to %s, which contains it (a cycle); left out",
+                     where.c_str(), to.c_str());
+                e.clean = false;
+            }
+        } else if (!S_ISREG(st.st_mode)) {
+            Warn("%s: %s; left out", where.c_str(), SpecialKind(st.st_mode));
+            e.clean = false;
+        }
+        if (e.clean && Characters(e.name) > size_t(kMaxNameChars)) {
+            Warn("%s: the name is longer than %d characters; left out", where.c_str(),
+                 kMaxNameChars);
+            e.clean = false;
+        }
+        if (e.clean && e.folder && access(path.c_str(), R_OK | X_OK) != 0) {
+            Warn("%s: the folder cannot be read (%s); left out", where.c_str(),
+                 std::strerror(errno));
+            e.clean = false;
+        }
+    }
+    const bool allClean = std::all_of(entries.begin(), entries.end(),
+                                      [](const Entry& e) { return e.clean || e.folder; });
+
+    // Folders first, then the files, as the engine's own scan adds them.
+    CBurnEngine& engine = s_.engine();
+    for (const Entry& e : entries) {
+        if (!e.folder || !e.clean) continue;
+        const std::string where = Join(shown, e.name);
+        NoteCase(target, e.name, true, where);
+        if (!engine.CreateFolder(target.c_str(), e.name.c_str())) {
+            s_.Fail("adding the folder " + where);
+            return false;
+        }
+        std::error_code ec;
+        const fs::path to = fs::canonical(Join(folder, e.name), ec);
+        if (!Walk(Child(target, e.name), Join(folder, e.name), where,
+                  ec ? Join(real, e.name) : to.string()))
+            return false;
+    }
+    for (const Entry& e : entries)
+        if (!e.folder && e.clean) NoteCase(target, e.name, false, Join(shown, e.name));
+    if (allClean) {
+        // Every file is what the engine's folder search would add.
+        if (engine.AddFolder(target.c_str(), folder.c_str(), "*.*", 0, 0)) return true;
+        s_.Fail("adding the files of " + shown);
+        return false;
+    }
+    for (const Entry& e : entries) {
+        if (e.folder || !e.clean) continue;
+        const std::string path = Join(folder, e.name);
+        const bool added =
+            HasWildcard(e.name)
+                ? engine.AddFile(target.c_str(), path.c_str()) != nullptr
+                : engine.AddFolder(target.c_str(), folder.c_str(), e.name.c_str(), 0, 0) != nullptr;
+        if (!added) {
+            s_.Fail("adding " + Join(shown, e.name));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kvcli
