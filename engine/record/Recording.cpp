@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/StatusQueries.h"
@@ -11,6 +12,7 @@
 #include "engine/record/DiscSteps.h"
 #include "engine/record/KeptData.h"
 #include "engine/record/SectorRing.h"
+#include "engine/udf/Udf.h"
 #include "platform/kernel/Text.h"
 
 namespace {
@@ -23,6 +25,20 @@ bool SetImagePath(ImageContext* ctx, const char* path) {
     std::strcpy(ctx->imagePath, path);
     kv::os::AnsiToWide(path, -1, ctx->currentFileName, std::size(ctx->currentFileName));
     return true;
+}
+
+// The UDF tree must address every file it lists; a file carried over from
+// below the UDF partition's start cannot be, so the bridge is refused before
+// anything is written.
+bool CheckUdfAddresses(ImageContext* ctx) {
+    const FileNode* f = ctx->udfBridge ? UdfFirstUnaddressableFile(ctx) : nullptr;
+    if (!f) return true;
+    const std::string block = std::to_string(f->extent);
+    RefuseRecording(ctx, u"Nothing was written: the UDF bridge cannot address file \"" +
+                             std::u16string(f->NameW()) + u"\" of the imported session at block " +
+                             std::u16string(block.begin(), block.end()) +
+                             u", below the UDF partition; record without the UDF bridge");
+    return false;
 }
 
 }  // namespace
@@ -38,8 +54,9 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     }
     if (!ctx->fromImageFile && !BuildSystemArea(ctx)) return 0;
     // Nothing has been written yet: a recording that would write over data of
-    // a session the disc keeps stops here.
-    if (!CheckKeptData(ctx)) {
+    // a session the disc keeps, or whose UDF tree cannot address a kept file,
+    // stops here.
+    if (!CheckKeptData(ctx) || (!ctx->fromImageFile && !CheckUdfAddresses(ctx))) {
         ctx->systemArea.reset();
         ctx->systemAreaBytes = 0;
         return 0;

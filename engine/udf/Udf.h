@@ -69,6 +69,12 @@ void UdfPlaceFileStructures(ImageContext* ctx, uint32_t firstSector);
 // ends before it. `dataStart` is the first sector of the file data.
 void UdfPlaceClosingAnchor(ImageContext* ctx, uint32_t anchorSector, uint32_t dataStart);
 
+// The first file carried over from an earlier session whose data lies below the
+// partition's start (discs of other programs put files there): the partition
+// cannot address it. Null when there is none. A recording with the bridge on
+// must not go ahead with such a file.
+const FileNode* UdfFirstUnaddressableFile(const ImageContext* ctx);
+
 // ---- writers of the leading structures (each overwrites the whole buffer)
 
 constexpr uint32_t kUdfRecognitionSectors = 3;

@@ -228,6 +228,14 @@ bool GenIdentifierSector(ImageContext* ctx, DirNode* dir, uint8_t* s) {
 
 }  // namespace
 
+const FileNode* UdfFirstUnaddressableFile(const ImageContext* ctx) {
+    for (const FileNode* f : ctx->files) {
+        if (f->imported && !f->directory && f->size != 0 && f->extent < kUdfPartitionStart)
+            return f;
+    }
+    return nullptr;
+}
+
 void UdfPlaceFileStructures(ImageContext* ctx, uint32_t firstSector) {
     ctx->udfStructureStart = firstSector;
     ctx->udfDirectoryCount = 1;

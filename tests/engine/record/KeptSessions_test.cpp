@@ -278,7 +278,9 @@ protected:
 TEST_P(Overwritable, TheCopyAtTheStartLeavesKeptFilesAlone) {
     FirstSession();
     Drive v(std::string("V ") + GetParam() + " " + backing);
-    ASSERT_EQ(v.Burn(tmp / "new", true, true), 0) << v.Refusal();
+    // The UDF bridge cannot address the kept file at block 30: refused.
+    ASSERT_EQ(v.Burn(tmp / "new", true, true), -2);
+    ASSERT_EQ(v.Burn(tmp / "new", true, false), 0) << v.Refusal();
     const uint32_t start = v.rec.image->sessionStartLba;
     EXPECT_GT(start, 30u);
     EXPECT_EQ(JudgeFromStart(backing, tmp / "want"), "");
@@ -287,7 +289,7 @@ TEST_P(Overwritable, TheCopyAtTheStartLeavesKeptFilesAlone) {
     // Appended again, the disc still lists both.
     tmp.Write("more/more.txt", "more");
     tmp.Write("want/more.txt", "more");
-    ASSERT_EQ(v.Burn(tmp / "more", true, true), 0) << v.Refusal();
+    ASSERT_EQ(v.Burn(tmp / "more", true, false), 0) << v.Refusal();
     EXPECT_EQ(JudgeFromStart(backing, tmp / "want"), "");
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/drive/DriveList.h"
 #include "engine/image/SessionImport.h"
+#include "platform/kernel/Text.h"
 #include "tests/engine/drive/VirtualDrives.h"
 #include "tests/engine/record/RecordFixture.h"
 #include "tests/support/TestSupport.h"
@@ -42,11 +43,11 @@ protected:
         ASSERT_EQ(SelectDriveByLetter(rec_.device, 'V'), 1);
     }
 
-    // Burns the folder `src` with the UDF bridge on, after importing the last
-    // session when `import`; returns the block the session started at.
-    uint32_t Burn(const std::string& src, bool import) {
+    // Burns the folder `src` (with the UDF bridge when `udf`), after importing
+    // the last session when `import`; returns the block the session started at.
+    uint32_t Burn(const std::string& src, bool import, int udf = 1) {
         ResetCompilation(rec_.image);
-        SetUdfBridge(rec_.image, 1);
+        SetUdfBridge(rec_.image, udf);
         SetDuplicateMode(rec_.image, 1);  // new files replace imported ones
         if (import) {
             EXPECT_GE(ImportSession(rec_.image, 0, u"\\"), 1);
@@ -101,6 +102,39 @@ TEST_P(UdfAppend, EveryFileOfEverySessionWithItsCurrentContent) {
     const uint32_t second = Burn(tmp_ / "two", true);
     ASSERT_GT(second, first);
     Judge(tmp_ / "all", second, GetParam().overwritable, "session 2");
+}
+
+// A first session without the UDF bridge has its files from block 150 on,
+// below the UDF partition, as discs of other programs do. Appending to it with
+// the bridge is refused before anything is written; without the bridge it goes
+// ahead.
+TEST_P(UdfAppend, FilesBelowThePartitionAreRefusedBeforeAnythingIsWritten) {
+    for (const std::string dir : {"one", "all"}) tmp_.WriteSized(dir + "/low.bin", 5000);
+    ASSERT_EQ(Burn(tmp_ / "one", false, 0), 0u);
+    const std::string before = kvtest::ReadFile(backing_);
+
+    tmp_.Write("two/new.txt", "second session");
+    ResetCompilation(rec_.image);
+    SetUdfBridge(rec_.image, 1);
+    ASSERT_GE(ImportSession(rec_.image, 0, u"\\"), 1);
+    ASSERT_TRUE(AddFolder(rec_.image, "\\", (tmp_ / "two").c_str(), "*.*", 1, 0));
+    PrepareImage(rec_.image);
+    kvtest::Completion refused;
+    EXPECT_EQ(BurnToDisc(rec_.image, kvtest::Completion::Callback, &refused), 0);
+    EXPECT_EQ(rec_.image->lastError, 1);
+    const std::string why = kv::os::WideToUtf8(rec_.image->refusal);
+    EXPECT_NE(why.find("UDF bridge"), std::string::npos) << why;
+    EXPECT_NE(why.find("\"low.bin\""), std::string::npos) << why;
+    EXPECT_EQ(refused.calls, 0);
+    EXPECT_TRUE(kvtest::ReadFile(backing_) == before) << "the disc changed";
+
+    tmp_.Write("all/new.txt", "second session");
+    const uint32_t second = Burn(tmp_ / "two", true, 0);
+    ASSERT_GT(second, 0u);
+    kvtest::RunResult r =
+        kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing_, tmp_ / "all", "--readers",
+                     "isoinfo,xorriso", "--session", std::to_string(second)});
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, UdfAppend,
