@@ -3,8 +3,8 @@
 #include <future>
 #include <thread>
 
-#include "LocalHttpServer.h"
 #include "app/ads/AdsDownload.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace kv::ads {

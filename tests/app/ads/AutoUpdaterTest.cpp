@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "LocalHttpServer.h"
 #include "app/ads/AdsFile.h"
 #include "app/ads/AutoUpdater.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace kv::ads {
