@@ -1,29 +1,45 @@
 #include "app/VRKTDlg.h"
 
+#include <wx/fileconf.h>
+#include <wx/filename.h>
 #include <wx/settings.h>
 #include <wx/statbox.h>
+#include <wx/wfstream.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/Engine.h"
+#include "app/MainDlg.h"
 #include "app/Maker.h"
 #include "app/Resource.h"
 #include "app/VRKTApp.h"
+#include "app/ads/AdsDownload.h"
+#include "app/ads/AdsFile.h"
+#include "app/ads/AdsSettings.h"
 #include "res/Pictures.h"
 
 namespace {
 
-// The advertisements shown until the first refresh.
-const char* const kAds1Text = "Korvath Audio: rip and burn music CDs with the same ease as data discs";
-const char* const kAds1Link = "https://korvath.org/audio/";
-const char* const kAds2Text = "Korvath Backup: keep your folders safe on DVD, one session a week";
-const char* const kAds2Link = "https://korvath.org/backup/";
+// Text from the advertisement file, which should be UTF-8; bytes that are not
+// are taken as Latin-1 rather than dropping the text.
+wxString FileText(const std::string& text) {
+    wxString s = wxString::FromUTF8(text);
+    return s.empty() && !text.empty() ? wxString(text.c_str(), wxConvISO8859_1) : s;
+}
 
-// Five minutes, unless KORVATH_ADS_REFRESH_MS says otherwise.
-int AdsRefreshMs() {
-    const char* v = std::getenv("KORVATH_ADS_REFRESH_MS");
-    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
-    return ms > 0 && ms < 86'400'000 ? static_cast<int>(ms) : 300'000;
+// The [Ads] UpdateUrl entry of the configuration store, when it has one.
+std::optional<std::string> ConfiguredUpdateUrl() {
+    const wxString file = ConfigFolder() + "/korvath.conf";
+    if (!wxFileName::FileExists(file)) return std::nullopt;
+    wxFileInputStream in(file);
+    if (!in.IsOk()) return std::nullopt;
+    wxFileConfig config(in);
+    wxString url;
+    if (!config.Read("/Ads/UpdateUrl", &url)) return std::nullopt;
+    return std::string(url.utf8_str());
 }
 
 // 32-bit ranges: the engine's unsigned figures through double into int.
@@ -48,16 +64,19 @@ wxEND_EVENT_TABLE()
 
 CVRKTDlg::CVRKTDlg(wxWindow* parent)
     : wxPanel(parent, IDD_VRKT_DIALOG),
-      m_strAds1Text(kAds1Text),
-      m_strAds1Link(kAds1Link),
-      m_strAds2Text(kAds2Text),
-      m_strAds2Link(kAds2Link),
+      m_strAds1Text(FileText(kv::ads::BuiltInAdsTexts().firstText)),
+      m_strAds1Link(FileText(kv::ads::BuiltInAdsTexts().firstLink)),
+      m_strAds2Text(FileText(kv::ads::BuiltInAdsTexts().secondText)),
+      m_strAds2Link(FileText(kv::ads::BuiltInAdsTexts().secondLink)),
       m_statusTimer(this, IDT_STATUS),
       m_adsTimer(this, IDT_ADS) {}
 
 CVRKTDlg::~CVRKTDlg() {
     m_statusTimer.Stop();
     m_adsTimer.Stop();
+    // A download still running is asked to end; the exit does not wait for
+    // its server.
+    kv::ads::StopAdsDownloads(std::chrono::seconds(2));
     // Completion calls from now on return at once; an operation that still
     // runs is stopped and awaited, since its completion names this panel.
     bridge_.Close();
@@ -177,7 +196,7 @@ bool CVRKTDlg::OnInitDialog() {
     static_cast<wxCheckBox*>(FindWindow(IDC_SAVE_PATH))->SetValue(true);
     static_cast<wxTextCtrl*>(FindWindow(IDC_VOLUME_ID))->SetValue("Tarsk Software");
 
-    m_adsTimer.Start(AdsRefreshMs());
+    m_adsTimer.Start(kv::ads::AdsRefreshPeriodMs());
     RefreshStatus();
     return true;
 }
@@ -246,9 +265,29 @@ void CVRKTDlg::RefreshStatus() {
     SetBar(m_progressDriveBuffer, Figure(e.GetDriveBufferSize()), Figure(e.GetDriveBufferUsed()));
 }
 
+void CVRKTDlg::ReadAdsFile() {
+    const kv::ads::AdsTexts texts = kv::ads::ReadAdsFile(kv::ads::AdsFilePath());
+    m_strAds1Text = FileText(texts.firstText);
+    m_strAds1Link = FileText(texts.firstLink);
+    m_strAds2Text = FileText(texts.secondText);
+    m_strAds2Link = FileText(texts.secondLink);
+}
+
 void CVRKTDlg::OnAdsRefresh() {
-    // The advertisements are refreshed here once their download is added:
-    // fetch the file, read it, and move the two links to their new places.
+    // The download runs beside the window; this refresh shows the file as the
+    // previous one left it.
+    kv::ads::StartAdsDownload(
+        {kv::ads::ResolveUpdateUrl(ConfiguredUpdateUrl()), kv::ads::AdsFilePath(), {}});
+    ReadAdsFile();
+    m_linkAds1->SetLabel(wxEmptyString);
+    m_linkAds2->SetLabel(wxEmptyString);
+    m_linkAds1->SetLabel(m_strAds1Text);
+    m_linkAds1->SetLinkAddress(m_strAds1Link);
+    m_linkAds2->SetLabel(m_strAds2Text);
+    m_linkAds2->SetLinkAddress(m_strAds2Link);
+    m_linkAds1->SetSize(20, 500, 440, 20);
+    m_linkAds2->SetSize(20, 530, 440, 20);
+    Refresh(true);
 }
 
 void CVRKTDlg::OnTimer(wxTimerEvent& e) {

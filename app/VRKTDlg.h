@@ -62,8 +62,11 @@ public:
     void OnSelectDrive();
     // Timer 2000: the status line.
     void RefreshStatus();
-    // Timer 32805: the advertisements.
+    // Timer 32805: the advertisements. Starts their download, reads the file
+    // and shows it in the two links at their places at the bottom.
     void OnAdsRefresh();
+    // Reloads the four advertisement texts from the file (built-ins where it has none).
+    void ReadAdsFile();
 
     // Enables or disables the command controls by ID.
     void EnableControl(int id, bool on);
