@@ -29,3 +29,26 @@ function(korvath_tests name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "KORVATH_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVATH_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# korvath_front_end(TARGET...): the targets see the engine through the facade's
+# public headers only. Their include path is the public folder and a folder of
+# links to the front ends' own source folders, never the source tree, so that
+# an include of an engine internal does not compile.
+function(korvath_front_end)
+    set(links ${CMAKE_BINARY_DIR}/front)
+    foreach(dir app SkinControl res)
+        if(EXISTS ${CMAKE_SOURCE_DIR}/${dir} AND NOT EXISTS ${links}/${dir})
+            file(MAKE_DIRECTORY ${links})
+            file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${dir} ${links}/${dir} SYMBOLIC)
+        endif()
+    endforeach()
+    foreach(target IN LISTS ARGN)
+        get_target_property(dirs ${target} INCLUDE_DIRECTORIES)
+        if(NOT dirs)
+            set(dirs "")
+        endif()
+        list(REMOVE_ITEM dirs ${CMAKE_SOURCE_DIR})
+        list(APPEND dirs ${links} ${CMAKE_BINARY_DIR}/public)
+        set_property(TARGET ${target} PROPERTY INCLUDE_DIRECTORIES ${dirs})
+    endforeach()
+endfunction()
