@@ -69,8 +69,15 @@ void CVRKTDlg::OnBurn() {
     EnableCommands(false);
     ForgetEarlierErrors();
     e.ResetCompilation();
-    if (static_cast<wxCheckBox*>(FindWindow(IDC_IMPORT_SESSION))->GetValue())
-        e.ImportSession(0, "\\");
+    if (static_cast<wxCheckBox*>(FindWindow(IDC_IMPORT_SESSION))->GetValue() &&
+        e.ImportSession(0, "\\") < 0) {
+        // The disc's session lists nothing it could import: a new session would
+        // hide whatever the disc holds.
+        AppendLog(e.GetLastErrorText(), this);
+        AppendLog("Burn Operation Failed.", this);
+        EnableCommands(true);
+        return;
+    }
     e.SetVolumeLabel(Local(static_cast<wxTextCtrl*>(FindWindow(IDC_VOLUME_ID))->GetValue()).c_str());
     e.SetUdfBridge(static_cast<wxCheckBox*>(FindWindow(IDC_UDF_BRIDGE))->GetValue() ? 1 : 0);
     if (!AddEntriesToCompilation()) {

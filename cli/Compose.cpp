@@ -74,7 +74,12 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
         // import; --quiet keeps it there only.
         const int session =
             WithStdout(!s.options().quiet, [&] { return e.ImportSession(0, kRoot); });
-        if (session <= 0)
+        if (session < 0) {
+            // Writing on would make a session that hides every old file.
+            s.Fail("importing the last session");
+            return -1;
+        }
+        if (session == 0)
             s.Note("Nothing to import: the disc holds no complete session.");
         else
             s.Note("Imported session %d: %d files, %d folders.", session, e.GetFileCount(),

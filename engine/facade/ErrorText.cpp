@@ -26,6 +26,8 @@ std::u16string Text(const ImageContext* image, int code, bool wide) {
             return u"Aborted by user";
         case 10:
             return (wide ? u"Invalid file name\"" : u"Invalid file name \"") + name + u"\"";
+        case 11:
+            return u"No files or folders found in the disc's session";
         default: {
             std::string n = std::to_string(code);
             std::u16string number(n.begin(), n.end());

@@ -37,6 +37,19 @@ std::string ToAnsi(std::u16string_view s) {
     return kv::os::WideToAnsi(std::u16string(s));
 }
 
+// The entry a new entry of that name meets in `dir`. A file name with and
+// without one trailing dot ("Makefile", "Makefile.") is one name, as readers show
+// it: earlier sessions of this program recorded files without extension with a
+// dot appended.
+FileNode* FindFileOrDirectory(DirNode* dir, std::u16string_view name, bool isDir) {
+    if (FileNode* found = FindEntry(dir, name)) return found;
+    if (isDir || name.empty()) return nullptr;
+    if (name.back() == u'.') return FindEntry(dir, name.substr(0, name.size() - 1));
+    std::u16string dotted(name);
+    dotted += u'.';
+    return FindEntry(dir, dotted);
+}
+
 // Records the name an add refuses, for the text of error 10.
 void RefuseName(ImageContext* ctx, std::u16string_view name) {
     SetCurrentFileName(ctx, name);
@@ -172,20 +185,16 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& record, Ent
     const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
     std::u16string shortName(FieldView(record.shortName, kv::os::kShortNameChars));
     const bool isDir = IsDirectory(record);
-    const bool longHasDot = longName.find(u'.') != std::u16string_view::npos;
+    const std::u16string key(longName);
 
-    // Files without a dot are stored (and looked up) with one appended.
-    std::u16string key(longName);
-    if (!isDir && !longHasDot) key += u'.';
-
-    FileNode* existing = FindEntry(dir, key);
+    FileNode* existing = FindFileOrDirectory(dir, key, isDir);
     // A file never replaces a directory entry nor a directory a file: that would
     // leave a directory without its entry, or an entry without its directory.
     if (existing && (ctx->duplicateMode == 0 || (existing->directory != nullptr) != isDir)) {
         if (existing->NameW() != key && TraceLogOpen()) {
-            // Two names that differ only in letter case (possible on Linux) meet
-            // the case-insensitive lookup: say which one was not taken.
-            TraceLine("Skipping \"%s\" (same name as \"%s\" but for letter case) - %s\n",
+            // Two names that differ only in letter case (possible on Linux) or
+            // in a trailing dot meet as one: say which one was not taken.
+            TraceLine("Skipping \"%s\" (same name as \"%s\" but for letter case or a dot) - %s\n",
                       ToAnsi(key).c_str(), ToAnsi(existing->NameW()).c_str(),
                       ToAnsi(DirectoryPath(dir)).c_str());
         }
@@ -247,7 +256,6 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& record, Ent
     node->nameLength = nameLength;
     node->modified = kv::os::FileTimeToLocalCalendar(record.lastWriteTime);
     node->size = size;
-    node->dotAdded = !isDir && !longHasDot;
     // An empty path keeps the source an entry has.
     if (sourceFolder) {
         node->sourceFolder = sourceFolder;

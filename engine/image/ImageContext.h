@@ -88,7 +88,6 @@ struct FileNode {
     uint8_t nameWLength = 0;
     uint8_t imported : 1 = 0;
     uint8_t sourceInFolder : 1 = 0;
-    uint8_t dotAdded : 1 = 0;  // the wide name got a "." because the long name had none
     uint8_t wideSource : 1 = 0;
 
     std::u16string_view NameW() const { return {names, nameWLength}; }
@@ -100,8 +99,7 @@ struct FileNode {
     std::u16string SourcePath() const {
         if (!sourceFolder) return std::u16string();
         std::u16string path(sourceFolder);
-        // The long name, without the dot that marks a file without extension.
-        if (sourceInFolder) path += NameW().substr(0, nameWLength - (dotAdded ? 1 : 0));
+        if (sourceInFolder) path += NameW();
         return path;
     }
 };

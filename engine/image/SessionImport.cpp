@@ -43,6 +43,15 @@ constexpr size_t kRecDate = 18;  // year - 1900, month, day, hour, minute, secon
 constexpr size_t kRecFlags = 25;
 constexpr size_t kRecIdLength = 32;
 
+// System Use Sharing Protocol (Rock Ridge) entries: signature, length, version.
+constexpr uint32_t kSuspHeaderBytes = 4;
+// Continuation areas followed for one record at most; names and areas beyond
+// this are not looked at (a loop of areas ends here too).
+constexpr int kMaxContinuations = 16;
+// Bytes of a Rock Ridge name collected at most; a longer one is refused as an
+// entry name anyway (too long).
+constexpr size_t kMaxRockRidgeName = 1024;
+
 // The compilation cannot hold more entries than this; a tree that fits it has
 // no more directory sectors than entries (every sector holds a record).
 constexpr uint32_t kMaxDirectorySectors = uint32_t(kMaxFileNodes) + uint32_t(kMaxDirNodes);
@@ -90,18 +99,33 @@ bool UsableName(std::u16string_view name) {
     return true;
 }
 
+// What the Rock Ridge entries of one directory record say.
+struct RockRidge {
+    std::string name;        // NM: the name's bytes (UTF-8 on Linux)
+    bool hasName = false;    // an NM entry named the record
+    bool relocated = false;  // RE: a directory moved here, listed where CL points
+    bool childLink = false;  // CL: this file record stands for the directory at `child`
+    uint32_t child = 0;
+};
+
 // Walks the directories of one old tree into the compilation.
 class TreeImport {
 public:
-    TreeImport(ImageContext* ctx, bool ucs2, uint32_t discEnd)
+    // `ucs2`: identifiers are UCS-2 (Joliet); `rockRidge`: the tree may carry
+    // Rock Ridge names (a tree with 8-bit identifiers).
+    TreeImport(ImageContext* ctx, bool ucs2, bool rockRidge, uint32_t discEnd)
         : ctx_(ctx),
           dev_(ctx->device),
           ucs2_(ucs2),
+          rockRidge_(rockRidge),
           discEnd_(discEnd),
           budget_(std::min(discEnd, kMaxDirectorySectors)) {}
 
     // Imports the directory at `extent` of `length` bytes into `target`.
     void Directory(uint32_t extent, uint32_t length, DirNode* target, int depth);
+
+    // Usable entries the tree held (entered, or met an entry of that name).
+    uint32_t Entries() const { return entries_; }
 
 private:
     // The records of a file that several records describe (multi-extent), while
@@ -119,6 +143,9 @@ private:
     void Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth);
     void Record(const uint8_t* rec, DirNode* target, int depth);
     std::u16string Identifier(const uint8_t* id, uint32_t m) const;
+    void FindSharingProtocol(const uint8_t* dot);
+    void ReadRockRidge(const uint8_t* rec, RockRidge* rr);
+    const uint8_t* ContinuationSector(uint32_t block);
     void AddPiece(const std::u16string& name, uint32_t extent, uint32_t length, const uint8_t* date,
                   bool last, DirNode* target);
     void DropPieces(DirNode* target);
@@ -128,9 +155,14 @@ private:
     ImageContext* ctx_;
     DeviceContext* dev_;
     bool ucs2_;
-    uint32_t discEnd_;  // first block past the disc's data
-    uint32_t budget_;   // directory sectors still to be read
+    bool rockRidge_;
+    int suspSkip_ = -1;  // bytes before the entries of a System Use field; -1: no SUSP
+    uint32_t discEnd_;   // first block past the disc's data
+    uint32_t budget_;    // directory and continuation sectors still to be read
+    uint32_t entries_ = 0;
     bool stopped_ = false;
+    std::vector<uint8_t> continuation_;  // the last continuation sector read
+    uint32_t continuationBlock_ = UINT32_MAX;
     std::unordered_set<uint32_t> entered_;  // directory extents imported so far
     std::vector<Pieces> pieces_;            // one per directory level being imported
 };
@@ -155,12 +187,17 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
                   extent);
         return;
     }
-    uint32_t sectors = SectorCount(length);
-    if (sectors > discEnd_ - extent) {
-        TraceLine("Import: directory %s cut to the disc's end (%u of %u sectors)\n", where.c_str(),
-                  discEnd_ - extent, sectors);
-        sectors = discEnd_ - extent;
-    }
+    // Length 0: not known yet; the directory's "." record tells it.
+    const bool sizeFromDot = length == 0;
+    uint32_t sectors = sizeFromDot ? 1 : SectorCount(length);
+    auto holdToDisc = [&] {
+        if (sectors > discEnd_ - extent) {
+            TraceLine("Import: directory %s cut to the disc's end (%u of %u sectors)\n",
+                      where.c_str(), discEnd_ - extent, sectors);
+            sectors = discEnd_ - extent;
+        }
+    };
+    holdToDisc();
 
     pieces_.emplace_back();
     std::vector<uint8_t> sector(kSectorSize);
@@ -179,7 +216,14 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
         }
         std::memcpy(sector.data(), ctx_->sectorBuffer.get(), kSectorSize);
         uint32_t p = 0;
+        if (i == 0 && sizeFromDot && sector[0] >= kMinRecordBytes) {
+            sectors = std::max<uint32_t>(1, SectorCount(GetLe32(sector.data() + kRecLength)));
+            holdToDisc();
+        }
         if (i == 0) {
+            // The root's "." record tells whether the tree uses the System Use
+            // Sharing Protocol (Rock Ridge).
+            if (depth == 0 && rockRidge_) FindSharingProtocol(sector.data());
             // The first two records are "." and "..".
             for (int dot = 0; dot < 2 && p < kSectorSize; ++dot) {
                 const uint32_t len = sector[p];
@@ -221,12 +265,102 @@ std::u16string TreeImport::Identifier(const uint8_t* id, uint32_t m) const {
             name += c;
         }
     } else {
+        // A version suffix (";1") goes.
+        uint32_t n = m;
+        while (n > 0 && id[n - 1] >= '0' && id[n - 1] <= '9') --n;
+        if (n > 0 && n < m && id[n - 1] == ';') m = n - 1;
         char16_t buf[kv::os::kMaxPath];
-        size_t n =
+        size_t units =
             kv::os::AnsiToWide(reinterpret_cast<const char*>(id), m, buf, kv::os::kMaxPath - 1);
-        name.assign(buf, n);
+        name.assign(buf, units);
     }
     return name;
+}
+
+// The "." record of the root starts its System Use field with an SP entry
+// (bytes BE EF, then how many bytes every other record's field skips) when the
+// tree uses the sharing protocol.
+void TreeImport::FindSharingProtocol(const uint8_t* dot) {
+    const uint32_t len = dot[0];
+    const uint32_t m = dot[kRecIdLength];
+    const uint32_t su = kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0);
+    if (len < kMinRecordBytes || su + 7 > len) return;
+    const uint8_t* sp = dot + su;
+    if (sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 && sp[4] == 0xBE && sp[5] == 0xEF) {
+        suspSkip_ = sp[6];
+        TraceLine("Import: the tree carries Rock Ridge entries\n");
+    }
+}
+
+// One continuation sector, read once for the records that share it.
+const uint8_t* TreeImport::ContinuationSector(uint32_t block) {
+    if (block == continuationBlock_) return continuation_.data();
+    if (block >= discEnd_ || budget_ == 0) return nullptr;
+    --budget_;
+    continuation_.resize(kSectorSize);
+    continuationBlock_ = UINT32_MAX;
+    if (!Read10(dev_, block, 1, ctx_->sectorBuffer.get())) return nullptr;
+    std::memcpy(continuation_.data(), ctx_->sectorBuffer.get(), kSectorSize);
+    continuationBlock_ = block;
+    return continuation_.data();
+}
+
+// Collects the NM, RE and CL entries of a record's System Use field and of the
+// continuation areas (CE) it leads to, each area within its sector and the
+// disc, at most kMaxContinuations of them.
+void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
+    const uint32_t len = rec[0];
+    const uint32_t m = rec[kRecIdLength];
+    uint32_t start = kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0) + uint32_t(suspSkip_);
+    if (start >= len) return;
+    const uint8_t* area = rec + start;
+    uint32_t size = len - start;
+    for (int hops = 0;; ++hops) {
+        bool more = false;
+        uint32_t ceBlock = 0, ceOffset = 0, ceLength = 0;
+        for (uint32_t p = 0; p + kSuspHeaderBytes <= size;) {
+            const uint8_t* e = area + p;
+            const uint32_t n = e[2];
+            if (n < kSuspHeaderBytes || p + n > size) break;
+            if (e[0] == 'N' && e[1] == 'M' && n >= 5 && !(e[4] & 0x06)) {
+                // Flag bits 1 and 2 mean "." and ".."; bit 0 that more follows.
+                const size_t room =
+                    kMaxRockRidgeName - std::min(kMaxRockRidgeName, rr->name.size());
+                rr->name.append(reinterpret_cast<const char*>(e + 5),
+                                std::min<size_t>(n - 5, room));
+                rr->hasName = true;
+            } else if (e[0] == 'C' && e[1] == 'E' && n >= 28) {
+                ceBlock = GetLe32(e + 4);
+                ceOffset = GetLe32(e + 12);
+                ceLength = GetLe32(e + 20);
+                more = true;
+            } else if (e[0] == 'R' && e[1] == 'E') {
+                rr->relocated = true;
+            } else if (e[0] == 'C' && e[1] == 'L' && n >= 12) {
+                rr->childLink = true;
+                rr->child = GetLe32(e + 4);
+            } else if (e[0] == 'S' && e[1] == 'T') {
+                break;
+            }
+            p += n;
+        }
+        if (!more) return;
+        if (hops + 1 >= kMaxContinuations) {
+            TraceLine("Import: more than %d continuation areas for one record\n",
+                      kMaxContinuations);
+            return;
+        }
+        const uint8_t* sector = nullptr;
+        if (ceOffset < kSectorSize && ceLength <= kSectorSize - ceOffset)
+            sector = ContinuationSector(ceBlock);
+        if (!sector) {
+            TraceLine("Import: continuation area at block %u (+%u, %u bytes) not readable\n",
+                      ceBlock, ceOffset, ceLength);
+            return;
+        }
+        area = sector + ceOffset;
+        size = ceLength;
+    }
 }
 
 void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
@@ -241,11 +375,29 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     // "." and ".." wherever they are.
     if (m == 1 && (id[0] == 0 || id[0] == 1)) return;
 
-    const std::u16string name = Identifier(id, m);
     const uint8_t flags = rec[kRecFlags];
-    const uint32_t extent = GetLe32(rec + kRecExtent);
-    const uint32_t length = GetLe32(rec + kRecLength);
-    const bool isDir = (flags & kIsoFlagDirectory) != 0;
+    uint32_t extent = GetLe32(rec + kRecExtent);
+    uint32_t length = GetLe32(rec + kRecLength);
+    bool isDir = (flags & kIsoFlagDirectory) != 0;
+    std::u16string name;
+    RockRidge rr;
+    if (suspSkip_ >= 0) ReadRockRidge(rec, &rr);
+    if (rr.relocated) return;  // listed where its CL entry stands
+    if (rr.childLink) {
+        // A directory moved elsewhere (too deep for ISO 9660): this record
+        // stands in for it. Its size comes from its own "." record.
+        isDir = true;
+        extent = rr.child;
+        length = 0;
+    }
+    if (rr.hasName) {
+        name = kv::os::Utf8ToWide(rr.name);
+    } else {
+        name = Identifier(id, m);
+        // A file without extension is shown without the dot that ISO 9660 names
+        // (and older sessions of this program in Joliet) put after it.
+        if (!isDir && name.size() > 1 && name.back() == u'.' && name != u"..") name.pop_back();
+    }
 
     Pieces& pieces = pieces_.back();
     if (pieces.open && (isDir || name != pieces.name)) DropPieces(target);
@@ -260,6 +412,7 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         stopped_ = true;
         return;
     }
+    ++entries_;
 
     if (isDir) {
         kv::os::FindDataW r{};
@@ -382,48 +535,96 @@ bool IsJolietDescriptor(const uint8_t* d) {
     return d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E');
 }
 
-// Finds the session's Joliet descriptor and imports its tree.
-void ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
+// Whether a tree's root starts with the SP entry of the sharing protocol.
+bool RootHasRockRidge(DeviceContext* dev, const uint8_t* descriptor, uint32_t limit) {
+    const uint32_t root = GetLe32(descriptor + kRootExtent);
+    std::vector<uint8_t> sector(kSectorSize);
+    if (root >= limit || !Read10(dev, root, 1, sector.data())) return false;
+    const uint32_t len = sector[0], m = sector[kRecIdLength];
+    const uint32_t su = kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0);
+    return len >= kMinRecordBytes && su + 7 <= len && sector[su] == 'S' && sector[su + 1] == 'P' &&
+           sector[su + 4] == 0xBE && sector[su + 5] == 0xEF;
+}
+
+enum class TrackImport { kNoDescriptor, kEmpty, kImported };
+
+// Finds the session's volume descriptors and imports one tree: the Joliet
+// tree; without one (or when it lists nothing) the primary tree with its Rock
+// Ridge names, a supplementary tree of 8-bit names (long-names mode), or the
+// primary tree by its ISO 9660 names, whichever is there first in that order.
+TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     DeviceContext* dev = ctx->device;
     if (!ReadTrackInformation(dev, static_cast<uint32_t>(session))) {
         TraceLine("Import: no track information for session %d\n", session);
-        return;
+        return TrackImport::kNoDescriptor;
     }
     const uint32_t start = TrackStart(dev);
-    if (start > UINT32_MAX - kLastDescriptor) return;
+    if (start > UINT32_MAX - kLastDescriptor) return TrackImport::kNoDescriptor;
     const uint32_t discEnd = DiscEnd(dev);
 
     // 0xFF bytes, so that a failed read never looks like a descriptor.
-    std::vector<uint8_t> descriptor(kSectorSize, 0xFF), chosen;
-    uint32_t chosenBlock = 0;
+    std::vector<uint8_t> descriptor(kSectorSize, 0xFF), joliet, other, primary;
+    uint32_t jolietBlock = 0, otherBlock = 0, primaryBlock = 0;
     dev->closeAfterCommand = 0;  // one open handle for the whole scan
     for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
         std::fill(descriptor.begin(), descriptor.end(), 0xFF);
-        if (!Read10(dev, b, 1, descriptor.data()) || descriptor[0] != 2 ||
+        if (!Read10(dev, b, 1, descriptor.data()) ||
             std::memcmp(descriptor.data() + 1, "CD001", 5) != 0)
             continue;
-        // The Joliet descriptor, told by its escape sequence; a session in
-        // long-names mode has an enhanced descriptor (8-bit names) before it.
-        // Without one, the first supplementary descriptor serves.
-        const bool joliet = IsJolietDescriptor(descriptor.data());
-        if (chosen.empty() || joliet) {
-            chosen = descriptor;
-            chosenBlock = b;
+        if (descriptor[0] == 255) break;  // the set's terminator
+        if (descriptor[0] == 1 && primary.empty()) {
+            primary = descriptor;
+            primaryBlock = b;
+        } else if (descriptor[0] == 2) {
+            // The Joliet descriptor, told by its escape sequence; a session in
+            // long-names mode has an enhanced descriptor (8-bit names) before it.
+            if (IsJolietDescriptor(descriptor.data())) {
+                joliet = descriptor;
+                jolietBlock = b;
+                break;
+            }
+            if (other.empty()) {
+                other = descriptor;
+                otherBlock = b;
+            }
         }
-        if (joliet) break;
     }
+
+    struct Tree {
+        const std::vector<uint8_t>* descriptor;
+        uint32_t block;
+        bool rockRidge;
+    };
+    std::vector<Tree> trees;
+    if (!joliet.empty()) trees.push_back({&joliet, jolietBlock, false});
+    const bool primaryRockRidge =
+        !primary.empty() &&
+        RootHasRockRidge(dev, primary.data(), TreeLimit(primary.data(), discEnd));
+    if (primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
+    if (!other.empty()) trees.push_back({&other, otherBlock, true});
+    if (!primary.empty() && !primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
     dev->closeAfterCommand = 1;
-    if (chosen.empty()) return;
-    const uint32_t rootExtent = GetLe32(chosen.data() + kRootExtent);
-    const uint32_t rootLength = GetLe32(chosen.data() + kRootLength);
-    const bool ucs2 = chosen[kFileStructureVersion] == 1;
-    TraceLine("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n", session,
-              chosenBlock, rootExtent, rootLength);
-    dev->closeAfterCommand = 0;
-    TreeImport(ctx, ucs2, TreeLimit(chosen.data(), discEnd))
-        .Directory(rootExtent, rootLength, target, 0);
-    dev->closeAfterCommand = 1;
-    ListCompilation(ctx);
+    if (trees.empty()) return TrackImport::kNoDescriptor;
+
+    for (const Tree& tree : trees) {
+        const std::vector<uint8_t>& d = *tree.descriptor;
+        const uint32_t rootExtent = GetLe32(d.data() + kRootExtent);
+        const uint32_t rootLength = GetLe32(d.data() + kRootLength);
+        // A supplementary descriptor of version 1 has UCS-2 identifiers.
+        const bool ucs2 = d[0] == 2 && d[kFileStructureVersion] == 1;
+        TraceLine("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n",
+                  session, tree.block, rootExtent, rootLength);
+        dev->closeAfterCommand = 0;
+        TreeImport walk(ctx, ucs2, tree.rockRidge && !ucs2, TreeLimit(d.data(), discEnd));
+        walk.Directory(rootExtent, rootLength, target, 0);
+        dev->closeAfterCommand = 1;
+        if (walk.Entries() > 0) {
+            ListCompilation(ctx);
+            return TrackImport::kImported;
+        }
+        TraceLine("Import: the tree of the descriptor at block %u lists nothing\n", tree.block);
+    }
+    return TrackImport::kEmpty;
 }
 
 }  // namespace
@@ -440,7 +641,12 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
         SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, GetMediaType(dev));
         DirNode* target = LookupDirectory(ctx, targetPath ? targetPath : u"");
         if (!target) target = ctx->root;
-        ImportFromTrack(ctx, session, target);
+        if (ImportFromTrack(ctx, session, target) == TrackImport::kEmpty) {
+            // Volume descriptors but no tree that lists a file or folder: a new
+            // session made from this would hide whatever the disc holds.
+            ctx->lastError = kErrorNoSessionTree;
+            session = -1;
+        }
     }
     ctx->recordingState = 0;
     return session;

@@ -8,18 +8,25 @@
 // Deepest directory level of an old tree that is entered; deeper ones are skipped.
 constexpr int kMaxImportDepth = 255;
 
+// The error an import leaves when the session has volume descriptors but none
+// of its trees lists a file or folder.
+constexpr int kErrorNoSessionTree = 11;
+
 // Imports the tree of session `session` (0: the last complete session) of the
 // disc in ctx->device under the directory `targetPath` of the compilation (the
-// root when it names none). The tree read is that of the session's first
-// supplementary volume descriptor (Joliet; a session without one imports
-// nothing). Directories are merged into the compilation's and files become
-// imported entries at their old disc blocks, both under the duplicate policy.
-// After an import the whole compilation is listed on standard output, one line
-// per entry, three spaces of indent per directory level.
+// root when it names none). The tree read is the session's Joliet tree; without
+// one, the primary ISO 9660 tree by its Rock Ridge names where it has them,
+// else by its identifiers without version and trailing dot. Directories are
+// merged into the compilation's and files become imported entries at their old
+// disc blocks, both under the duplicate policy. After an import the whole
+// compilation is listed on standard output, one line per entry, three spaces of
+// indent per directory level.
 //
 // Returns the session number used (the number given, or the last session's
 // number); 0 when the disc holds no complete session, and 0 without touching
-// anything while a recording or an erase runs.
+// anything while a recording or an erase runs. -1 (error kErrorNoSessionTree)
+// when the session has volume descriptors but no tree lists anything: a
+// session made on top would hide the old files.
 int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath);
 // The 8-bit form: the path is converted from the process code page.
 int ImportSession(ImageContext* ctx, int session, const char* targetPath);

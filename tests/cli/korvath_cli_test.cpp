@@ -52,6 +52,18 @@ protected:
             EXPECT_TRUE(Has(r.out, c.message)) << r.out;
         }
     }
+    // Burns `file` as session 2 of the disc in `letter`, importing session 1 of
+    // one file; returns the new session's first block ("" when that failed).
+    std::string BurnImportingTheFirstSession(char letter, const std::string& file) {
+        const std::string drive(1, letter);
+        RunResult r = Korvath({"--drive", drive, "burn", "--import-session", file});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(Has(r.out, "Imported session 1: 1 files")) << r.out;
+        std::smatch m;
+        const std::string show = Korvath({"--drive", drive, "vdisc", "show"}).out;
+        if (!std::regex_search(show, m, std::regex("session 2  start ([0-9]+)"))) return {};
+        return m[1].str();
+    }
     // isoinfo's listing of the session that starts at `lba` of a disc or image.
     static std::string Files(const std::string& image, int lba = 0, bool joliet = true) {
         std::vector<std::string> args{"isoinfo", "-f", "-i", image};
@@ -354,18 +366,39 @@ TEST_F(Cli, ImportSessionKeepsTheFilesOfTheLastSession) {
     src_.Write("first.txt", "first");
     src_.Write("second.txt", "second");
     ASSERT_EQ(Korvath({"-q", "--drive", "W", "burn", src_ / "first.txt"}).status, 0);
-    RunResult r = Korvath({"--drive", "W", "burn", "--import-session", src_ / "second.txt"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "Imported session 1: 1 files")) << r.out;
-
-    std::smatch m;
-    const std::string show = Korvath({"--drive", "W", "vdisc", "show"}).out;
-    ASSERT_TRUE(std::regex_search(show, m, std::regex("session 2  start ([0-9]+)"))) << show;
+    const std::string start = BurnImportingTheFirstSession('W', src_ / "second.txt");
+    ASSERT_FALSE(start.empty());
     const std::string files = kvtest::Run({"xorriso", "-abort_on", "FATAL", "-load", "sbsector",
-                                           m[1].str(), "-indev", Backing('W'), "-ls", "/"})
+                                           start, "-indev", Backing('W'), "-ls", "/"})
                                   .out;
     EXPECT_TRUE(Has(files, "'first.txt'")) << files;
     EXPECT_TRUE(Has(files, "'second.txt'")) << files;
+}
+
+// A disc whose session another program wrote without Joliet: its files are
+// imported from the ISO 9660 tree; a session whose trees list nothing stops the
+// burn before anything is written.
+TEST_F(Cli, ImportSessionOfADiscWithoutJoliet) {
+    Recorders("W cd-r; X cd-r");
+    src_.Write("old/Old File.txt", "old");
+    src_.MakeDir("nothing");
+    src_.Write("new.txt", "new");
+    std::filesystem::create_directories(home_.path() + "/data/korvath");
+    ASSERT_EQ(WriteWithImageWriter("xorriso", {}, src_ / "old", Backing('W')).status, 0);
+    ASSERT_EQ(WriteWithImageWriter("genisoimage", {}, src_ / "nothing", Backing('X')).status, 0);
+
+    const std::string start = BurnImportingTheFirstSession('W', src_ / "new.txt");
+    ASSERT_FALSE(start.empty());
+    const std::string files = Files(Backing('W'), std::stoi(start));
+    EXPECT_TRUE(Has(files, "/Old File.txt")) << files;
+    EXPECT_TRUE(Has(files, "/new.txt")) << files;
+
+    const std::string before = ReadFile(Backing('X'));
+    RunResult r = Korvath({"--drive", "X", "burn", "--import-session", src_ / "new.txt"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "importing the last session failed")) << r.out;
+    EXPECT_TRUE(Has(r.out, "No files or folders found in the disc's session")) << r.out;
+    EXPECT_EQ(ReadFile(Backing('X')), before) << "nothing is written";
 }
 
 TEST_F(Cli, TestWriteLeavesTheDiscBlank) {

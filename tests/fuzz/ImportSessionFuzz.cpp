@@ -8,7 +8,10 @@
 // structures of both trees built in memory.
 //
 // The corpus in tests/fuzz/corpus/import_session holds sessions written by the
-// engine: blocks 16 up to the last sector of their directories.
+// engine (Joliet trees) and by the Debian image writers (a Rock Ridge tree
+// without Joliet from xorriso, ISO 9660 level 2 names from genisoimage), which
+// the import reads through the primary tree: blocks 16 up to the last sector of
+// their directories.
 #include <sys/stat.h>
 
 #include <cstdint>

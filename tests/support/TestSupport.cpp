@@ -158,6 +158,33 @@ RunResult Run(const std::vector<std::string>& argv) {
     return r;
 }
 
+RunResult WriteWithImageWriter(const std::string& writer, const std::vector<std::string>& options,
+                               const std::string& folder, const std::string& image) {
+    std::vector<std::string> argv{writer};
+    if (writer == "xorriso") {
+        argv.insert(argv.end(), {"-abort_on", "FAILURE", "-outdev", image});
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-map", folder, "/", "-commit"});
+    } else {
+        argv.insert(argv.end(), {"-quiet", "-o", image});
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(folder);
+    }
+    return Run(argv);
+}
+
+RunResult ExtractWithXorriso(const std::string& image, const std::string& outdir, bool rockRidge,
+                             uint32_t sector) {
+    std::vector<std::string> argv{"xorriso", "-abort_on", "FAILURE"};
+    if (sector) argv.insert(argv.end(), {"-load", "sbsector", std::to_string(sector)});
+    argv.insert(argv.end(), {"-indev", image, "-rockridge", rockRidge ? "on" : "off", "-joliet",
+                             "off", "-osirrox", "on", "-extract", "/", outdir});
+    RunResult r = Run(argv);
+    // Rock Ridge permissions may leave folders read-only.
+    Run({"chmod", "-R", "u+rwX", outdir});
+    return r;
+}
+
 std::string BinDir() {
     const char* d = getenv("KORVATH_BIN_DIR");
     return d ? d : KORVATH_BIN_DIR;

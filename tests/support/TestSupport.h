@@ -75,6 +75,19 @@ Child Spawn(const std::vector<std::string>& argv);
 // Waits for the child to end: its exit status, or -1 when it was killed.
 int WaitFor(int pid);
 
+// A first session made by another program: an image of `folder` written by one
+// of the Debian image writers. "genisoimage" takes `options` as they are (with
+// none: ISO 9660 level 1 names only); "xorriso" writes in its native mode (Rock
+// Ridge, no Joliet) and takes `options` as commands before the image is made.
+RunResult WriteWithImageWriter(const std::string& writer, const std::vector<std::string>& options,
+                               const std::string& folder, const std::string& image);
+
+// Extracts an image's files as xorriso shows them into `outdir` (made writable
+// afterwards): by their Rock Ridge names, or (rockRidge false) by the ISO 9660
+// names without version and trailing dot; `sector` picks a later session.
+RunResult ExtractWithXorriso(const std::string& image, const std::string& outdir, bool rockRidge,
+                             uint32_t sector = 0);
+
 // The folder of the built programs and shared libraries.
 std::string BinDir();
 // The source tree (for scripts the tests run).

@@ -9,8 +9,8 @@ Joliet and UDF trees by their names; the ISO 9660 tree by its count and
 contents) with every file byte-identical. Readers: pycdlib, isoinfo, xorriso,
 7z, bsdtar, udfinfo. A missing reader is a failure, not a skip.
 
-Names: a file without a dot is recorded as "name." in the Joliet tree; one
-trailing dot is dropped before names are compared.
+Names are compared as the readers show them: a file without extension must be
+shown without a trailing dot ("Makefile", as the Debian image writers record it).
 
 Prints one line per failure and "ok" at the end; exits 1 on any failure.
 """
@@ -27,10 +27,6 @@ failures = []
 
 def fail(reader, msg):
     failures.append(f"{reader}: {msg}")
-
-
-def norm(name):
-    return name[:-1] if name.endswith(".") and name not in (".", "..") else name
 
 
 def digest_file(path):
@@ -60,8 +56,8 @@ def expected_tree(root):
 
 def compare(reader, got, want, names=True):
     if names:
-        gn = {norm_path(k): v for k, v in got.items()}
-        wn = {norm_path(k): v for k, v in want.items()}
+        gn = {os.path.normpath(k): v for k, v in got.items()}
+        wn = {os.path.normpath(k): v for k, v in want.items()}
         missing = sorted(set(wn) - set(gn))
         extra = sorted(set(gn) - set(wn))
         if missing:
@@ -78,10 +74,6 @@ def compare(reader, got, want, names=True):
             fail(reader, f"file contents differ ({len(gv)} files read, {len(wv)} expected)")
         if sum(v is None for v in got.values()) != sum(v is None for v in want.values()):
             fail(reader, "folder count differs")
-
-
-def norm_path(p):
-    return "/".join(norm(c) for c in p.split("/"))
 
 
 def extracted_tree(root):
@@ -158,10 +150,10 @@ def isoinfo_tree(image, want, session):
         return
     got = {}
     paths = [p for p in out.splitlines() if p.startswith("/")]
-    wanted_dirs = {norm_path(k) for k, v in want.items() if v is None}
+    wanted_dirs = {os.path.normpath(k) for k, v in want.items() if v is None}
     for p in paths:
         rel = p.lstrip("/")
-        if norm_path(rel) in wanted_dirs:
+        if os.path.normpath(rel) in wanted_dirs:
             got[rel] = None
             continue
         r = subprocess.run(args + ["-x", p], stdout=subprocess.PIPE)

@@ -62,6 +62,8 @@ TEST_F(Facade, ErrorTextTable) {
         {3, 0, "Error creating file \"f.txt\"", u"Error creating file \"f.txt\""},
         {4, 0, "Aborted by user", u"Aborted by user"},
         {10, 0, "Invalid file name \"f.txt\"", u"Invalid file name\"f.txt\""},
+        {11, 0, "No files or folders found in the disc's session",
+         u"No files or folders found in the disc's session"},
         {7, 0, "Hardware Error 7", u"Hardware Error \"7\""},
         {0, 0x3000, "Hardware Error 12288", u"Hardware Error \"12288\""},
     };

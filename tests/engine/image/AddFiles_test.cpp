@@ -80,16 +80,48 @@ TEST_F(AddFilesTest, NamesOfFilesWithoutShortNames) {
     EXPECT_EQ(readme->wideSource, 0);
     EXPECT_EQ(readme->SourcePath(), W(tmp / "x/readme.txt"));
 
+    // Without extension: no dot in the wide name (Joliet, UDF); the ISO 9660
+    // name keeps its separator.
     FileNode* make = AddFile(ctx.get(), u"\\", W(tmp / "x/Makefile").c_str());
     ASSERT_TRUE(make);
-    EXPECT_EQ(make->NameW(), u"Makefile.");
-    EXPECT_EQ(make->nameWLength, 9);
+    EXPECT_EQ(make->NameW(), u"Makefile");
+    EXPECT_EQ(make->nameWLength, 8);
     EXPECT_EQ(make->Name(), "MAKEFILE.");
     EXPECT_EQ(make->nameLength, 9);
     EXPECT_EQ(make->wideSource, 1);
+    EXPECT_EQ(make->SourcePath(), W(tmp / "x/Makefile"));
     // Again, with duplicate mode 0: the first entry, nothing added.
     EXPECT_EQ(AddFile(ctx.get(), "\\", (tmp / "x/Makefile").c_str()), make);
     EXPECT_EQ(GetFileCount(ctx.get()), 2);
+}
+
+// "Makefile" and "Makefile." are one name: an entry of either form (one that an
+// earlier session recorded with a dot appended) is found by the other.
+TEST_F(AddFilesTest, ANameWithAndWithoutATrailingDotIsOneName) {
+    const struct {
+        const char16_t *first, *second;
+        int mode;
+        const char16_t* stays;
+    } cases[] = {
+        {u"Makefile.", u"Makefile", 0, u"Makefile."}, {u"Makefile.", u"MAKEFILE", 1, u"MAKEFILE"},
+        {u"README", u"readme.", 0, u"README"},        {u"README", u"readme.", 1, u"readme."},
+        {u"a.txt.", u"a.txt", 1, u"a.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << kv::os::WideToUtf8(c.first) << " mode " << c.mode);
+        ResetCompilation(ctx.get());
+        SetDuplicateMode(ctx.get(), c.mode);
+        FileNode* first = AddNode(ctx.get(), ctx->root, Record(c.first, 1), nullptr, 0, 1);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(AddNode(ctx.get(), ctx->root, Record(c.second, 2), nullptr, 0, 1), first);
+        EXPECT_EQ(GetFileCount(ctx.get()), 1);
+        EXPECT_EQ(first->NameW(), c.stays);
+    }
+    // Folders are not files: "docs" and "docs." stay two folders.
+    ResetCompilation(ctx.get());
+    ASSERT_TRUE(CreateFolder(ctx.get(), u"\\", u"docs"));
+    ASSERT_TRUE(CreateFolder(ctx.get(), u"\\", u"docs."));
+    EXPECT_EQ(GetFolderCount(ctx.get()), 3);
 }
 
 TEST_F(AddFilesTest, ShortNamesOfTheFileSystemAreUsed) {

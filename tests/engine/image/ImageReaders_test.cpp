@@ -149,7 +149,7 @@ TEST_P(ReaderTrees, EveryTreeListsTheSameFiles) {
         if (std::string(kind) == "joliet_path" ? !c.joliet : !c.udf) continue;
         args.push_back(kind);
         const std::string k = kind;
-        expected += k + " / ['Docs'] ['Makefile.', 'empty.dat', 'readme.txt']\n" + k +
+        expected += k + " / ['Docs'] ['Makefile', 'empty.dat', 'readme.txt']\n" + k +
                     " /Docs ['Deep'] ['notes.txt']\n" + k + " /Docs/Deep ['deeper'] []\n" + k +
                     " /Docs/Deep/deeper [] ['file.bin']\n" + k +
                     " /Docs/Deep/deeper/file.bin 70000 b'abcdefghijkl'\n";

@@ -142,9 +142,15 @@ public:
                 Write10(d, start + i, n, const_cast<uint8_t*>(&image[size_t(i) * 2048]), n * 2048),
                 1);
         }
-        // Overwritable media: the newest descriptors also at the disc's start.
+        // Overwritable media: the newest volume descriptors also at the disc's
+        // start, up to their terminator (blocks after it may hold the data of an
+        // earlier session made by another program).
         if (overwrite) {
-            EXPECT_EQ(Write10(d, 0, 32, const_cast<uint8_t*>(image.data()), 65536), 1);
+            uint32_t end = 16;
+            while (end < 32 && image[size_t(end) * 2048] != 255) ++end;
+            EXPECT_EQ(Write10(d, 16, end + 1 - 16, const_cast<uint8_t*>(&image[16 * 2048]),
+                              (end + 1 - 16) * 2048),
+                      1);
         }
         EXPECT_EQ(SynchronizeCache(d, 0), 1);
         if (!overwrite) {
@@ -191,6 +197,9 @@ public:
         std::fclose(f);
         return recorder->Insert(k, path);
     }
+
+    // The file that holds the whole disc.
+    std::string Backing() const { return recorder->backingPath(); }
 
     bool ok = false;
     std::shared_ptr<kv::dev::VirtualRecorder> recorder;
@@ -268,6 +277,96 @@ TEST(SessionImport, AppendedSessionsKeepTheOldFilesOnEveryKind) {
     }
 }
 
+// ---- first sessions made by the Debian image writers
+
+struct WriterCase {
+    const char* name;
+    const char* writer;
+    std::vector<std::string> options;
+};
+
+// The pattern FillPattern gives a memory file, as file content.
+std::string PatternBytes(uint64_t size) {
+    std::string s(size, '\0');
+    uint32_t n = static_cast<uint32_t>(size);
+    FillPattern(nullptr, 0, s.data(), &n, nullptr);
+    return s;
+}
+
+class ForeignSessions : public ::testing::TestWithParam<WriterCase> {};
+
+// A first session by another program, without a Joliet tree or with one, on a
+// write-once and an overwritable disc; the next session imports it and adds a
+// file. Every reader lists the old files in the new session by the names the
+// first writer's readers showed, with their content, next to the new file.
+TEST_P(ForeignSessions, AppendedSessionListsEveryOldFile) {
+    const WriterCase& c = GetParam();
+    for (const char* program : {c.writer, "xorriso"}) {
+        if (kvtest::Run({"sh", "-c", std::string("command -v ") + program}).status != 0)
+            GTEST_SKIP() << program << " is not installed";
+    }
+    kvtest::TempDir tmp;
+    tmp.Write("src/readme.txt", "hello\n");
+    tmp.Write("src/Makefile", "all:\n");
+    tmp.Write("src/caf\xC3\xA9.txt", "coffee\n");
+    tmp.Write("src/a rather long file name.text", "long\n");
+    tmp.Write("src/docs/notes of the day.txt", std::string(5000, 'n'));
+    tmp.WriteSized("src/docs/deep/data.bin", 70000);
+    for (int i = 1; i <= 3; ++i)
+        tmp.Write("src/photos/photograph " + std::to_string(i) + ".jpg", std::to_string(i));
+    tmp.MakeDir("src/empty");
+    std::vector<std::string> options = c.options;
+    if (std::string(c.writer) == "genisoimage")
+        options.insert(options.begin(), {"-input-charset", "utf-8"});
+    kvtest::RunResult r =
+        kvtest::WriteWithImageWriter(c.writer, options, tmp / "src", tmp / "first.iso");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // What the first session's readers show: the expected tree of the second.
+    r = kvtest::ExtractWithXorriso(tmp / "first.iso", tmp / "expected", true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The new file goes into the old folder, whichever case its name has.
+    const std::string added = PatternBytes(9000);
+    const bool upper = kvtest::Run({"test", "-d", tmp / "expected/DOCS"}).status == 0;
+    tmp.Write(std::string("expected/") + (upper ? "DOCS" : "docs") + "/added later.bin", added);
+    const std::string image = kvtest::ReadFile(tmp / "first.iso");
+
+    for (const char* kind : {"cd-r", "dvd+rw"}) {
+        SCOPED_TRACE(kind);
+        Recorder v(kind);
+        ASSERT_TRUE(v.ok);
+        ASSERT_TRUE(v.Insert(kind, std::vector<uint8_t>(image.begin(), image.end())));
+        ImagePtr ctx = v.Compilation();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(GetFileCount(ctx.get()), 13);
+        AddMemoryFile(ctx.get(), u"\\docs", u"added later.bin", added.size());
+        const uint32_t start = v.Burn(ctx.get());
+        ASSERT_GT(start, 0u);
+
+        // Write-once: the new session read where it starts; overwritable: from
+        // the disc's start, where its descriptors were copied.
+        const bool overwrite = std::string(kind) == "dvd+rw";
+        std::vector<std::string> judge = {"/usr/bin/python3",
+                                          kvtest::SourceDir() + "/tests/support/judge_image.py",
+                                          v.Backing(), tmp / "expected"};
+        // isoinfo cannot show a name outside Latin code pages (café.txt).
+        judge.insert(judge.end(),
+                     {"--readers", overwrite ? "pycdlib,xorriso,7z,bsdtar" : "xorriso"});
+        if (!overwrite) judge.insert(judge.end(), {"--session", std::to_string(start)});
+        r = kvtest::Run(judge);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ForeignSessions,
+    ::testing::Values(WriterCase{"xorriso_rock_ridge", "xorriso", {}},
+                      WriterCase{"genisoimage_level1", "genisoimage", {}},
+                      WriterCase{"genisoimage_level2", "genisoimage", {"-iso-level", "2"}},
+                      WriterCase{"genisoimage_rock_ridge_joliet", "genisoimage", {"-R", "-J"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SessionImport, NamesAsRecordedAndTheTreeListing) {
     Recorder v("cd-r");
     ASSERT_TRUE(v.ok);
@@ -282,11 +381,11 @@ TEST(SessionImport, NamesAsRecordedAndTheTreeListing) {
 
     DirNode* docs = LookupDirectory(ctx.get(), u"\\docs");
     ASSERT_NE(docs, nullptr);
-    // The Joliet name without the ";1" suffix; a file without a dot keeps the
-    // dot its Joliet name was given.
-    FileNode* make = FindEntry(docs, u"Makefile.");
+    // The Joliet name without the ";1" suffix; a file without extension has no
+    // dot in its wide name and keeps the separator in its ISO 9660 name.
+    FileNode* make = FindEntry(docs, u"Makefile");
     ASSERT_NE(make, nullptr);
-    EXPECT_EQ(make->NameW(), u"Makefile.");
+    EXPECT_EQ(make->NameW(), u"Makefile");
     EXPECT_EQ(make->Name(), "MAKEFILE.");
     EXPECT_EQ(make->size, 3000u);
     // A character whose low byte is ';' does not end the name.
@@ -305,7 +404,7 @@ TEST(SessionImport, NamesAsRecordedAndTheTreeListing) {
         "docs\n"
         "   deep\n"
         "      \xC4\xBBx.bin\n"
-        "   Makefile.\n"
+        "   Makefile\n"
         "   empty.dat\n";
     EXPECT_EQ(listing, expected);
 }
@@ -343,11 +442,14 @@ TEST(SessionImport, TargetFolderAndSessionsWithoutATreeToImport) {
     EXPECT_EQ(ImportSession(blank.get(), 0, u"\\"), 0) << "a blank disc has no session";
     EXPECT_EQ(GetFileCount(blank.get()), 0);
 
-    // ISO 9660 only: no supplementary descriptor, nothing to import.
+    // ISO 9660 only: the primary tree, by its identifiers as readers show them.
     v.BurnFile(u"a.txt", 100, 0);
     ImagePtr ctx = v.Compilation();
     EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
-    EXPECT_EQ(GetFileCount(ctx.get()), 0);
+    EXPECT_EQ(GetFileCount(ctx.get()), 1);
+    ASSERT_NE(FindEntry(ctx->root, u"A.TXT"), nullptr);
+    EXPECT_EQ(FindEntry(ctx->root, u"A.TXT")->NameW(), u"A.TXT");
+    EXPECT_EQ(FindEntry(ctx->root, u"A.TXT")->imported, 1);
 
     v.BurnFile(u"b.txt", 100);
     ImagePtr into = v.Compilation();
@@ -360,6 +462,19 @@ TEST(SessionImport, TargetFolderAndSessionsWithoutATreeToImport) {
     ImagePtr none = v.Compilation();
     EXPECT_EQ(ImportSession(none.get(), 9, u"\\"), 9) << "no such track";
     EXPECT_EQ(GetFileCount(none.get()), 0);
+
+    // Volume descriptors whose trees list nothing: a failure, not 0 files.
+    for (int joliet : {1, 0}) {
+        SCOPED_TRACE(joliet);
+        ImagePtr empty = v.Compilation();
+        SetJoliet(empty.get(), joliet);
+        v.Burn(empty.get());
+        ImagePtr after = v.Compilation();
+        EXPECT_EQ(ImportSession(after.get(), 0, u"\\"), -1);
+        EXPECT_EQ(after->lastError, kErrorNoSessionTree);
+        EXPECT_EQ(after->recordingState.load(), 0);
+        EXPECT_EQ(GetFileCount(after.get()), 0);
+    }
 }
 
 TEST(SessionImport, LongNamesSessionIsReadThroughItsJolietDescriptor) {
@@ -397,7 +512,7 @@ TEST(SessionImport, RefusedWhileARecordingRunsAndImportingStateMeanwhile) {
     ctx->recordingState = 0;
 }
 
-// ---- crafted directory sectors (names without a dot are entered with one)
+// ---- crafted directory sectors
 
 constexpr uint32_t kRoot = 20;  // first directory block of a crafted disc
 
@@ -418,6 +533,8 @@ public:
         t[0] = 255;
         std::memcpy(t + 1, "CD001", 5);
     }
+    // The descriptor at block 16 as a primary one (8-bit identifiers).
+    void Primary() { Sector(16)[0] = 1; }
     void VolumeSize(uint32_t blocks) { PutLe32(Sector(16) + 80, blocks); }
     void Root(uint32_t extent, uint32_t length) {
         PutLe32(Sector(16) + 158, extent);
@@ -440,6 +557,15 @@ public:
         r[25] = flags;
         r[32] = static_cast<uint8_t>(id.size());
         std::memcpy(r + 33, id.data(), std::min<size_t>(id.size(), 2048 - at - 33));
+        return at + len;
+    }
+    // A record with 8-bit identifier `id` and System Use bytes `su` after it.
+    uint32_t PutSu(uint32_t b, uint32_t at, const std::string& id, uint32_t extent, uint32_t length,
+                   uint8_t flags, const std::vector<uint8_t>& su) {
+        const uint32_t idBytes = static_cast<uint32_t>(id.size()) + (id.size() % 2 == 0);
+        const uint32_t len = 33 + idBytes + static_cast<uint32_t>(su.size());
+        Put(b, at, std::vector<uint8_t>(id.begin(), id.end()), extent, length, flags, len);
+        std::memcpy(Sector(b) + at + 33 + idBytes, su.data(), su.size());
         return at + len;
     }
     // "." and ".." at the start of block b; returns where the next record goes.
@@ -506,7 +632,7 @@ TEST(SessionImportCrafted, RecordsAreBoundsChecked) {
     for (uint32_t len : {250, 250, 250, 250, 250, 250, 250, 228, 34})
         at = disc.Put(kRoot + 2, at, {0}, kRoot, 2048, 2, len);
     EXPECT_EQ(disc.File(kRoot + 2, at, u"x"), 2048u);
-    EXPECT_EQ(Paths(ImportCrafted(disc)), (Paths_{"\\one.", "\\two.", "\\x."}));
+    EXPECT_EQ(Paths(ImportCrafted(disc)), (Paths_{"\\one", "\\two", "\\x"}));
 }
 
 TEST(SessionImportCrafted, NamesThatCannotBeEntriesAreSkipped) {
@@ -520,7 +646,7 @@ TEST(SessionImportCrafted, NamesThatCannotBeEntriesAreSkipped) {
     at = disc.File(kRoot, at, u"good;1");
 
     kvtest::TempDir dir;
-    EXPECT_EQ(Paths(ImportCrafted(disc, nullptr, dir / "trace.log")), (Paths_{"\\A.", "\\good."}));
+    EXPECT_EQ(Paths(ImportCrafted(disc, nullptr, dir / "trace.log")), (Paths_{"\\A", "\\good"}));
     // Each one is named in the trace log, control characters shown as '?'.
     const std::string log = kvtest::ReadFile(dir / "trace.log");
     EXPECT_NE(log.find("Import: skipping \"tab?here\" in \\ (not a usable name)"),
@@ -530,6 +656,100 @@ TEST(SessionImportCrafted, NamesThatCannotBeEntriesAreSkipped) {
     for (size_t at = 0; (at = log.find("(not a usable name)", at)) != std::string::npos; ++at)
         ++skipped;
     EXPECT_EQ(skipped, std::size(bad));
+}
+
+// Earlier sessions of this program recorded a file without extension as
+// "Makefile." in Joliet: it comes back as "Makefile", the name a local file of
+// that name meets.
+TEST(SessionImportCrafted, OldNamesWithATrailingDotAreFoundAndReplaced) {
+    CraftedDisc disc;
+    uint32_t at = disc.Dots(kRoot);
+    at = disc.File(kRoot, at, u"Makefile.;1", 40, 100);
+    at = disc.File(kRoot, at, u"README.", 41, 100);
+    disc.Dir(kRoot, at, u"dir.", 22);
+    disc.Dots(22);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        ImagePtr ctx;
+        Tree t = ImportCrafted(disc, &ctx);
+        EXPECT_EQ(Paths(t), (Paths_{"\\Makefile", "\\README", "\\dir."}));
+        SetDuplicateMode(ctx.get(), mode);
+        FileNode* local = AddMemoryFile(ctx.get(), u"\\", u"Makefile", 7);
+        EXPECT_EQ(local, FindEntry(ctx->root, u"Makefile"));
+        EXPECT_EQ(GetFileCount(ctx.get()), 3);
+        EXPECT_EQ(local->imported, mode == 0 ? 1 : 0);
+        EXPECT_EQ(local->size, mode == 0 ? 100u : 7u);
+    }
+}
+
+// System Use entries of Rock Ridge.
+std::vector<uint8_t> Nm(const std::string& name, uint8_t flags = 0) {
+    std::vector<uint8_t> e(5 + name.size());
+    e[0] = 'N', e[1] = 'M', e[2] = static_cast<uint8_t>(e.size()), e[3] = 1, e[4] = flags;
+    std::copy(name.begin(), name.end(), e.begin() + 5);
+    return e;
+}
+std::vector<uint8_t> Ce(uint32_t block, uint32_t offset, uint32_t length) {
+    std::vector<uint8_t> e(28, 0);
+    e[0] = 'C', e[1] = 'E', e[2] = 28, e[3] = 1;
+    PutLe32(&e[4], block), PutLe32(&e[12], offset), PutLe32(&e[20], length);
+    return e;
+}
+std::vector<uint8_t> Cl(uint32_t block) {
+    std::vector<uint8_t> e(12, 0);
+    e[0] = 'C', e[1] = 'L', e[2] = 12, e[3] = 1;
+    PutLe32(&e[4], block);
+    return e;
+}
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A primary tree with Rock Ridge entries: names from NM, continued through CE
+// areas; continuation areas outside the disc or in a loop, a name too long,
+// and a directory moved away (CL, RE) end without harm.
+TEST(SessionImportCrafted, RockRidgeNames) {
+    CraftedDisc disc(64);
+    disc.Primary();
+    const std::vector<uint8_t> sp = {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+    uint32_t at = disc.PutSu(kRoot, 0, std::string(1, '\0'), kRoot, 2048, 2, sp);
+    at = disc.Put(kRoot, at, {1}, kRoot, 2048, 2);
+    at = disc.PutSu(kRoot, at, "FILE1.;1", 40, 10, 0, Nm("long name one.txt"));
+    at = disc.PutSu(kRoot, at, "FILE2.;1", 40, 10, 0, Cat({Nm("part1", 1), Ce(30, 100, 12)}));
+    at = disc.PutSu(kRoot, at, "FILE3.;1", 40, 10, 0, Cat({Nm("x", 1), Ce(99999, 0, 12)}));
+    at = disc.PutSu(kRoot, at, "FILE4.;1", 40, 10, 0, Cat({Nm("ab", 1), Ce(31, 0, 35)}));
+    at = disc.PutSu(kRoot, at, "FILE5.;1", 40, 10, 0, Cat({Nm("y", 1), Ce(31, 2040, 100)}));
+    at = disc.PutSu(kRoot, at, "FILE6.;1", 40, 10, 0,
+                    Cat({Nm(std::string(60, 'z'), 1), Nm(std::string(60, 'z'))}));
+    at = disc.Put(kRoot, at, {'F', 'I', 'L', 'E', '7', '.', ';', '1'}, 40, 10, 0);
+    at = disc.PutSu(kRoot, at, "DIR", 22, 2048, 2, Nm("Folder"));
+    at = disc.PutSu(kRoot, at, "MOVED", 0, 0, 0, Cat({Nm("moved"), Cl(24)}));
+    disc.PutSu(kRoot, at, "RR_MOVED", 25, 2048, 2, Nm("rr_moved"));
+    // FILE2's continuation: the rest of its name. FILE4's: itself again.
+    std::memcpy(disc.Sector(30) + 100, Nm("-part2").data(), 11);
+    const std::vector<uint8_t> loop = Cat({Nm("ab", 1), Ce(31, 0, 35)});
+    std::memcpy(disc.Sector(31), loop.data(), loop.size());
+    disc.PutSu(22, disc.Dots(22), "A.;1", 41, 10, 0, Nm("inner"));
+    // The moved directory: listed at its CL record, not in rr_moved.
+    uint32_t m = disc.Put(24, 0, {0}, 24, 2048, 2);
+    m = disc.Put(24, m, {1}, kRoot, 2048, 2);
+    disc.PutSu(24, m, "B.;1", 42, 10, 0, Nm("b.txt"));
+    m = disc.Dots(25);
+    disc.PutSu(25, m, "MOVED", 24, 2048, 2, Cat({Nm("moved"), {'R', 'E', 4, 1}}));
+
+    kvtest::TempDir dir;
+    ImagePtr ctx;
+    Tree t = ImportCrafted(disc, &ctx, dir / "trace.log");
+    std::string loopName;
+    for (int i = 0; i < 16; ++i) loopName += "ab";
+    EXPECT_EQ(Paths(t), (Paths_{"\\FILE7", "\\Folder", "\\Folder\\inner", "\\" + loopName,
+                                "\\long name one.txt", "\\moved", "\\moved\\b.txt", "\\part1-part2",
+                                "\\rr_moved", "\\x", "\\y"}));
+    const std::string log = kvtest::ReadFile(dir / "trace.log");
+    EXPECT_NE(log.find("continuation area at block 99999"), std::string::npos) << log;
+    EXPECT_NE(log.find("Skipping file name (length > 98)"), std::string::npos) << log;
 }
 
 TEST(SessionImportCrafted, LoopsAndDepthEnd) {
@@ -548,11 +768,11 @@ TEST(SessionImportCrafted, LoopsAndDepthEnd) {
 
     ImagePtr ctx;
     Tree t = ImportCrafted(disc, &ctx);
-    EXPECT_EQ(t.count("\\sub\\f."), 1u);
+    EXPECT_EQ(t.count("\\sub\\f"), 1u);
     EXPECT_EQ(t.count("\\sub\\loop"), 1u);
-    EXPECT_EQ(t.count("\\sub\\loop\\f."), 0u);
+    EXPECT_EQ(t.count("\\sub\\loop\\f"), 0u);
     EXPECT_EQ(t.count("\\self\\sub"), 0u);
-    EXPECT_EQ(t.count("\\again\\f."), 0u);
+    EXPECT_EQ(t.count("\\again\\f"), 0u);
     int depth = 0;
     for (DirNode* d = LookupDirectory(ctx.get(), u"\\chain"); d && d->children;
          d = d->children->directory)
@@ -571,9 +791,9 @@ TEST(SessionImportCrafted, ExtentsStayOnTheDisc) {
     at = disc.Dir(kRoot, at, u"huge", 22, 0xFFFFF800);
     disc.File(22, disc.Dots(22), u"h");
     Tree t = ImportCrafted(disc);
-    EXPECT_EQ(Paths(t), (Paths_{"\\empty.", "\\far", "\\huge", "\\huge\\h.", "\\inside."}));
-    EXPECT_EQ(t.at("\\inside.").block, 60u);
-    EXPECT_EQ(t.at("\\empty.").block, 0u);
+    EXPECT_EQ(Paths(t), (Paths_{"\\empty", "\\far", "\\huge", "\\huge\\h", "\\inside"}));
+    EXPECT_EQ(t.at("\\inside").block, 60u);
+    EXPECT_EQ(t.at("\\empty").block, 0u);
 }
 
 TEST(SessionImportCrafted, UnreadableDirectorySectorsArePassedOver) {
@@ -586,7 +806,7 @@ TEST(SessionImportCrafted, UnreadableDirectorySectorsArePassedOver) {
     at = disc.Dir(63, at, u"sub", 21);
     disc.File(21, disc.Dots(21), u"child");
     Tree t = ImportCrafted(disc);
-    EXPECT_EQ(Paths(t), (Paths_{"\\sub", "\\sub\\child."}));
+    EXPECT_EQ(Paths(t), (Paths_{"\\sub", "\\sub\\child"}));
 }
 
 TEST(SessionImportCrafted, MultiExtentFiles) {
@@ -612,10 +832,10 @@ TEST(SessionImportCrafted, MultiExtentFiles) {
     disc.File(22, disc.Dots(22), u"span", 44, 2048, 0x80);
     disc.File(23, 0, u"span", 45, 100);
     Tree t = ImportCrafted(disc);
-    EXPECT_EQ(Paths(t), (Paths_{"\\d", "\\d\\span.", "\\other.", "\\whole."}));
-    EXPECT_EQ(t.at("\\d\\span.").size, 2148u);
-    EXPECT_EQ(t.at("\\whole.").size, 4096u + 2048 + 100);
-    EXPECT_EQ(t.at("\\whole.").block, 40u);
+    EXPECT_EQ(Paths(t), (Paths_{"\\d", "\\d\\span", "\\other", "\\whole"}));
+    EXPECT_EQ(t.at("\\d\\span").size, 2148u);
+    EXPECT_EQ(t.at("\\whole").size, 4096u + 2048 + 100);
+    EXPECT_EQ(t.at("\\whole").block, 40u);
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(Trees, DirectoryRecordsOfBothTrees) {
                                                        {1},
                                                        Ucs2(u"Sub"),
                                                        Ucs2(u"h.txt"),
-                                                       Ucs2(u"Makefile."),
+                                                       Ucs2(u"Makefile"),
                                                        Ucs2(u"ab.txt"),
                                                        Ucs2(u"old.txt"),
                                                        Ucs2(u"Hid")}
