@@ -187,9 +187,11 @@ int IsDiscWritable(DeviceContext* dev) {
 
 int GetSessionCount(DeviceContext* dev) {
     if (ReadDiscInfo(dev)) {
-        // The count includes an empty or incomplete last session.
-        if (LastSessionState(dev) == 0 || LastSessionState(dev) == 1) --dev->discInfo[4];
-        return dev->discInfo[4];
+        // The count includes an empty or incomplete last session. The stored
+        // answer stays as the drive sent it.
+        int count = dev->discInfo[4];
+        if (count > 0 && (LastSessionState(dev) == 0 || LastSessionState(dev) == 1)) --count;
+        return count;
     }
     return GetMediaType(dev) == kMediaDvdRam ? 1 : 0;
 }
@@ -201,6 +203,8 @@ int GetLastTrackNumber(DeviceContext* dev) {
 int ReadVolumeSize(DeviceContext* dev) {
     std::vector<uint8_t> sector(2048, 0xFF);
     SetQueryWriteParameters(dev, GetMediaType(dev));
+    // One open handle for the scan; the caller's choice afterwards.
+    const int32_t closeAfter = dev->closeAfterCommand;
     dev->closeAfterCommand = 0;
     uint32_t found = 0;
     // The supplementary (Joliet) descriptor first, then the primary one; both
@@ -213,7 +217,7 @@ int ReadVolumeSize(DeviceContext* dev) {
         }
         if (found) break;
     }
-    dev->closeAfterCommand = 1;
+    dev->closeAfterCommand = closeAfter;
     return static_cast<int>(found);
 }
 

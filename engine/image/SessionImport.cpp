@@ -565,7 +565,9 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     // 0xFF bytes, so that a failed read never looks like a descriptor.
     std::vector<uint8_t> descriptor(kSectorSize, 0xFF), joliet, other, primary;
     uint32_t jolietBlock = 0, otherBlock = 0, primaryBlock = 0;
-    dev->closeAfterCommand = 0;  // one open handle for the whole scan
+    // One open handle for the whole scan; the caller's choice afterwards.
+    const int32_t closeAfter = dev->closeAfterCommand;
+    dev->closeAfterCommand = 0;
     for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
         std::fill(descriptor.begin(), descriptor.end(), 0xFF);
         if (!Read10(dev, b, 1, descriptor.data()) ||
@@ -603,7 +605,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     if (primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
     if (!other.empty()) trees.push_back({&other, otherBlock, true});
     if (!primary.empty() && !primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
-    dev->closeAfterCommand = 1;
+    dev->closeAfterCommand = closeAfter;
     if (trees.empty()) return TrackImport::kNoDescriptor;
 
     for (const Tree& tree : trees) {
@@ -617,7 +619,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
         dev->closeAfterCommand = 0;
         TreeImport walk(ctx, ucs2, tree.rockRidge && !ucs2, TreeLimit(d.data(), discEnd));
         walk.Directory(rootExtent, rootLength, target, 0);
-        dev->closeAfterCommand = 1;
+        dev->closeAfterCommand = closeAfter;
         if (walk.Entries() > 0) {
             ListCompilation(ctx);
             return TrackImport::kImported;

@@ -151,6 +151,21 @@ TEST_F(StatusQueries, SessionCountLeavesOutAnEmptyOrIncompleteLastSession) {
     EXPECT_EQ(GetSessionCount(dev.get()), 0);
 }
 
+// Stored answers stay as the drive sent them, and a query that keeps the drive
+// handle open for a scan gives back the caller's choice.
+TEST_F(StatusQueries, QueriesLeaveStoredAnswersAndTheHandlePolicyAsTheyWere) {
+    disc.sessions = 3;
+    disc.discByte2 = 0x05;  // last session incomplete
+    EXPECT_EQ(GetSessionCount(dev.get()), 2);
+    EXPECT_EQ(dev->discInfo[4], 3) << "the disc information as the drive sent it";
+    disc.volumeSize = 1000;
+    for (int policy : {0, 1}) {
+        dev->closeAfterCommand = policy;
+        EXPECT_EQ(ReadVolumeSize(dev.get()), 1000);
+        EXPECT_EQ(dev->closeAfterCommand, policy);
+    }
+}
+
 TEST_F(StatusQueries, WritableRules) {
     disc.discByte2 = 0x00;  // blank
     EXPECT_EQ(IsDiscWritable(dev.get()), 1);
