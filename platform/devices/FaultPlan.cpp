@@ -63,6 +63,8 @@ bool ParseFaultOption(std::string_view option, FaultPlan* plan) {
         plan->blockDescriptor = true;
     else if (key == "nopage30")
         plan->noPage30 = true;
+    else if (key == "readonly")
+        plan->readOnlyDrive = true;
     else
         return false;
     return true;

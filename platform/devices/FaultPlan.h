@@ -31,6 +31,10 @@ struct FaultPlan {
     bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION
     bool blockDescriptor = false;           // MODE SENSE answers carry an 8-byte block descriptor
     bool noPage30 = false;                  // MODE SENSE of page 30h is rejected
+    // A read-only drive (CD-ROM, DVD-ROM): no write bits in the capabilities
+    // page, only the read-only profiles and no write features, and the writing
+    // commands are invalid operation codes.
+    bool readOnlyDrive = false;
 };
 
 // Parses one fault option of a configuration line ("busy=2A:3", "unitattention",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/devices/BackingFile.h"
 
@@ -62,11 +63,15 @@ Bytes SenseData(SenseCode s, bool infoValid, uint32_t info, int progress) {
     return b;
 }
 
-Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start) {
+Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start, bool readOnlyDrive) {
     const MediumKind k = d.present() ? d.kind : MediumKind::None;
-    const uint16_t current = InfoOf(k).profile;
     const bool cd = d.present() && d.info().cd;
     const bool dvd = IsDvd(d);
+    // A read-only drive reads every disc as a pressed one.
+    const uint16_t current = !readOnlyDrive ? InfoOf(k).profile
+                             : cd           ? InfoOf(MediumKind::CdRom).profile
+                             : dvd          ? InfoOf(MediumKind::DvdRom).profile
+                                            : 0;
     const bool seqWrite = d.present() && d.sequential();
     const bool overwrite = d.present() && d.overwrite() && d.formatted;
     const uint32_t blocking = dvd ? 16 : 1;
@@ -76,8 +81,10 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start) {
     {
         static const uint16_t kProfiles[] = {0x002B, 0x001B, 0x001A, 0x0014, 0x0013, 0x0012,
                                              0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
+        static const uint16_t kReadOnlyProfiles[] = {0x0010, 0x0008};
         Bytes data;
-        for (uint16_t p : kProfiles) {
+        for (uint16_t p : readOnlyDrive ? std::span<const uint16_t>(kReadOnlyProfiles)
+                                        : std::span<const uint16_t>(kProfiles)) {
             data.push_back(static_cast<uint8_t>(p >> 8));
             data.push_back(static_cast<uint8_t>(p));
             data.push_back(p == current ? 1 : 0);
@@ -119,7 +126,9 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start) {
         uint16_t code = static_cast<uint16_t>(GetBe16(&all[i]));
         size_t len = 4u + all[i + 3];
         bool cur = all[i + 2] & 1;
-        bool take = rt == 2 ? code == start : (code >= start && (rt == 0 || cur));
+        // Features from 0020h on are the writing ones.
+        bool take = (!readOnlyDrive || code < 0x0020) &&
+                    (rt == 2 ? code == start : (code >= start && (rt == 0 || cur)));
         if (take) out.insert(out.end(), all.begin() + i, all.begin() + i + len);
         i += len;
     }
@@ -411,6 +420,13 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
             PutBe16(&p[18], max);
             PutBe16(&p[20], current(s.writeSpeed));
             PutBe16(&p[28], current(s.writeSpeed));
+            if (s.readOnlyDrive) {  // reads multisession discs, writes nothing
+                p[3] = 0;
+                p[4] = 0x40;
+                PutBe16(&p[18], 0);
+                PutBe16(&p[20], 0);
+                PutBe16(&p[28], 0);
+            }
         }
         b.insert(b.end(), p, p + sizeof(p));
     };
@@ -419,6 +435,8 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
         if (!changeable) p[2] = 0x01;  // underrun protection on
         b.insert(b.end(), p, p + sizeof(p));
     };
+    // A read-only drive has neither write parameters nor underrun protection.
+    if (s.readOnlyDrive && (page == 0x05 || page == 0x30)) return kInvalidCdbField;
     Bytes pages;
     switch (page) {
         case 0x05:
@@ -432,9 +450,9 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
             page30(pages);
             break;
         case 0x3F:
-            page05(pages);
+            if (!s.readOnlyDrive) page05(pages);
             page2A(pages);
-            if (!s.noPage30) page30(pages);
+            if (!s.noPage30 && !s.readOnlyDrive) page30(pages);
             break;
         default:
             return kInvalidCdbField;

@@ -35,7 +35,8 @@ Bytes InquiryData();
 // infoValid; progress (0-65535) into the sense-key specific bytes when given.
 Bytes SenseData(SenseCode s, bool infoValid = false, uint32_t info = 0, int progress = -1);
 // GET CONFIGURATION: rt 0 all features from start, 1 current ones, 2 that one.
-Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start);
+// A read-only drive lists the CD-ROM and DVD-ROM profiles and no write features.
+Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start, bool readOnlyDrive = false);
 Bytes DiscInformation(const DiscState& d);
 // READ TRACK INFORMATION by LBA (type 0), track (1) or session (2).
 SenseCode TrackInformation(const DiscState& d, uint8_t type, uint32_t number, Bytes* out);
@@ -51,6 +52,7 @@ struct ModeSettings {
     uint16_t readSpeed, writeSpeed;  // current, kB/s (FFFFh: the maximum)
     bool blockDescriptor;
     bool noPage30;
+    bool readOnlyDrive;  // no write capabilities, no write parameters page
 };
 // MODE SENSE (10): page code (3Fh all), page control (0 current, 1 changeable,
 // 2 default, 3 saved).

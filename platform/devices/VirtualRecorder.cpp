@@ -79,6 +79,22 @@ bool NeedsMedium(uint8_t opcode) {
     }
 }
 
+// The commands that change the disc, which a read-only drive does not know.
+bool WritesTheDisc(uint8_t opcode) {
+    switch (opcode) {
+        case 0x04:  // FORMAT UNIT
+        case 0x2A:  // WRITE (10)
+        case 0x53:  // RESERVE TRACK
+        case 0x54:  // SEND OPC INFORMATION
+        case 0x5B:  // CLOSE TRACK/SESSION
+        case 0xA1:  // BLANK
+        case 0xBF:  // SEND DVD STRUCTURE
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 struct VirtualRecorder::Reply {
@@ -236,7 +252,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
     const uint8_t* cdb = r.cdb;
     const uint8_t op = cdb[0];
     const uint8_t need = CdbLengthOf(op);
-    if (need == 0) {
+    if (need == 0 || (faults_.readOnlyDrive && WritesTheDisc(op))) {
         out.sense = kInvalidOpcode;
         return;
     }
@@ -379,7 +395,8 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
                 out.sense = kInvalidOpcode;
                 return;
             }
-            answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(GetBe16(&cdb[2]))),
+            answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(GetBe16(&cdb[2])),
+                                 faults_.readOnlyDrive),
                    GetBe16(&cdb[7]));
             return;
         case 0x51:  // READ DISC INFORMATION
@@ -407,8 +424,9 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
             out.sense = DoModeSelect(r);
             return;
         case 0x5A: {  // MODE SENSE (10)
-            ModeSettings s{writePage_, readSpeed_, writeSpeed_,
-                           faults_.blockDescriptor && !(cdb[1] & 0x08), faults_.noPage30};
+            ModeSettings s{writePage_,       readSpeed_,
+                           writeSpeed_,      faults_.blockDescriptor && !(cdb[1] & 0x08),
+                           faults_.noPage30, faults_.readOnlyDrive};
             Bytes b;
             out.sense = ModeSense(disc_, s, cdb[2] & 0x3F, cdb[2] >> 6, &b);
             if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));

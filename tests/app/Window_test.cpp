@@ -1,6 +1,7 @@
 // The window from start-up to a burn: title, frame, recorders, log, the list,
 // the drive commands and their completions, closing during a burn.
 #include <unistd.h>
+#include <wx/choice.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,24 @@ TEST_F(Window, RecorderBoxListsTheRecordersAndBurnFollowsThem) {
     EXPECT_TRUE(Has(std::string(Panel().m_comboDrives->GetString(0).utf8_str()), "V:"));
     EXPECT_TRUE(Has(std::string(Panel().m_comboDrives->GetString(1).utf8_str()), "W:"));
     EXPECT_TRUE(Control(IDC_BURN)->IsEnabled());
+}
+
+TEST_F(Window, ChoosingAReadOnlyDriveDisablesBurn) {
+    // W answers as a CD-ROM drive does: it reads discs and writes none.
+    Recorders("V dvd+rw; W cd-r readonly");
+    Open();
+    ASSERT_EQ(Panel().m_comboDrives->GetCount(), 2u);
+    EXPECT_TRUE(Control(IDC_BURN)->IsEnabled());
+    wxChoice* box = Panel().m_comboDrives;
+    for (int drive : {1, 0, 1}) {
+        // As a choice of the user: the selection, then its event.
+        box->SetSelection(drive);
+        wxCommandEvent chosen(wxEVT_CHOICE, IDC_DRIVES);
+        chosen.SetEventObject(box);
+        chosen.SetInt(drive);
+        box->GetEventHandler()->ProcessEvent(chosen);
+        EXPECT_EQ(Control(IDC_BURN)->IsEnabled(), drive == 0) << drive;
+    }
 }
 
 TEST_F(Window, WithoutRecordersTheBurnButtonIsDisabled) {

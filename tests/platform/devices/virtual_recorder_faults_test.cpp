@@ -140,6 +140,40 @@ TEST(Faults, ModeSenseBlockDescriptorAndMissingPage30) {
     EXPECT_EQ(rec.ModeSense(0x05, 512).data[16 + 3] & 0xC0, 0xC0);
 }
 
+// A CD-ROM drive: it reads the disc, and says nowhere that it could write one.
+TEST(Faults, ReadOnlyDriveReadsButOffersNoWriting) {
+    Recorder rec("V cd-rw readonly");
+    EXPECT_EQ(rec.Profile(), 0x0008) << "a CD-RW reads as a CD-ROM";
+    Answer caps = rec.ModeSense(0x2A);
+    ASSERT_TRUE(caps.good());
+    EXPECT_EQ(caps.data[8], 0x2A);
+    EXPECT_EQ(caps.data[8 + 3], 0) << "no write bits";
+    EXPECT_EQ(caps.data[8 + 4] & 0x80, 0) << "no underrun protection";
+    EXPECT_EQ(kv::dev::GetBe16(&caps.data[8 + 18]), 0u) << "no write speed";
+    for (uint8_t page : {0x05, 0x30})
+        EXPECT_EQ(rec.ModeSense(page).sense, (SenseCode{0x05, 0x24, 0x00})) << int(page);
+
+    // All features: the profile list holds DVD-ROM and CD-ROM, and no feature
+    // from 0020h (random writable) on is listed.
+    Answer config = rec.In({0x46, 0, 0, 0, 0, 0, 0, 0x04, 0, 0}, 1024);
+    ASSERT_TRUE(config.good());
+    size_t end = 4 + kv::dev::GetBe32(&config.data[0]);
+    ASSERT_GE(end, 12u);
+    EXPECT_EQ(kv::dev::GetBe16(&config.data[8]), 0x0000u);
+    ASSERT_EQ(config.data[11], 8) << "two profiles";
+    EXPECT_EQ(kv::dev::GetBe16(&config.data[12]), 0x0010u);
+    EXPECT_EQ(kv::dev::GetBe16(&config.data[16]), 0x0008u);
+    EXPECT_EQ(config.data[18] & 1, 1) << "CD-ROM current";
+    for (size_t i = 8; i + 4 <= end; i += 4u + config.data[i + 3])
+        EXPECT_LT(kv::dev::GetBe16(&config.data[i]), 0x0020u);
+
+    const SenseCode invalidOpcode{0x05, 0x20, 0x00};
+    EXPECT_EQ(rec.Write(0, 16).sense, invalidOpcode);
+    EXPECT_EQ(rec.Blank(true, false).sense, invalidOpcode);
+    EXPECT_EQ(rec.Close(2, 0).sense, invalidOpcode);
+    EXPECT_TRUE(rec.DiscInfo().good());
+}
+
 TEST(Faults, AddressOrNone) {
     {
         Recorder rec("V cd-r noaddress");
