@@ -11,6 +11,15 @@
 #include <cstring>
 #include <vector>
 
+// Where an installation keeps the private companions, relative to the folder
+// of the programs; the build sets them from its install layout.
+#ifndef KORVATH_BIN_TO_LIBEXECDIR
+#define KORVATH_BIN_TO_LIBEXECDIR "../libexec/korvath"
+#endif
+#ifndef KORVATH_BIN_TO_PRIVATE_LIBDIR
+#define KORVATH_BIN_TO_PRIVATE_LIBDIR "../lib/korvath"
+#endif
+
 namespace kv::os {
 
 std::string LibraryFileName(const char* dllName) {
