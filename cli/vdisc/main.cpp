@@ -3,6 +3,7 @@
 // tracks, ejects it and puts it back or replaces it.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -128,23 +129,38 @@ int main(int argc, char** argv) {
         where = std::string(1, letter) + ": " + rec->backingPath();
     }
     if (!rec->ok()) {
-        std::fprintf(stderr, "korvath-vdisc: cannot open %s\n", rec->backingPath().c_str());
-        return 1;
+        if (rec->problem().empty()) {
+            std::fprintf(stderr, "korvath-vdisc: cannot open %s\n", rec->backingPath().c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "korvath-vdisc: %s\n", rec->problem().c_str());
+        // Only a new disc takes the place of one whose state was refused.
+        const bool newDisc = cmd == "create" || cmd == "replace" || (cmd == "insert" && !args.empty());
+        if (!newDisc) return 1;
     }
 
     if (cmd == "show" && args.empty()) {
         Show(where, rec->Disc());
         return 0;
     }
-    if (cmd == "eject" && args.empty()) {
-        rec->OpenTray();
-        return 0;
-    }
+    // A disc that a recording, an erase or an import works on stays in.
+    const std::string name = file.empty() ? std::string(1, letter) + ":" : file;
+    auto changeRefused = [&] {
+        if (errno != EBUSY) return false;
+        std::fprintf(stderr, "korvath-vdisc: %s is in use by another program\n", name.c_str());
+        return true;
+    };
+    auto trayMoved = [&](bool moved) {
+        if (moved) return 0;
+        if (!changeRefused())
+            std::fprintf(stderr, "korvath-vdisc: %s: %s\n", name.c_str(), std::strerror(errno));
+        return 1;
+    };
+    if (cmd == "eject" && args.empty()) return trayMoved(rec->OpenTray());
     if ((cmd == "create" || cmd == "replace" || cmd == "insert") && args.size() <= 2) {
         if (args.empty()) {
             if (cmd != "insert") return Usage();
-            rec->CloseTray();
-            return 0;
+            return trayMoved(rec->CloseTray());
         }
         MediumKind kind;
         if (!MediumKindFromName(args[0], &kind)) {
@@ -152,9 +168,11 @@ int main(int argc, char** argv) {
             return Usage();
         }
         std::string image = args.size() > 1 ? args[1] : std::string();
+        errno = 0;
         if (!rec->Insert(kind, image)) {
-            std::fprintf(stderr, "korvath-vdisc: cannot read '%s' or it does not fit on %s\n",
-                         image.c_str(), args[0].c_str());
+            if (!changeRefused())
+                std::fprintf(stderr, "korvath-vdisc: cannot read '%s' or it does not fit on %s\n",
+                             image.c_str(), args[0].c_str());
             return 1;
         }
         Show(where, rec->Disc());

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/drive/TraceLog.h"
+#include "platform/kernel/File.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void DestroyDeviceContext(DeviceContext* dev) {
     if (!dev) return;
     CloseTraceLog();
     CloseDeviceHandle(dev);
+    ReleaseDrive(dev);
     delete dev;
 }
 
@@ -67,4 +69,27 @@ void CloseDeviceHandle(DeviceContext* dev) {
         kv::dev::CloseDevice(dev->deviceHandle);
         dev->deviceHandle = nullptr;
     }
+}
+
+int ClaimDrive(DeviceContext* dev) {
+    if (dev->claimHandle) return kClaimNone;
+    const char letter = dev->driveLetter;
+    if (letter < 'A' || letter > 'Z') return kClaimNone;  // no device path to hold
+    char path[7];
+    kv::dev::DevicePathOf(letter, path);
+    uint32_t error = 0;
+    dev->claimHandle = kv::dev::OpenDevice(path, &error, true);
+    if (dev->claimHandle) return kClaimTaken;
+    if (error == kv::os::kErrBusy) {
+        dev->lastSystemError = error;
+        return kClaimRefused;
+    }
+    // A device that cannot be opened at all fails its commands by itself.
+    return kClaimNone;
+}
+
+void ReleaseDrive(DeviceContext* dev) {
+    if (!dev->claimHandle) return;
+    kv::dev::CloseDevice(dev->claimHandle);
+    dev->claimHandle = nullptr;
 }

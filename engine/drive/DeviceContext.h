@@ -115,6 +115,10 @@ struct DeviceContext {
     uint8_t writeParameters[72];  // page 05h being built
 
     kv::os::Lock callbackLock;  // orders the erase callback's invocations
+
+    // The exclusive handle of the current drive while a recording, an erase, an
+    // import or a tray command holds it (ClaimDrive); null when none does.
+    kv::dev::DeviceHandle* claimHandle;
 };
 
 // Allocates a zero-filled record with no device open and the command names filled.
@@ -123,3 +127,17 @@ DeviceContext* CreateDeviceContext();
 void DestroyDeviceContext(DeviceContext* dev);
 // Closes the pass-through device handle when one is open.
 void CloseDeviceHandle(DeviceContext* dev);
+
+// Work that changes the disc (a recording, an erase, an import, the tray and
+// speed commands) holds the current drive for one program: the drive is opened
+// exclusively (a Linux device with O_EXCL, a virtual recorder's disc locked) and
+// the pass-through transport sends every command on that handle until the
+// drive is released. Queries on shared handles stay possible beside it.
+enum DriveClaim : int {
+    kClaimRefused = 0,  // another program holds the drive (lastSystemError: kErrBusy)
+    kClaimTaken = 1,    // taken now: the caller releases it when done
+    kClaimNone = 2,     // held already by this record, or nothing to hold: no release
+};
+int ClaimDrive(DeviceContext* dev);
+// Closes the exclusive handle; nothing when none is held.
+void ReleaseDrive(DeviceContext* dev);

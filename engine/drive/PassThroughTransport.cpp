@@ -19,7 +19,11 @@ kv::dev::DeviceHandle* OpenDriveLetter(char letter) {
 }
 
 uint8_t PassThroughSend(DeviceContext* dev, CommandRequest* req, int isRetry) {
-    if (!dev->deviceHandle) dev->deviceHandle = OpenDriveLetter(dev->driveLetter);
+    // A drive held for a recording, an erase or an import keeps its one
+    // exclusive handle until it is released.
+    const bool claimed = dev->claimHandle != nullptr;
+    if (!claimed && !dev->deviceHandle) dev->deviceHandle = OpenDriveLetter(dev->driveLetter);
+    kv::dev::DeviceHandle* handle = claimed ? dev->claimHandle : dev->deviceHandle;
 
     kv::dev::PassThroughRequest pt{};
     pt.cdbLength = req->cdbLength <= sizeof(pt.cdb) ? req->cdbLength : sizeof(pt.cdb);
@@ -36,8 +40,7 @@ uint8_t PassThroughSend(DeviceContext* dev, CommandRequest* req, int isRetry) {
     pt.timeoutSeconds = kPassThroughTimeoutSeconds;
 
     // A device that could not be opened fails as an invalid handle would.
-    uint32_t sysError = dev->deviceHandle ? kv::dev::SendPassThrough(dev->deviceHandle, &pt)
-                                          : kv::os::kErrInvalidHandle;
+    uint32_t sysError = handle ? kv::dev::SendPassThrough(handle, &pt) : kv::os::kErrInvalidHandle;
     dev->lastSystemError = sysError;
 
     if (sysError == 0 && pt.scsiStatus == kv::dev::kStatusGood) {
@@ -48,10 +51,11 @@ uint8_t PassThroughSend(DeviceContext* dev, CommandRequest* req, int isRetry) {
         req->targetStatus = pt.scsiStatus;
     }
 
-    if (dev->closeAfterCommand == 1) CloseDeviceHandle(dev);
+    if (dev->closeAfterCommand == 1 && !claimed) CloseDeviceHandle(dev);
 
     if (isRetry == 0 && dev->lastSystemError == kv::os::kErrMediaChanged) {
-        CloseDeviceHandle(dev);
+        // The held handle stays: it is the one bound to the disc being worked on.
+        if (!claimed) CloseDeviceHandle(dev);
         // The second attempt reports its own outcome only.
         memset(req->senseArea, 0, sizeof(req->senseArea));
         req->targetStatus = 0;

@@ -16,6 +16,38 @@
 #include "engine/record/Erase.h"
 #include "engine/record/Recording.h"
 
+namespace {
+
+// Holds the current drive for one operation that changes the disc; a refusal
+// leaves the in-use code. Released at the end of the scope unless a worker
+// thread the operation started keeps it (and releases it when it ends).
+class HeldDrive {
+public:
+    HeldDrive(ImageContext* image, DeviceContext* device)
+        : device_(device), claim_(ClaimDrive(device)) {
+        if (claim_ == kClaimRefused) image->lastError = kErrorDriveInUse;
+    }
+    ~HeldDrive() {
+        if (claim_ == kClaimTaken && !kept_) ReleaseDrive(device_);
+    }
+    HeldDrive(const HeldDrive&) = delete;
+    HeldDrive& operator=(const HeldDrive&) = delete;
+    bool refused() const { return claim_ == kClaimRefused; }
+    // The operation's result: when it started its worker thread, the thread
+    // keeps the drive.
+    int KeptBy(int started) {
+        kept_ = started != 0;
+        return started;
+    }
+
+private:
+    DeviceContext* device_;
+    int claim_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
 CBurnEngine::CBurnEngine() : image_(CreateImageContext()), device_(CreateDeviceContext()) {
     // Bind the two records.
     device_->underrunProtection = 1;
@@ -52,13 +84,16 @@ const char* CBurnEngine::GetDriveName(int index) {
 }
 // The tray commands of the facade wait for the drive (immediate bit 0).
 int CBurnEngine::LoadTray() {
-    return ::LoadTray(device_, 0);
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : ::LoadTray(device_, 0);
 }
 int CBurnEngine::EjectTray() {
-    return ::EjectTray(device_, 0);
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : ::EjectTray(device_, 0);
 }
 int CBurnEngine::SetSpeed(int readSpeed, int writeSpeed) {
-    return ::SetSpeed(device_, readSpeed, writeSpeed);
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : ::SetSpeed(device_, readSpeed, writeSpeed);
 }
 int CBurnEngine::GetDriveCount() {
     return ::GetDriveCount(device_);
@@ -70,10 +105,12 @@ int CBurnEngine::PollDrive() {
     return ::PollDrive(device_);
 }
 int CBurnEngine::LockTray() {
-    return ::LockTray(device_);
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : ::LockTray(device_);
 }
 int CBurnEngine::UnlockTray() {
-    return ::UnlockTray(device_);
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : ::UnlockTray(device_);
 }
 int CBurnEngine::GetMediaType() {
     return ::GetMediaType(device_);
@@ -257,10 +294,12 @@ const char* CBurnEngine::GetBootImage() {
     return ::GetBootImage(image_);
 }
 int CBurnEngine::ImportSession(int session, const char* targetPath) {
-    return ::ImportSession(image_, session, targetPath);
+    HeldDrive held(image_, device_);
+    return held.refused() ? -1 : ::ImportSession(image_, session, targetPath);
 }
 int CBurnEngine::ImportSession(int session, const char16_t* targetPath) {
-    return ::ImportSession(image_, session, targetPath);
+    HeldDrive held(image_, device_);
+    return held.refused() ? -1 : ::ImportSession(image_, session, targetPath);
 }
 int CBurnEngine::PrepareImage() {
     return static_cast<int>(::PrepareImage(image_));
@@ -270,10 +309,14 @@ int CBurnEngine::GetImageSize() {
 }
 
 int CBurnEngine::BurnToDisc(ProgressCallback callback, void* user) {
-    return ::BurnToDisc(image_, callback, user);
+    if (RecordingOrEraseRuns(image_)) return 0;
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : held.KeptBy(::BurnToDisc(image_, callback, user));
 }
 int CBurnEngine::BurnImageFile(const char* imagePath, ProgressCallback callback, void* user) {
-    return ::BurnImageFile(image_, imagePath, callback, user);
+    if (RecordingOrEraseRuns(image_)) return 0;
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : held.KeptBy(::BurnImageFile(image_, imagePath, callback, user));
 }
 int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback, void* user) {
     return ::WriteImageFile(image_, imagePath, callback, user);
@@ -281,7 +324,8 @@ int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback
 int CBurnEngine::EraseDisc(int quick, ProgressCallback callback, void* user) {
     // An erase and a recording must not send commands to one drive at once.
     if (RecordingOrEraseRuns(image_)) return 0;
-    return ::EraseDisc(device_, quick, callback, user);
+    HeldDrive held(image_, device_);
+    return held.refused() ? 0 : held.KeptBy(::EraseDisc(device_, quick, callback, user));
 }
 void CBurnEngine::Abort() {
     ::Abort(image_);

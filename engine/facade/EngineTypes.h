@@ -91,6 +91,10 @@ struct DriveIdentity {
     char product[17] = {};  // INQUIRY product identification, trimmed
 };
 
+// Image-side error code of an operation refused because another program (or
+// another engine) holds the drive: "X: is in use by another program".
+constexpr int kErrorDriveInUse = 5;
+
 // The reasons of the last failure, read without clearing them (the error getters
 // of the engine take the code they return).
 struct EngineFailure {

@@ -10,7 +10,7 @@ namespace {
 // The text of a code. The two forms differ in two places: code 10 has no blank
 // before the quoted name in the wide form, and the wide hardware text quotes
 // the number.
-std::u16string Text(const ImageContext* image, int code, bool wide) {
+std::u16string Text(const ImageContext* image, const DeviceContext* device, int code, bool wide) {
     const std::u16string name(image->currentFileName);
     switch (code) {
         case 0:
@@ -24,6 +24,9 @@ std::u16string Text(const ImageContext* image, int code, bool wide) {
             return u"Error creating file \"" + name + u"\"";
         case 4:
             return u"Aborted by user";
+        case kErrorDriveInUse:
+            return std::u16string(1, static_cast<char16_t>(device->driveLetter)) +
+                   u": is in use by another program";
         case 10:
             return (wide ? u"Invalid file name\"" : u"Invalid file name \"") + name + u"\"";
         case 11:
@@ -49,13 +52,13 @@ int TakeLastError(ImageContext* image, DeviceContext* device) {
 
 const char* ErrorText(ImageContext* image, DeviceContext* device, int code) {
     // Converted into the 256-byte buffer: cut to fit, at a whole character.
-    kv::os::WideToAnsi(Text(image, code, false).c_str(), -1, device->errorText,
+    kv::os::WideToAnsi(Text(image, device, code, false).c_str(), -1, device->errorText,
                        sizeof device->errorText);
     return device->errorText;
 }
 
 const char16_t* ErrorTextW(ImageContext* image, DeviceContext* device, int code) {
-    const std::u16string text = Text(image, code, true);
+    const std::u16string text = Text(image, device, code, true);
     char16_t* out = device->errorTextW;
     size_t n = std::min(text.size(), std::size(device->errorTextW) - 1);
     if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;

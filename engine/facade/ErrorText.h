@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/facade/EngineTypes.h"
 #include "engine/image/ImageContext.h"
 
 // The last error, read once: the image-side code first, then the drive-side one.

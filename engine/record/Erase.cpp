@@ -125,6 +125,8 @@ void EraseMain(DeviceContext* dev) {
         ok = BlankDisc(dev, quick);
     }
     dev->closeAfterCommand = 1;
+    // The drive held for the erase is free for others again.
+    ReleaseDrive(dev);
 
     dev->callbackLock.Enter();
     if (dev->eraseCallback) dev->eraseCallback(ok ? 0 : 1, dev->eraseUser);

@@ -247,7 +247,11 @@ void WriterMain(ImageContext* ctx) {
 
     const int status = (ctx->lastError != 0 || failed) ? 1 : 0;
     ctx->recordingState = kStateIdle;
-    if (dev) dev->keepLastError = 0;
+    if (dev) {
+        dev->keepLastError = 0;
+        // The drive held for the recording is free for others again.
+        ReleaseDrive(dev);
+    }
     if (ctx->completionCallback) ctx->completionCallback(status, dev ? dev->recordUser : nullptr);
 }
 

@@ -166,8 +166,13 @@ void Build(Table& t) {
             ::mkdir(dir.c_str(), 0700);
         }
         e.recorder = std::make_shared<VirtualRecorder>(e.path, r.kind, r.faults);
+        if (!e.recorder->note().empty())
+            t.problems += std::string("recorder ") + r.letter + ": " + e.recorder->note() + "\n";
         if (!e.recorder->ok())
-            t.problems += std::string("recorder ") + r.letter + ": cannot open " + e.path + "\n";
+            t.problems += std::string("recorder ") + r.letter + ": " +
+                          (e.recorder->problem().empty() ? "cannot open " + e.path
+                                                         : e.recorder->problem()) +
+                          "\n";
         t.entries.push_back(e);
     }
     for (auto& e : linuxDevices) t.entries.push_back(e);

@@ -345,20 +345,68 @@ bool SaveDiscState(const std::string& path, const DiscState& d) {
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-bool LoadDiscState(const std::string& path, DiscState* out) {
+namespace {
+
+// What is wrong with the tracks of a disc, or empty; *line is the index of the
+// track at fault.
+std::string CheckTracks(const DiscState& d, size_t* bad) {
+    const uint32_t end = d.end();
+    uint32_t lastSession = 0;
+    for (size_t i = 0; i < d.tracks.size(); ++i) {
+        const Track& t = d.tracks[i];
+        *bad = i;
+        if (d.overwrite() || d.kind == MediumKind::None) return "a track on a disc without tracks";
+        if (t.session < lastSession || t.session == 0) return "sessions out of order";
+        lastSession = t.session;
+        if (t.reserved && t.written > t.reserved) return "more blocks written than reserved";
+        const uint64_t used = uint64_t{t.start} + std::max(t.written, t.reserved);
+        if (used > end) return "the track runs past the capacity of " + std::to_string(end);
+        const bool last = i + 1 == d.tracks.size();
+        if (!last && !t.closed && !t.reserved) return "an open track that is not the last";
+        if (last) break;
+        const Track& next = d.tracks[i + 1];
+        if (uint64_t{t.start} + d.trackSize(t) > next.start) {
+            *bad = i + 1;
+            return t.closed ? "the track starts inside the closed track before it"
+                            : "the track overlaps the track before it";
+        }
+    }
+    if (d.closedSessions > lastSession) return "more closed sessions than sessions";
+    return std::string();
+}
+
+}  // namespace
+
+bool LoadDiscState(const std::string& path, DiscState* out, std::string* why,
+                   bool* impossible) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    reason.clear();
+    if (impossible) *impossible = false;
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
+    if (!f) {
+        reason = path + ": cannot be read";
+        return false;
+    }
+    auto bad = [&](size_t line, const std::string& what) {
+        reason = path + ":" + std::to_string(line) + ": " + what;
+        return false;
+    };
     std::string line;
-    if (!std::getline(f, line) || line != "korvath-virtual-disc 1") return false;
+    if (!std::getline(f, line) || line != "korvath-virtual-disc 1")
+        return bad(1, "not a virtual disc state (korvath-virtual-disc 1)");
     DiscState d;
+    size_t lineNo = 1;
+    std::vector<size_t> trackLines;
     while (std::getline(f, line)) {
+        ++lineNo;
         std::istringstream in(line);
         std::string key;
         in >> key;
         if (key == "kind") {
             std::string name;
             in >> name;
-            if (!MediumKindFromName(name, &d.kind)) return false;
+            if (!MediumKindFromName(name, &d.kind)) return bad(lineNo, "unknown medium kind");
         } else if (key == "tray") {
             std::string v;
             in >> v;
@@ -377,11 +425,20 @@ bool LoadDiscState(const std::string& path, DiscState* out) {
             Track t;
             in >> t.session >> t.start >> t.reserved >> t.written >> t.closed;
             d.tracks.push_back(t);
+            trackLines.push_back(lineNo);
         } else if (!key.empty()) {
-            return false;
+            return bad(lineNo, "unknown line '" + key.substr(0, 40) + "'");
         }
-        if (in.fail()) return false;
+        if (in.fail()) return bad(lineNo, "a number is missing or out of range");
     }
+    if (impossible) *impossible = true;
+    if (d.kind != MediumKind::None && d.extent > d.end())
+        return bad(lineNo, "the written extent runs past the capacity");
+    size_t at = 0;
+    const std::string trackFault = CheckTracks(d, &at);
+    if (!trackFault.empty())
+        return bad(at < trackLines.size() ? trackLines[at] : lineNo, trackFault);
+    if (impossible) *impossible = false;
     *out = d;
     return true;
 }

@@ -98,9 +98,13 @@ SenseCode Format(DiscState& d, uint8_t formatType, uint32_t blocks, uint32_t par
                  bool* eraseData);
 
 // The state file: text, one fact per line. Load returns false when it cannot
-// be read or parsed.
+// be read or parsed, or when the disc it describes cannot be (tracks that
+// overlap or lie past the capacity, a track inside a closed one, counts that
+// do not fit: *impossible is then true); *why then says so as
+// "FILE:LINE: reason" (or "FILE: reason").
 std::string StatePathFor(const std::string& backingPath);
 bool SaveDiscState(const std::string& path, const DiscState& d);
-bool LoadDiscState(const std::string& path, DiscState* d);
+bool LoadDiscState(const std::string& path, DiscState* d, std::string* why = nullptr,
+                   bool* impossible = nullptr);
 
 }  // namespace kv::dev

@@ -15,8 +15,11 @@ namespace kv::dev {
 
 struct DeviceHandle {
     DeviceEntry entry;
-    int fd = -1;              // Linux devices
-    uint64_t generation = 0;  // virtual recorders: the disc this handle was opened on
+    int fd = -1;  // Linux devices
+    // Virtual recorders: the disc this handle was opened on, and for an
+    // exclusive handle the lock on it.
+    VirtualRecorder::HandleState state;
+    int lockFd = -1;
 };
 
 namespace {
@@ -46,7 +49,7 @@ void DevicePathOf(char letter, char path[7]) {
     path[4] = letter;
 }
 
-DeviceHandle* OpenDevice(const char* path, uint32_t* sysError) {
+DeviceHandle* OpenDevice(const char* path, uint32_t* sysError, bool exclusive) {
     uint32_t ignored;
     uint32_t& err = sysError ? *sysError : ignored;
     err = 0;
@@ -60,11 +63,21 @@ DeviceHandle* OpenDevice(const char* path, uint32_t* sysError) {
         err = kv::os::kErrFileNotFound;
         return nullptr;
     }
-    auto* h = new DeviceHandle{e, -1, 0};
+    auto* h = new DeviceHandle{e, -1, {}, -1};
     if (e.isVirtual) {
-        h->generation = e.recorder->MediumGeneration();
+        if (exclusive) {
+            h->lockFd = e.recorder->LockDisc();
+            if (h->lockFd < 0) {
+                err = kv::os::SysErrorFromErrno(errno);
+                delete h;
+                return nullptr;
+            }
+        }
+        // Taken after the lock: nobody else changes the disc from here on.
+        h->state.generation = e.recorder->MediumGeneration();
+        h->state.exclusive = exclusive;
     } else {
-        h->fd = OpenLinuxDevice(e.path);
+        h->fd = OpenLinuxDevice(e.path, exclusive);
         if (h->fd < 0) {
             err = kv::os::SysErrorFromErrno(errno);
             delete h;
@@ -77,6 +90,7 @@ DeviceHandle* OpenDevice(const char* path, uint32_t* sysError) {
 bool CloseDevice(DeviceHandle* h) {
     if (!h) return false;
     if (h->fd >= 0) close(h->fd);
+    if (h->lockFd >= 0) close(h->lockFd);
     delete h;
     return true;
 }
@@ -87,7 +101,7 @@ uint32_t SendPassThrough(DeviceHandle* h, PassThroughRequest* r) {
         return kv::os::kErrInvalidParameter;
     if (r->direction != kDataNone && r->transferLength > 0 && !r->data)
         return kv::os::kErrInvalidParameter;
-    if (h->entry.isVirtual) return h->entry.recorder->Execute(r, &h->generation);
+    if (h->entry.isVirtual) return h->entry.recorder->Execute(r, &h->state);
     return SgIoSend(h->fd, r);
 }
 

@@ -40,7 +40,16 @@ struct DeviceHandle;
 // read-only and non-blocking. Returns null on failure with the reason in
 // *sysError (kErrFileNotFound for a letter without a device, kErrInvalidParameter
 // for a path of another form, the mapped errno otherwise). sysError may be null.
-DeviceHandle* OpenDevice(const char* path, uint32_t* sysError = nullptr);
+//
+// An exclusive handle is for work that changes the disc (a recording, an erase,
+// an import that must see the disc stay as it is): one program at a time. A
+// Linux device is opened with O_EXCL; a virtual recorder's disc is locked for
+// as long as the handle is open, and the handle stays bound to that disc: once
+// the disc is changed from outside, it answers every command but INQUIRY and
+// REQUEST SENSE with UNIT ATTENTION 06/28/00. Opening one while another program
+// (or another exclusive handle of this one) holds the device fails with
+// kErrBusy. Shared handles (queries) are never refused and never wait.
+DeviceHandle* OpenDevice(const char* path, uint32_t* sysError = nullptr, bool exclusive = false);
 // The path OpenDevice takes for a letter: "\\.\X:".
 void DevicePathOf(char letter, char path[7]);
 // Closes a handle; returns false for null.

@@ -73,9 +73,11 @@ uint32_t SgScsiAddress(int fd, ScsiAddress* out) {
     return 0;
 }
 
-int OpenLinuxDevice(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+int OpenLinuxDevice(const std::string& path, bool exclusive) {
+    const int flags = O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+    int fd = open(path.c_str(), O_RDWR | flags);
+    // Busy is the answer: the read-only open would be refused the same way.
+    if (fd < 0 && errno != EBUSY) fd = open(path.c_str(), O_RDONLY | flags);
     return fd;
 }
 

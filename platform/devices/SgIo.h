@@ -22,7 +22,9 @@ uint32_t SgIoSend(int fd, PassThroughRequest* r);
 // SG_GET_SCSI_ID: host, channel, id and LUN of the device behind fd.
 uint32_t SgScsiAddress(int fd, ScsiAddress* out);
 // Opens a device read-write and non-blocking, else read-only; -1 with errno set.
-int OpenLinuxDevice(const std::string& path);
+// Exclusive: with O_EXCL, which fails with EBUSY while another program holds the
+// device that way (or it is mounted).
+int OpenLinuxDevice(const std::string& path, bool exclusive = false);
 // Opens path briefly for its address.
 bool QueryLinuxAddress(const std::string& path, ScsiAddress* out);
 

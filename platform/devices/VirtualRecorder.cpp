@@ -1,12 +1,16 @@
 // The command interpreter of the virtual recorder.
 #include "platform/devices/VirtualRecorder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/devices/RecorderAnswers.h"
@@ -54,6 +58,23 @@ uint8_t CdbLengthOf(uint8_t opcode) {
 bool AnswersAlways(uint8_t opcode) {
     return opcode == 0x12 || opcode == 0x03 || opcode == 0x46 || opcode == 0x4A;
 }
+
+constexpr SenseCode kMediumChanged{0x06, 0x28, 0x00};  // not ready to ready change
+
+// The descriptor of a disc lock, closed (unlocking) at the end of a scope.
+class HeldLock {
+public:
+    explicit HeldLock(int fd) : fd_(fd) {}
+    ~HeldLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 
 bool NeedsMedium(uint8_t opcode) {
     switch (opcode) {
@@ -113,7 +134,27 @@ VirtualRecorder::VirtualRecorder(std::string backingPath, MediumKind initialKind
     : path_(std::move(backingPath)), statePath_(StatePathFor(path_)), faults_(std::move(faults)) {
     DefaultWritePage(writePage_);
     if (!backing_.Open(path_)) return;
-    if (!LoadDiscState(statePath_, &disc_)) {
+    std::string why;
+    bool impossible = false;
+    struct stat st;
+    const bool stateFile = stat(statePath_.c_str(), &st) == 0;
+    if (LoadDiscState(statePath_, &disc_, &why, &impossible)) {
+        NoteStateFile();
+    } else if (impossible) {
+        // A state that describes no possible disc is never rebuilt behind the
+        // user's back: the recorder refuses to work until it is repaired or a
+        // new disc is put in.
+        problem_ = why + " (the disc is left as it is; repair the file or put a new disc in)";
+        NoteStateFile();
+    } else {
+        if (stateFile) {
+            // Text that is no state at all: the disc is made anew from the
+            // data, and the file kept aside, as the table's problems tell.
+            const std::string aside = statePath_ + ".refused";
+            std::rename(statePath_.c_str(), aside.c_str());
+            note_ = why + "; the disc was made anew from what " + path_ +
+                    " holds, the old state kept as " + aside;
+        }
         // A backing file without a state file: what it holds becomes the disc's
         // recorded data, so that nothing in it is lost.
         int64_t size = backing_.SizeBytes();
@@ -122,8 +163,6 @@ VirtualRecorder::VirtualRecorder(std::string backingPath, MediumKind initialKind
         disc_ = NewDisc(initialKind, blocks);
         disc_.serial = NewSerial();
         Save();
-    } else {
-        NoteStateFile();
     }
 }
 
@@ -145,7 +184,14 @@ void VirtualRecorder::NoteStateFile() {
 }
 
 void VirtualRecorder::Save() {
-    if (!backing_.IsOpen()) return;
+    if (!ok()) return;
+    // Never over a disc another program put in since the last look: what is
+    // unsaved here belongs to the disc that was taken out.
+    StateStamp now;
+    if (StatStateFile(&now) && !(now == stateStamp_)) {
+        ReloadIfChanged();
+        return;
+    }
     SaveDiscState(statePath_, disc_);
     NoteStateFile();
     dirty_ = false;
@@ -157,20 +203,41 @@ void VirtualRecorder::ReloadIfChanged() {
     if (!StatStateFile(&now) || now == stateStamp_) return;
     // Another process (the media tool, the ASPI library) changed the disc.
     DiscState d;
-    if (LoadDiscState(statePath_, &d)) {
-        if (d.serial != disc_.serial || d.trayOpen != disc_.trayOpen) ++generation_;
+    std::string why;
+    if (LoadDiscState(statePath_, &d, &why)) {
+        if (d.serial != disc_.serial || d.trayOpen != disc_.trayOpen || !problem_.empty())
+            ++generation_;
         disc_ = d;
+        problem_.clear();
+    } else {
+        problem_ = why + " (the disc is left as it is; repair the file or put a new disc in)";
+        ++generation_;
     }
+    // Progress not saved yet is of the disc as it was: dropped, not written
+    // over the other program's.
+    dirty_ = false;
     stateStamp_ = now;
 }
 
 uint64_t VirtualRecorder::MediumGeneration() {
     std::lock_guard<std::mutex> lock(m_);
-    if (!dirty_) ReloadIfChanged();
+    ReloadIfChanged();
     return generation_;
 }
 
-uint32_t VirtualRecorder::Execute(PassThroughRequest* r, uint64_t* seenGeneration) {
+int VirtualRecorder::LockDisc() const {
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e == EWOULDBLOCK ? EBUSY : e;
+        return -1;
+    }
+    return fd;
+}
+
+uint32_t VirtualRecorder::Execute(PassThroughRequest* r, HandleState* handle) {
     std::lock_guard<std::mutex> lock(m_);
     LoggedCommand entry;
     uint8_t cdbLength = std::min<uint8_t>(r->cdbLength, kMaxCdbLength);
@@ -185,12 +252,17 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, uint64_t* seenGeneratio
         // may look at the disc; the buffer polls between the writes (READ BUFFER
         // CAPACITY) do not, and saving for each of them made a burn crawl.
         const bool streaming = r->cdb[0] == 0x2A || r->cdb[0] == 0x5C;
+        // A disc changed from outside comes first: what this recorder has not
+        // saved yet belongs to the disc that went.
+        ReloadIfChanged();
         if (dirty_ && (!streaming || NowMs() - lastSaveMs_ >= 1000)) Save();
-        if (!dirty_) ReloadIfChanged();
     }
-    bool changedUnderHandle = seenGeneration && *seenGeneration != generation_;
-    if (seenGeneration) *seenGeneration = generation_;
-    if (faults_.mediaChanged || changedUnderHandle) {
+    const bool changedUnderHandle = handle && handle->generation != generation_;
+    if (handle) {
+        handle->generation = generation_;
+        if (changedUnderHandle && handle->exclusive) handle->discLost = true;
+    }
+    if (faults_.mediaChanged || (changedUnderHandle && !handle->exclusive)) {
         if (!changedUnderHandle) faults_.mediaChanged = false;
         entry.sysError = kv::os::kErrMediaChanged;
         log_.push_back(entry);
@@ -198,8 +270,12 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, uint64_t* seenGeneratio
     }
 
     Reply reply;
-    if (!backing_.IsOpen()) {
+    if (!ok()) {
         reply.sense = {0x04, 0x44, 0x00};  // internal target failure
+    } else if (handle && handle->discLost && r->cdb[0] != 0x12 && r->cdb[0] != 0x03) {
+        // The work this handle was opened for belongs to the disc that went:
+        // nothing of it reaches the new one.
+        reply.sense = kMediumChanged;
     } else {
         Dispatch(*r, reply);
     }
@@ -588,8 +664,11 @@ DiscState VirtualRecorder::Disc() {
 }
 
 bool VirtualRecorder::Insert(MediumKind kind, const std::string& image) {
+    HeldLock disc(LockDisc());
+    if (!disc) return false;
     std::lock_guard<std::mutex> lock(m_);
     if (!backing_.IsOpen()) return false;
+    ReloadIfChanged();
     uint32_t blocks = 0;
     if (!image.empty()) {
         int64_t size = kv::os::FileSizeOf(image.c_str());
@@ -602,24 +681,34 @@ bool VirtualRecorder::Insert(MediumKind kind, const std::string& image) {
     }
     disc_ = NewDisc(kind, blocks);
     disc_.serial = NewSerial();
+    problem_.clear();  // a new disc replaces one whose state was refused
     progress_ = {};
     ++generation_;
     Save();
     return true;
 }
 
-void VirtualRecorder::OpenTray() {
-    std::lock_guard<std::mutex> lock(m_);
-    disc_.trayOpen = true;
-    ++generation_;
-    Save();
+bool VirtualRecorder::OpenTray() {
+    return MoveTray(true);
 }
 
-void VirtualRecorder::CloseTray() {
+bool VirtualRecorder::CloseTray() {
+    return MoveTray(false);
+}
+
+bool VirtualRecorder::MoveTray(bool open) {
+    HeldLock disc(LockDisc());
+    if (!disc) return false;
     std::lock_guard<std::mutex> lock(m_);
-    disc_.trayOpen = false;
+    ReloadIfChanged();
+    if (!ok()) {
+        errno = EIO;
+        return false;
+    }
+    disc_.trayOpen = open;
     ++generation_;
     Save();
+    return true;
 }
 
 }  // namespace kv::dev

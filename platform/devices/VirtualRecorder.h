@@ -39,20 +39,37 @@ public:
     VirtualRecorder(const VirtualRecorder&) = delete;
     VirtualRecorder& operator=(const VirtualRecorder&) = delete;
 
-    // False when the backing file cannot be opened; Execute then answers every
-    // command with a hardware error.
-    bool ok() const { return backing_.IsOpen(); }
+    // False when the backing file cannot be opened or the state file describes
+    // no disc that can be (problem() says where and why); Execute then answers
+    // every command with a hardware error, and the files are left as they are.
+    bool ok() const { return backing_.IsOpen() && problem_.empty(); }
+    const std::string& problem() const { return problem_; }
+    // What was done about a state file that could not be read when the
+    // recorder started; empty when nothing was.
+    const std::string& note() const { return note_; }
     const std::string& backingPath() const { return path_; }
 
+    // What the recorder keeps of an open device handle.
+    struct HandleState {
+        uint64_t generation = 0;  // the medium generation the handle last saw
+        bool exclusive = false;   // holds the disc lock: bound to its disc
+        bool discLost = false;    // exclusive, and its disc was changed from outside
+    };
     // Executes one command; returns the system error code: 0, or 1110 when a
-    // medium change is injected or, for a caller that passes the medium
-    // generation it last saw (an open device handle), when the disc was put in,
-    // taken out or replaced since (then the generation is brought up to date and
-    // the command is not executed).
-    uint32_t Execute(PassThroughRequest* r, uint64_t* seenGeneration = nullptr);
+    // medium change is injected or, for a shared handle, when the disc was put
+    // in, taken out or replaced since the handle last saw it (then the handle is
+    // brought up to date and the command is not executed). An exclusive handle
+    // whose disc changed answers UNIT ATTENTION 06/28/00 instead, to every
+    // command but INQUIRY and REQUEST SENSE, for the rest of its life.
+    uint32_t Execute(PassThroughRequest* r, HandleState* handle = nullptr);
     // Counts the disc changes made from outside the command stream: the media
     // tool, Insert, OpenTray, CloseTray.
     uint64_t MediumGeneration();
+    // Locks the disc (its backing and state file) for one user: across
+    // processes and between the handles of one. Returns the descriptor that
+    // holds the lock (closing it unlocks), or -1 with errno EBUSY when someone
+    // else holds it.
+    int LockDisc() const;
 
     // Tests and tools.
     void SetFaults(const FaultPlan& f);
@@ -61,10 +78,11 @@ public:
     void ClearCommandLog();
     DiscState Disc();
     // Puts a new disc in: blank, or holding an image file's blocks (NewDisc);
-    // false when the image cannot be read or does not fit.
+    // false when the image cannot be read or does not fit. These three change
+    // the disc only while nobody holds its lock: else false with errno EBUSY.
     bool Insert(MediumKind kind, const std::string& image = {});
-    void OpenTray();
-    void CloseTray();
+    bool OpenTray();
+    bool CloseTray();
 
 private:
     // Identity of the state file: a change by another process moves one of these.
@@ -76,6 +94,7 @@ private:
     struct Reply;
     void Dispatch(const PassThroughRequest& r, Reply& out);
     void ReloadIfChanged();
+    bool MoveTray(bool open);
     void Save();
     void NoteStateFile();
     bool StatStateFile(StateStamp* out) const;
@@ -91,6 +110,8 @@ private:
     std::mutex m_;
     std::string path_;
     std::string statePath_;
+    std::string problem_;  // why the state file was refused; empty when it was not
+    std::string note_;
     BackingFile backing_;
     DiscState disc_;
     FaultPlan faults_;

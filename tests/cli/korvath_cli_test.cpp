@@ -493,6 +493,55 @@ TEST_F(Cli, ProgressLinesOnAPipe) {
     EXPECT_EQ(r.out, "") << "--quiet prints nothing on success";
 }
 
+// A program running in the background, its output read as it comes.
+class Background {
+public:
+    // Starts argv and reads until the output matches `ready` (or the program
+    // ends, or two minutes pass).
+    Background(const std::vector<std::string>& argv, const std::regex& ready)
+        : child_(Spawn(argv)) {
+        if (child_.pid < 0) return;
+        ready_ = ReadUntil([&] { return std::regex_search(out, ready); });
+    }
+    ~Background() {
+        if (child_.pid >= 0) Finish(SIGKILL);
+    }
+    bool ready() const { return ready_; }
+    // Sends the signal (0: none), reads the rest, and returns the exit status
+    // (-1 when it did not exit by itself within two minutes).
+    int Finish(int signal) {
+        if (child_.pid < 0) return -1;
+        if (signal) kill(child_.pid, signal);
+        const bool ended = ReadUntil([] { return false; });
+        if (!ended) kill(child_.pid, SIGKILL);
+        close(child_.out);
+        const int status = WaitFor(child_.pid);
+        child_.pid = -1;
+        return ended ? status : -1;
+    }
+    std::string out;
+
+private:
+    // Reads until done() or the end of the output; false after two minutes.
+    template <class Done>
+    bool ReadUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        char buf[4096];
+        while (!done()) {
+            pollfd p{child_.out, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(child_.out, buf, sizeof buf);
+                if (n <= 0) return true;
+                out.append(buf, static_cast<size_t>(n));
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        }
+        return true;
+    }
+    Child child_;
+    bool ready_ = false;
+};
+
 // Runs the program and presses Ctrl-C once its progress shows `verb` under way.
 struct Interrupted {
     bool sent = false;
@@ -501,31 +550,46 @@ struct Interrupted {
 };
 Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::string& verb,
                             int signal = SIGINT) {
+    Background b(argv, std::regex(verb + "  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%"));
     Interrupted r;
-    const Child child = Spawn(argv);
-    if (child.pid < 0) return r;
-    const std::regex under_way(verb + "  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    char buf[4096];
-    for (;;) {
-        pollfd p{child.out, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            const ssize_t n = read(child.out, buf, sizeof buf);
-            if (n <= 0) break;
-            r.out.append(buf, static_cast<size_t>(n));
-        }
-        if (!r.sent && std::regex_search(r.out, under_way)) {
-            kill(child.pid, signal);
-            r.sent = true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child.pid, SIGKILL);
-            break;
-        }
-    }
-    close(child.out);
-    r.status = WaitFor(child.pid);
+    r.sent = b.ready();
+    r.status = b.Finish(r.sent ? signal : 0);
+    r.out = b.out;
     return r;
+}
+
+// One program at a time changes what a recorder holds: while a burn runs,
+// another program's burn, erase, import, tray command and media change are
+// refused before they do anything; queries are answered.
+TEST_F(Cli, ARecorderInUseRefusesOtherProgramsButAnswersQueries) {
+    // Every write waits for a while: the burn stays under way.
+    Recorders("W cd-rw longwrite=2A:300");
+    src_.Write("first.txt", "first");
+    src_.Write("second.txt", "second");
+    Background burn(Argv({"--drive", "W", "--progress-interval", "0.05", "burn", src_ / "first.txt"}),
+                    std::regex("burning  [0-9.]+ MB"));
+    ASSERT_TRUE(burn.ready()) << burn.out;
+
+    ExpectFailures({
+        {{"--drive", "W", "burn", src_ / "second.txt"}, "W: is in use by another program"},
+        {{"--drive", "W", "burn", "--import-session", src_ / "second.txt"},
+         "W: is in use by another program"},
+        {{"--drive", "W", "erase"}, "W: is in use by another program"},
+        {{"--drive", "W", "eject"}, "W: is in use by another program"},
+        {{"--drive", "W", "vdisc", "replace", "cd-r"}, "W: is in use by another program"},
+        {{"--drive", "W", "vdisc", "eject"}, "W: is in use by another program"},
+    });
+    RunResult info = Korvath({"--drive", "W", "info"});
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_TRUE(Has(info.out, "disc:           CD-RW")) << info.out;
+    EXPECT_EQ(Korvath({"drives"}).status, 0);
+
+    burn.Finish(SIGINT);
+    EXPECT_FALSE(Has(burn.out, "in use")) << burn.out;
+    // Freed when the burn ended.
+    RunResult replaced = Korvath({"--drive", "W", "vdisc", "replace", "cd-r"});
+    EXPECT_EQ(replaced.status, 0) << replaced.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "info"}).out, "disc:           CD-R\n"));
 }
 
 // Ctrl-C during a burn: Abort, the closing steps, a readable closed session, status 1.

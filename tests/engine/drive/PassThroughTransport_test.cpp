@@ -93,6 +93,32 @@ TEST_F(PassThrough, AMediumChangeIsRetriedOnceOnAFreshHandle) {
     (void)before;  // closed and reopened: the old pointer may be reused
 }
 
+// Two engines of one process on one drive: the second is refused while the
+// first holds it; every command of the holder goes on its one handle.
+TEST_F(PassThrough, AHeldDriveIsRefusedToAnotherRecord) {
+    Use("V dvd+rw", 'V');
+    DevicePtr other(CreateDeviceContext());
+    other->closeAfterCommand = 1;
+    ASSERT_EQ(ScanDrives(other.get(), 0, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(SelectDriveByLetter(other.get(), 'V'), 1);
+
+    ASSERT_EQ(ClaimDrive(dev.get()), kClaimTaken);
+    EXPECT_EQ(ClaimDrive(dev.get()), kClaimNone) << "held already";
+    kv::dev::DeviceHandle* held = dev->claimHandle;
+    EXPECT_EQ(TestUnitReady(dev.get()), 1);
+    EXPECT_EQ(dev->claimHandle, held);
+    EXPECT_EQ(dev->deviceHandle, nullptr) << "no second handle beside the held one";
+
+    EXPECT_EQ(ClaimDrive(other.get()), kClaimRefused);
+    EXPECT_EQ(other->lastSystemError, uint32_t{kv::os::kErrBusy});
+    EXPECT_EQ(TestUnitReady(other.get()), 1) << "queries still work";
+
+    ReleaseDrive(dev.get());
+    EXPECT_EQ(dev->claimHandle, nullptr);
+    EXPECT_EQ(ClaimDrive(other.get()), kClaimTaken);
+    ReleaseDrive(other.get());
+}
+
 TEST_F(PassThrough, CheckConditionReturnsTheSenseAndTheStatus) {
     Use("V none", 'V');  // empty tray
     CommandRequest r = NewRequest(6, kFlagsNoData);
