@@ -93,6 +93,9 @@ int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callbac
         ctx->lastError = 3;
         return 0;
     }
+    // Only a file this call creates may be removed again: never a device, a
+    // FIFO or a file someone else made.
+    const bool existed = access(path, F_OK) == 0;
     if (!ctx->imageFileHandle.Open(path, kv::os::OpenMode::CreateAlways,
                                    kv::os::kShareRead | kv::os::kShareWrite)) {
         ctx->lastError = 3;
@@ -102,7 +105,7 @@ int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callbac
     if (!StartRecording(ctx, callback, user)) {
         // Nothing was written: do not leave an empty or partial image behind.
         ctx->imageFileHandle.Close();
-        unlink(path);
+        if (!existed) unlink(path);
         return 0;
     }
     return 1;

@@ -1,7 +1,10 @@
 // The writer thread: takes the image chunk by chunk from the ring and writes it
 // into the image file (or to the recorder), then closes and makes the one
 // completion call.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
 
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/TraceLog.h"
@@ -40,20 +43,22 @@ struct SourceFault {
     uint32_t error = 0;
 };
 
-// Appends chunks to the image file. Chunks of zeros become holes, so that the
-// zero runs of an image (padding, sparse sources) take no disk space. Chunks
-// without buffers are copied from their source file inside the kernel; the ones
-// that follow each other in one file go in one call.
+// Appends chunks to the image file. In a regular file chunks of zeros become
+// holes, so that the zero runs of an image (padding, sparse sources) take no
+// disk space; a device or a FIFO gets every byte, in order. Chunks without
+// buffers are copied from their source file inside the kernel; the ones that
+// follow each other in one file go in one call.
 class ImageFileOutput {
 public:
     enum Result { kOk, kWriteFailed, kSourceFailed };
 
     // A source that fails under a copy is described in *fault.
-    ImageFileOutput(kv::os::File& f, SourceFault* fault) : file_(f), fault_(fault) {}
+    ImageFileOutput(kv::os::File& f, SourceFault* fault)
+        : file_(f), fault_(fault), holes_(IsRegularFile(f)) {}
 
     Result Write(const uint8_t* data, uint32_t n) {
         if (Result r = Flush(); r != kOk) return r;
-        if (!AllZero(data, n)) {
+        if (!holes_ || !AllZero(data, n)) {
             // A failed or short write: a full disk, say.
             if (file_.WriteAt(end_, data, n) != static_cast<int64_t>(n)) return kWriteFailed;
             fileEnd_ = end_ + n;
@@ -68,6 +73,10 @@ public:
                              pending_.bytes + c.bytes <= kMostPending;
         if (!follows) {
             if (Result r = Flush(); r != kOk) return r;
+            if (!c.source && !holes_) {
+                static const uint8_t zeros[kChunkBytes] = {};
+                return Write(zeros, c.bytes);
+            }
             if (c.source) {
                 pending_ = c;
                 pendingAt_ = end_;
@@ -100,9 +109,14 @@ public:
     // The bytes of the image in the file (what is pending is not).
     uint64_t Committed() const { return end_ - (pending_.source ? pending_.bytes : 0); }
     // Gives the file its full length when it ends in a hole.
-    bool Finish() { return fileEnd_ == end_ || file_.Truncate(end_); }
+    bool Finish() { return !holes_ || fileEnd_ == end_ || file_.Truncate(end_); }
 
 private:
+    static bool IsRegularFile(const kv::os::File& f) {
+        struct stat st;
+        return fstat(f.Descriptor(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
     // Copies of more than this are split, so that progress keeps moving.
     static constexpr uint32_t kMostPending = 4 << 20;
 
@@ -112,6 +126,7 @@ private:
     RingChunk pending_;     // chunks taken but not yet copied
     uint64_t pendingAt_ = 0;
     SourceFault* fault_;
+    bool holes_;  // zero runs may stay holes: a regular file
 };
 
 // A failed write stops the producer and marks the recording failed; the

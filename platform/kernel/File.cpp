@@ -225,6 +225,9 @@ int64_t File::WriteAt(uint64_t offset, const void* buf, size_t n) {
     int64_t r = Transfer(n, &err, [&](size_t off, size_t len) {
         return ::pwrite(fd_, p + off, len, static_cast<off_t>(offset + off));
     });
+    // A FIFO or a terminal has no offsets: written in order, the bytes follow
+    // each other there.
+    if (r < 0 && err == ESPIPE) return Write(buf, n);
     if (err) Fail(err);
     if (r >= 0 && static_cast<size_t>(r) < n && !err) error_ = kErrDiskFull;
     return r;

@@ -73,6 +73,8 @@ public:
     int64_t Write(const void* buf, size_t n);
     // Reads at an offset without moving the file position.
     int64_t ReadAt(uint64_t offset, void* buf, size_t n);
+    // On a file without offsets (a FIFO) the bytes are written where the
+    // stream stands: the caller writes in order.
     int64_t WriteAt(uint64_t offset, const void* buf, size_t n);
     // Seeks; whence is SEEK_SET, SEEK_CUR or SEEK_END. Returns the new position or -1.
     int64_t Seek(int64_t offset, int whence);

@@ -2,10 +2,12 @@
 // recorders, exit statuses, progress lines on a pipe, and Ctrl-C during a burn.
 // Every run has its own XDG folders and its own virtual recorders; no real
 // device is looked for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -250,7 +252,7 @@ TEST_F(Cli, WriteImageRefusesWhatWouldLoseData) {
         {{"write-image", src_ / "x.iso", src_ / "missing"}, "missing: No such file or directory"},
         {{"write-image", src_ / "docs/a.txt", src_ / "docs/a.txt"}, "the same file as"},
         {{"write-image", src_ / "docs/new.iso", folder}, "would be inside"},
-        {{"write-image", src_ / "no/folder/x.iso", folder}, "Error creating file"},
+        {{"write-image", src_ / "no/folder/x.iso", folder}, "cannot create"},
         {{"write-image", "--boot", src_ / "docs/a.txt", src_ / "x.iso", folder},
          "a boot image is one sector"},
     });
@@ -648,20 +650,71 @@ TEST_F(Cli, AnAppendAfterAKilledBurnClosesWhatItLeft) {
     EXPECT_EQ(files, "/first.txt\n/third.txt\n") << files;
 }
 
-// Ctrl-C while an image file is written: status 1 and no half image left.
+// Ctrl-C while an image file is written: status 1, no half image left, and an
+// image that was there before left as it was.
 TEST_F(Cli, InterruptDuringWriteImageRemovesTheImage) {
     Recorders("V dvd+rw");
     // The image writer passes over the zeros of a sparse input at memory speed:
     // a large one keeps the write under way for the progress lines to show it.
     const std::string big = src_.WriteSized("in/big.bin", 8'000'000'000, true);
-    const std::string out = src_ / "out.iso";
-    Interrupted r = InterruptMidway(
-        Argv({"--progress-interval", "0.05", "write-image", "--buffer", "2M", out, big}),
-        "writing");
-    ASSERT_TRUE(r.sent) << r.out;
+    for (const bool existed : {false, true}) {
+        TempDir dir;
+        const std::string out = dir / "disc.iso";
+        if (existed) dir.Write("disc.iso", "the image of last week");
+        Interrupted r = InterruptMidway(
+            Argv({"--progress-interval", "0.05", "write-image", "--buffer", "2M", out, big}),
+            "writing");
+        ASSERT_TRUE(r.sent) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, "Removed the incomplete image")) << r.out;
+        EXPECT_EQ(std::filesystem::exists(out), existed);
+        if (existed) {
+            EXPECT_TRUE(Has(r.out, "disc.iso is as it was")) << r.out;
+            EXPECT_EQ(ReadFile(out), "the image of last week");
+        }
+        const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()),
+                                           std::filesystem::directory_iterator());
+        EXPECT_EQ(entries, existed ? 1 : 0) << "no temporary file left";
+
+        // Written in full, the new image takes the place of the old one.
+        src_.Write("small/a.txt", "a");
+        ASSERT_EQ(Korvath({"-q", "write-image", out, src_ / "small"}).status, 0);
+        EXPECT_TRUE(Has(Files(out), "/a.txt")) << Files(out);
+    }
+}
+
+// An output that is no regular file is written directly, every byte in order,
+// and never removed, even when the write fails.
+TEST_F(Cli, WriteImageWritesIntoAFifoAndNeverRemovesADevice) {
+    Recorders("V dvd+rw");
+    src_.Write("in/a.txt", "a");
+    ASSERT_EQ(Korvath({"-q", "write-image", src_ / "plain.iso", src_ / "in"}).status, 0);
+    const auto size = std::filesystem::file_size(src_ / "plain.iso");
+
+    const std::string fifo = src_ / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Child reader = Spawn({"/bin/sh", "-c", "wc -c < '" + fifo + "'"});
+    RunResult piped = Korvath({"-q", "write-image", fifo, src_ / "in"});
+    // A reader still waiting (the image never came) gets the end of the stream.
+    const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    std::string counted;
+    char buf[64];
+    for (ssize_t n; (n = read(reader.out, buf, sizeof buf)) > 0;) counted.append(buf, n);
+    close(reader.out);
+    WaitFor(reader.pid);
+    EXPECT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(counted, std::to_string(size) + "\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    const std::string full = src_ / "full";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    RunResult r = Korvath({"write-image", full, src_ / "in"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(Has(r.out, "Removed the incomplete image")) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(Has(r.out, "is the disk full?")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Removed")) << r.out;
+    EXPECT_TRUE(std::filesystem::is_character_file(full)) << "the device node is still there";
 }
 
 }  // namespace
