@@ -181,8 +181,11 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         const int interrupts = g_interrupts;
         if (interrupts > handled) {
             meter.Break();
-            if (job == Job::Erase) {
-                s.Note("An erase cannot be stopped; waiting for the drive to finish it.");
+            if (job == Job::Erase && handled == 0) {
+                s.Note(
+                    "Interrupted: stopping the erase; the disc may be left partly erased (erase "
+                    "it again).");
+                s.engine().Abort();
             } else if (handled == 0) {
                 meter.Stop();
                 s.Note("Interrupted: stopping; the drive closes what was written.");
@@ -204,7 +207,7 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     meter.Update(true);
-    return c.status != 1 && (job == Job::Erase || !Interrupted());
+    return c.status != 1 && !Interrupted();
 }
 
 std::string Megabytes(int64_t sectors) {

@@ -33,9 +33,9 @@ bool InterruptedBeforeStart();
 enum class Job { Burn, ImageFile, Erase };
 
 // Waits for the completion call, showing progress. A Ctrl-C stops a recording
-// with Abort and keeps waiting until the engine has run the closing steps; an
-// erase cannot be stopped and is waited for. True when the engine reported
-// success and no interrupt stopped the job.
+// or an erase with Abort and keeps waiting until the engine has run the closing
+// steps. True when the engine reported success and no interrupt stopped the
+// job.
 bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors);
 
 // ---- formatting, shared with the summaries

@@ -51,6 +51,7 @@ struct DeviceContext {
     // ---- outcome of the last command
     uint8_t sense[32];                // key: byte 2 low nibble, ASC: byte 12, ASCQ: byte 13
     std::atomic<uint8_t> eraseState;  // 0 when no erase runs
+    std::atomic<int32_t> eraseStop;   // 1: the running erase is asked to stop
     int32_t busy;                     // the last command failed with SCSI status BUSY
 
     // ---- recording options

@@ -329,6 +329,8 @@ int CBurnEngine::EraseDisc(int quick, ProgressCallback callback, void* user) {
 }
 void CBurnEngine::Abort() {
     ::Abort(image_);
+    // An erase stops too, failing with the same code.
+    if (AbortErase(device_)) image_->lastError = 4;
 }
 void CBurnEngine::SetFinalizeOnly() {
     ::SetFinalizeOnly(image_);

@@ -275,12 +275,12 @@ bool DriveWriter::WriteDiscStart(const std::vector<DiscPiece>& pieces) {
                 if (attempts++ == 0) continue;
             }
             if (dev->busy || asc == kAscNotReady) {
-                RecordSleep(200);
+                if (!PauseMs(200)) return false;
                 if (++attempts < 5000) continue;
             }
             if (!dev->busy && asc != 0 && asc != kAscPowerOnReset) return false;
-            if (asc == kAscPowerOnReset) RecordSleep(1000);
-            RecordSleep(200);
+            if (asc == kAscPowerOnReset && !PauseMs(1000)) return false;
+            if (!PauseMs(200)) return false;
             if (++attempts >= 100) return false;
         }
     }
@@ -300,7 +300,7 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
             continue;
         }
         if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
-        RecordSleep(100);
+        if (!PauseMs(100)) return false;
         if (++attempts >= 5000) return false;
     }
     if (--pollCountdown < 0 && !noBufferPoll) {

@@ -50,11 +50,12 @@ int SendRetried(DeviceContext* dev, bool notReadyToo, Command command) {
     return ok;
 }
 
-// Writes zeros to blocks 0 to blocks - 1; false at the first write that fails.
+// Writes zeros to blocks 0 to blocks - 1; false at the first write that fails
+// or when the erase is asked to stop.
 bool WriteZeros(DeviceContext* dev, uint32_t blocks) {
     std::memset(dev->data, 0, sizeof dev->data);
     for (uint32_t lba = 0; lba < blocks; lba += kZeroWriteBlocks) {
-        if (!SendRetried(dev, true, [dev, lba] {
+        if (StopRequested() || !SendRetried(dev, true, [dev, lba] {
                 return Write10(dev, lba, kZeroWriteBlocks, dev->data, sizeof dev->data);
             }))
             return false;
@@ -108,6 +109,7 @@ bool BlankDisc(DeviceContext* dev, int quick) {
 }
 
 void EraseMain(DeviceContext* dev) {
+    WaitStop stop(&dev->eraseStop);
     // Many commands in a row: the device stays open until the erase ends.
     dev->closeAfterCommand = 0;
     const int m = GetMediaType(dev);
@@ -142,6 +144,7 @@ int EraseDisc(DeviceContext* dev, int quick, ProgressCallback callback, void* us
     if (!dev->eraseState.compare_exchange_strong(idle, kEraseRunning)) return 0;
     // The thread of an earlier erase has made its call; let it end.
     dev->eraseThread.Join();
+    dev->eraseStop = 0;
     dev->quickErase = quick;
     dev->eraseCallback = callback;
     dev->eraseUser = user;
@@ -152,6 +155,12 @@ int EraseDisc(DeviceContext* dev, int quick, ProgressCallback callback, void* us
     dev->eraseThread.SetPriority(kv::os::Priority::Normal);
     dev->eraseThread.Resume();
     return 1;
+}
+
+bool AbortErase(DeviceContext* dev) {
+    if (dev->eraseState == kEraseIdle) return false;
+    dev->eraseStop = 1;
+    return true;
 }
 
 void WaitForErase(DeviceContext* dev) {

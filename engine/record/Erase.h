@@ -39,6 +39,11 @@ constexpr size_t kEraseStackBytes = 256 * 1024;
 // an erase already runs on this record or the thread cannot be created.
 int EraseDisc(DeviceContext* dev, int quick, ProgressCallback callback, void* user);
 
+// Asks a running erase to stop: it leaves its waits within a second and
+// reports failure (a BLANK or FORMAT the drive has begun goes on in the drive).
+// Returns false, and does nothing, when no erase runs.
+bool AbortErase(DeviceContext* dev);
+
 // Waits until the thread of the last erase has ended. Must be called before the
 // record is destroyed while an erase may run; never from the callback itself.
 void WaitForErase(DeviceContext* dev);

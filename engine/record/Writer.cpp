@@ -11,6 +11,7 @@
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Recording.h"
 #include "engine/record/SectorRing.h"
+#include "engine/record/Waits.h"
 
 namespace {
 
@@ -165,6 +166,8 @@ void WriterMain(ImageContext* ctx) {
         return r == ImageFileOutput::kOk;
     };
     if (!closingOnly) {
+        // The waits of the writing end at an abort.
+        WaitStop stop(&ctx->stopFlag);
         if (toDrive) drive.Prepare();
         // Swapped with the chunks' buffers as they are taken; freed below.
         uint8_t* staging = new uint8_t[kChunkBytes]();
@@ -188,9 +191,9 @@ void WriterMain(ImageContext* ctx) {
             discStart = DiscStartPieces(ctx, staging, n);
         while (n != 0 && !failed && !sourceFailed) {
             if (toDrive) {
-                // A write the drive refused.
+                // A write the drive refused (or an abort while it was retried).
                 if (!drive.WriteChunk(staging, n)) {
-                    failed = true;
+                    failed = !StopRequested();
                     break;
                 }
                 ctx->sectorsWritten += n / kSectorSize;
@@ -209,7 +212,7 @@ void WriterMain(ImageContext* ctx) {
         if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
         if (!discStart.empty() && !failed && ctx->stopFlag == 0 && ctx->lastError == 0) {
             if (!drive.WriteDiscStart(discStart)) {
-                failed = true;
+                failed = !StopRequested();
                 dev->keepLastError = 1;
             }
         } else if (!discStart.empty()) {
@@ -238,6 +241,10 @@ void WriterMain(ImageContext* ctx) {
         const bool complete =
             closingOnly || (!failed && !sourceFailed && ctx->stopFlag == 0 && ctx->lastError == 0 &&
                             ctx->recordingState != kStateAborted);
+        // After an abort or a failure the drive closes what it has, and the
+        // program waits for it only so long.
+        std::optional<WaitBudget> budget;
+        if (ctx->stopFlag == 1) budget.emplace(kClosingAfterStopLimitMs);
         drive.Close(closingOnly, complete);
     } else {
         if (!failed && !file.Finish()) {

@@ -650,6 +650,29 @@ TEST_F(Cli, AnAppendAfterAKilledBurnClosesWhatItLeft) {
     EXPECT_EQ(files, "/first.txt\n/third.txt\n") << files;
 }
 
+// A drive that keeps answering "long write in progress" (or "operation in
+// progress" after a BLANK): Ctrl-C still ends the burn or the erase at once.
+TEST_F(Cli, AnInterruptEndsTheWorkOfADriveThatStaysBusy) {
+    Recorders("W cd-r longwrite=2A:1000000; E cd-rw inprogress=A1:1000000");
+    src_.Write("note.txt", "a note");
+    const struct {
+        std::vector<std::string> args;
+        const char* underWay;
+        const char* told;
+    } cases[] = {
+        {{"--drive", "W", "burn", src_ / "note.txt"}, "burning  [0-9.]+ MB", "Aborted by user"},
+        {{"--drive", "E", "erase"}, "erasing  [0-9]", "stopping the erase"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--progress-interval", "0.05"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Background job(Argv(args), std::regex(c.underWay));
+        ASSERT_TRUE(job.ready()) << job.out;
+        EXPECT_EQ(job.Finish(SIGINT), 1) << "-1: still running after two minutes\n" << job.out;
+        EXPECT_TRUE(Has(job.out, c.told)) << job.out;
+    }
+}
+
 // Ctrl-C while an image file is written: status 1, no half image left, and an
 // image that was there before left as it was.
 TEST_F(Cli, InterruptDuringWriteImageRemovesTheImage) {
