@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -44,6 +45,25 @@ std::vector<std::string> Tokens(std::string_view line, bool* ok) {
         }
         out.push_back(tok);
     }
+    return out;
+}
+
+// A word of a configuration line as a message quotes it: control bytes (a NUL
+// would end the message where it is printed) as \xNN, and cut after 40 bytes.
+std::string Quoted(std::string_view word) {
+    constexpr size_t kMost = 40;
+    std::string out = "'";
+    for (size_t i = 0; i < word.size() && i < kMost; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += word.size() > kMost ? "'..." : "'";
     return out;
 }
 
@@ -227,12 +247,12 @@ void ParseRecorderConfig(std::string_view text, std::string_view origin, Recorde
                           ? static_cast<char>(std::toupper(static_cast<unsigned char>(tok[0][0])))
                           : 0;
         if (letter < 'C' || letter > 'Z') {
-            fail("'" + tok[0] + "' is not a drive letter C to Z");
+            fail(Quoted(tok[0]) + " is not a drive letter C to Z");
             continue;
         }
         r.letter = letter;
         if (tok.size() < 2 || !MediumKindFromName(tok[1], &r.kind)) {
-            fail(tok.size() < 2 ? "medium kind missing" : "unknown medium kind '" + tok[1] + "'");
+            fail(tok.size() < 2 ? "medium kind missing" : "unknown medium kind " + Quoted(tok[1]));
             continue;
         }
         size_t i = 2;
@@ -247,7 +267,7 @@ void ParseRecorderConfig(std::string_view text, std::string_view origin, Recorde
             } else {
                 ok = ParseFaultOption(o, &r.faults);
             }
-            if (!ok) fail("bad option '" + o + "'");
+            if (!ok) fail("bad option " + Quoted(o));
         }
         if (!ok) continue;
         if (HasLetter(*cfg, letter)) {

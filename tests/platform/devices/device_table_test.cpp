@@ -72,6 +72,29 @@ TEST(DeviceTable, EnvironmentLinesComeFirstThenTheFile) {
     EXPECT_EQ(e.recorder->Disc().kind, MediumKind::DvdPlusR);
 }
 
+// A NUL byte or a very long word in the file: every bad line is still
+// reported, in a message that prints whole and stays short.
+TEST(DeviceTable, EveryBadLineIsReportedWhateverBytesItHolds) {
+    kvtest::IsolatedHome home;
+    kvtest::EnvGuard env("KORVATH_VRECORDERS", nullptr);
+    std::string conf = "linux-devices off\nQ\x01\x7F cd-r\nW cd-r fr";
+    conf += '\0';
+    conf += "bnicate\nX " + std::string(5000, 'k') + "\nY cd-r\nZ dvd-r also-bad\n";
+    kvtest::TempDir cfg;
+    kvtest::EnvGuard config("XDG_CONFIG_HOME", cfg.path().c_str());
+    cfg.Write("korvath/recorders.conf", conf);
+    EXPECT_EQ(Letters(), "Y");
+    const std::string problems = DeviceTableProblems();
+    EXPECT_EQ(problems.find('\0'), std::string::npos);
+    for (const char* why : {"recorders.conf:2: 'Q\\x01\\x7F' is not a drive letter",
+                            "recorders.conf:3: bad option 'fr\\x00bnicate'",
+                            "recorders.conf:4: unknown medium kind 'kkkkk",
+                            "recorders.conf:6: bad option 'also-bad'"}) {
+        EXPECT_NE(problems.find(why), std::string::npos) << why << " in\n" << problems;
+    }
+    EXPECT_LT(problems.size(), 600u) << problems;
+}
+
 // The table follows edits of the file it reads, also where XDG_CONFIG_HOME is
 // ignored for being relative and the file lies below ~/.config.
 TEST(DeviceTable, AnEditedConfigurationFileRebuildsTheTable) {
