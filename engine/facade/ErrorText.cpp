@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel/File.h"
 #include "platform/kernel/Text.h"
 
 namespace {
@@ -19,6 +20,9 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
             // A recording the set-up refused says why.
             return image->refusal.empty() ? u"Data not prepared " : image->refusal;
         case 2:
+            // A source that ended before the size it was added with.
+            if (image->lastOpenError == kv::os::kErrHandleEof)
+                return u"File \"" + name + u"\" shrank while it was read";
             return u"Error opening file \"" + name + u"\"";
         case 3:
             return u"Error creating file \"" + name + u"\"";

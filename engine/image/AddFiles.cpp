@@ -104,8 +104,8 @@ void FindDataToWide(const FindDataA& a, FindDataW* w) {
     w->sizeLow = a.sizeLow;
     w->reserved0 = a.reserved0;
     w->reserved1 = a.reserved1;
-    kv::os::AnsiToWide(a.name, -1, w->name, kv::os::kMaxPath);
-    kv::os::AnsiToWide(a.shortName, -1, w->shortName, kv::os::kShortNameChars);
+    kv::os::AnsiNameToWide(a.name, w->name, kv::os::kMaxPath);
+    kv::os::AnsiNameToWide(a.shortName, w->shortName, kv::os::kShortNameChars);
 }
 
 // Looks one file up with the wide search, or with the 8-bit one and the record
@@ -179,9 +179,30 @@ struct EntrySource {
     const char16_t* path = nullptr;
 };
 
+// Shows the bytes of a name that is no valid UTF-8 as U+FFFD, as the disc has
+// it; true when there were any.
+bool ShowStrayBytes(FindDataW* r) {
+    bool any = false;
+    auto show = [&any](char16_t* field, size_t n) {
+        for (size_t i = 0; i < n && field[i]; ++i)
+            if (kv::os::IsEscapedNameByte(field[i])) field[i] = 0xFFFD, any = true;
+    };
+    show(r->name, kv::os::kMaxPath);
+    show(r->shortName, kv::os::kShortNameChars);
+    return any;
+}
+
 // Adds or replaces one entry of `dir`; see AddNode.
-FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& record, EntrySource source,
+FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, EntrySource source,
                    uint32_t extent, int wideSource) {
+    // A name that is no valid UTF-8 shows the replacement character on the
+    // disc; its source keeps the file's own bytes, so that it opens.
+    FindDataW record = found;
+    std::u16string ownPath;
+    if (ShowStrayBytes(&record) && source.folder) {
+        ownPath = source.folder + std::u16string(FieldView(found.name, kv::os::kMaxPath));
+        source = {nullptr, ownPath.c_str()};
+    }
     const std::u16string_view longName = FieldView(record.name, kv::os::kMaxPath);
     std::u16string shortName(FieldView(record.shortName, kv::os::kShortNameChars));
     const bool isDir = IsDirectory(record);
@@ -408,7 +429,7 @@ FileNode* AddFile(ImageContext* ctx, const char* targetPath, const char* sourceF
     if (IsDirectory(record)) return nullptr;
     DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
     if (!dir) return nullptr;
-    return AddNode(ctx, dir, record, AnsiString(sourceFile).c_str(), 0, 0);
+    return AddNode(ctx, dir, record, kv::os::AnsiNameToWide(sourceFile).c_str(), 0, 0);
 }
 
 namespace {
@@ -499,6 +520,6 @@ DirNode* AddFolder(ImageContext* ctx, const char* targetPath, const char* source
     if (!targetPath || !sourceFolder || !pattern) return nullptr;
     DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
     if (!dir) return nullptr;
-    return ScanFolder(ctx, dir, AnsiString(sourceFolder), AnsiString(pattern), recurse,
+    return ScanFolder(ctx, dir, sourceFolder ? kv::os::AnsiNameToWide(sourceFolder) : u"", AnsiString(pattern), recurse,
                       keepSourcePath, 0);
 }

@@ -293,7 +293,7 @@ struct Snapshot {
         size_t at = 0;
         for (Entry& e : entries) {
             e.wide = static_cast<uint32_t>(at);
-            e.wideLen = static_cast<uint32_t>(Utf8ToWide(Raw(e), wide.data() + at, e.rawLen));
+            e.wideLen = static_cast<uint32_t>(NameToWide(Raw(e), wide.data() + at, e.rawLen));
             at += e.wideLen;
         }
         wide.resize(at);

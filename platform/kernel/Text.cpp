@@ -175,9 +175,12 @@ inline size_t DecodeUtf8(const unsigned char* s, size_t n, char32_t* cp) {
     return len;
 }
 
-// Converts UTF-8 into at most cap units, whole characters only.
-// Returns units stored; *used gets the bytes consumed.
-size_t Utf8ToUtf16(const char* src, size_t n, char16_t* dst, size_t cap, size_t* used) {
+// Converts UTF-8 into at most cap units, whole characters only. A byte that
+// starts no valid sequence becomes U+FFFD, or with `escape` the unit DC00h +
+// the byte (a file name's own bytes, kept). Returns units stored; *used gets
+// the bytes consumed.
+size_t Utf8ToUtf16(const char* src, size_t n, char16_t* dst, size_t cap, size_t* used,
+                   bool escape = false) {
     const auto* s = reinterpret_cast<const unsigned char*>(src);
     size_t i = 0, o = 0;
     while (i < n) {
@@ -188,6 +191,7 @@ size_t Utf8ToUtf16(const char* src, size_t n, char16_t* dst, size_t cap, size_t*
         }
         char32_t cp;
         size_t len = DecodeUtf8(s + i, n - i, &cp);
+        if (escape && len == 1 && cp == kReplacement) cp = 0xDC00 + s[i];
         if (cp >= 0x10000) {
             if (o + 2 > cap) break;
             cp -= 0x10000;
@@ -204,6 +208,7 @@ size_t Utf8ToUtf16(const char* src, size_t n, char16_t* dst, size_t cap, size_t*
 }
 
 // Converts UTF-16 into at most cap bytes of UTF-8, whole characters only;
+// an escaped name byte (DC80h to DCFFh) becomes that byte again, other
 // unpaired surrogates become '?'. *used gets the units consumed.
 size_t Utf16ToUtf8(const char16_t* src, size_t n, char* dst, size_t cap, size_t* used) {
     size_t i = 0, o = 0;
@@ -220,6 +225,11 @@ size_t Utf16ToUtf8(const char16_t* src, size_t n, char* dst, size_t cap, size_t*
             src[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
             take = 2;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            if (o >= cap) break;
+            dst[o++] = static_cast<char>(c - 0xDC00);
+            ++i;
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = '?';
         }
@@ -436,11 +446,35 @@ std::string WideToAnsi(const std::u16string& s) {
     return Whole<std::string>(s, FromWide);
 }
 
+std::u16string AnsiNameToWide(const std::string& s) {
+    if (!Ready().utf8.load(std::memory_order_relaxed)) return AnsiToWide(s);
+    std::u16string out(s.size(), u'\0');
+    out.resize(NameToWide(s, out.data(), out.size()));
+    return out;
+}
+
+size_t AnsiNameToWide(const char* src, char16_t* dst, size_t dstCap) {
+    if (!Ready().utf8.load(std::memory_order_relaxed)) return AnsiToWide(src, -1, dst, dstCap);
+    if (!dst || dstCap == 0) return 0;
+    const size_t n = NameToWide(src ? src : "", dst, dstCap - 1);
+    dst[n] = 0;
+    return n + 1;
+}
+
 std::u16string Utf8ToWide(std::string_view s) {
     std::u16string out(s.size(), u'\0');  // never more units than bytes
     size_t used;
     out.resize(Utf8ToUtf16(s.data(), s.size(), out.data(), out.size(), &used));
     return out;
+}
+
+size_t NameToWide(std::string_view s, char16_t* dst, size_t dstCap) {
+    size_t used = 0;
+    return dst ? Utf8ToUtf16(s.data(), s.size(), dst, dstCap, &used, true) : 0;
+}
+
+bool IsEscapedNameByte(char16_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
 }
 
 size_t Utf8ToWide(std::string_view s, char16_t* dst, size_t dstCap) {

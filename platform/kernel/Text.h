@@ -34,6 +34,19 @@ std::string WideToUtf8(std::u16string_view s);
 // The bounded form: converts whole characters while they fit in dstCap units;
 // no terminator. Returns the units stored.
 size_t Utf8ToWide(std::string_view s, char16_t* dst, size_t dstCap);
+// A file name as the system has it: like Utf8ToWide, but a byte that is no
+// valid UTF-8 becomes the unit DC00h + the byte (DC80h to DCFFh), which
+// WideToUtf8 and WideToAnsi (in a UTF-8 code page) turn back into that byte,
+// so that the file opens by its own name. Shown to people, such a unit is the
+// replacement character U+FFFD.
+size_t NameToWide(std::string_view s, char16_t* dst, size_t dstCap);
+bool IsEscapedNameByte(char16_t c);
+// A file name or path in the code page to UTF-16: in a UTF-8 code page as
+// NameToWide keeps it, in any other as AnsiToWide converts it. The bounded
+// form converts a terminated string and terminates the result (the count
+// includes the terminator).
+std::u16string AnsiNameToWide(const std::string& s);
+size_t AnsiNameToWide(const char* src, char16_t* dst, size_t dstCap);
 
 // Length of a NUL-terminated UTF-16 string.
 size_t WideLength(const char16_t* s);

@@ -334,6 +334,22 @@ TEST_F(Cli, LeftOutEntriesAreNamedBeforeWriting) {
     EXPECT_FALSE(Has(Files(out), "link.txt"));
 }
 
+// A file name that is no valid UTF-8 is read by its own bytes; the disc shows
+// the replacement character in place of the stray byte.
+TEST_F(Cli, ANameThatIsNoUtf8IsReadByItsOwnBytes) {
+    Recorders("V dvd+rw");
+    src_.Write("docs/good.txt", "good");
+    src_.Write("docs/bad\xFF.txt", "bad name, good data");
+    const std::string out = src_ / "out.iso";
+    RunResult r = Korvath({"write-image", out, src_ / "docs"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string image = ReadFile(out);
+    using namespace std::string_literals;
+    EXPECT_NE(image.find("\0b\0a\0d\xFF\xFD\0.\0t\0x\0t"s), std::string::npos)
+        << "the Joliet name holds U+FFFD";
+    EXPECT_NE(image.find("bad name, good data"), std::string::npos);
+}
+
 // ---- burning
 
 TEST_F(Cli, BurnsFoldersOntoAVirtualDisc) {

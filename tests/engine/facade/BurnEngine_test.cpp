@@ -1,6 +1,7 @@
 #include "engine/facade/BurnEngine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -87,6 +88,24 @@ TEST_F(Facade, ErrorTextTable) {
     std::memcpy(image->currentFileName, longName.c_str(), (longName.size() + 1) * 2);
     image->lastError = 2;
     EXPECT_EQ(std::strlen(engine.GetLastErrorText()), 255u);
+}
+
+// Texts that tell more than their code: a source that shrank while it was
+// read, and a drive another program holds.
+TEST_F(Facade, ErrorTextsOfAShrunkSourceAndADriveInUse) {
+    const std::string source = tmp.WriteSized("src/shrinks.bin", 100000);
+    ASSERT_TRUE(engine.AddFile("\\", source.c_str()));
+    engine.PrepareImage();
+    ASSERT_EQ(truncate(source.c_str(), 5000), 0);
+    kvtest::Completion done;
+    if (engine.WriteImageFile((tmp / "out.iso").c_str(), kvtest::Completion::Callback, &done)) {
+        EXPECT_EQ(done.Wait(), 1);
+    }
+    EXPECT_EQ(engine.GetLastErrorText(), "File \"" + source + "\" shrank while it was read");
+
+    engine.Device()->driveLetter = 'V';
+    engine.Image()->lastError = 5;
+    EXPECT_EQ(std::u16string(engine.GetLastErrorTextW()), u"V: is in use by another program");
 }
 
 TEST_F(Facade, AbortWithoutRecordingChangesNothing) {
