@@ -1,7 +1,12 @@
 #include "Session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace kvcli {
 
@@ -93,11 +98,18 @@ bool Session::Scan() {
     const char* trace = g_.trace.empty() ? nullptr : g_.trace.c_str();
     if (!engine_.ScanDrives(g_.aspiOnly ? 1 : 0, nullptr, 0, trace) && trace) {
         // A scan that finds no drive also answers 0; only a log that could not
-        // be opened stops the command here.
-        if (FILE* f = std::fopen(trace, "a")) {
-            std::fclose(f);
-        } else {
-            Error("cannot create the trace log %s", trace);
+        // be opened (the engine refuses a link in the last place) stops the
+        // command here.
+        const int why = errno;
+        struct stat st {};
+        if (lstat(trace, &st) == 0 && S_ISLNK(st.st_mode)) {
+            Error("cannot create the trace log %s: it is a symbolic link; name the file itself",
+                  trace);
+            return false;
+        }
+        if (lstat(trace, &st) != 0 || access(trace, W_OK) != 0) {
+            Error("cannot create the trace log %s: %s", trace,
+                  std::strerror(why != 0 ? why : errno));
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #include "engine/drive/TraceLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +17,17 @@ int OpenTraceLog(const char* path) {
     CloseTraceLog();
     if (!path || !*path) return 0;
     // Created with owner-only permissions: the log records what the drives and the
-    // compilation hold, which is nobody else's business.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // compilation hold, which is nobody else's business. A symbolic link in the
+    // last place is refused (ELOOP), so that the log never writes over what a
+    // link points to; only a regular file is emptied (a device or a FIFO is
+    // written as it is).
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return 0;
+    }
     g_log = fdopen(fd, "w");
     if (!g_log) {
         close(fd);

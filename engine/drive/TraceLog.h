@@ -7,9 +7,10 @@
 constexpr const char* kEngineVersion = "1.21";
 constexpr const char* kEngineBuildDate = "Nov 11 2005";
 
-// Opens (creating or truncating) the log at `path`, closing one that is open, and
-// writes the banner. Returns 0 and leaves the log closed when the file cannot be
-// created.
+// Opens (creating or emptying) the log at `path`, closing one that is open, and
+// writes the banner. Returns 0 and leaves the log closed, with errno telling
+// why, when the file cannot be created or `path` is a symbolic link (ELOOP). A
+// path that is no regular file (a device, a FIFO) is written, never emptied.
 int OpenTraceLog(const char* path);
 // Closes an open log; returns 0 when none was open.
 int CloseTraceLog();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tests/support/TestSupport.h"
 
@@ -34,6 +37,29 @@ TEST(TraceLog, AFileThatCannotBeCreatedLeavesTheLogClosed) {
     ASSERT_EQ(OpenTraceLog((tmp / "x.elg").c_str()), 1);
     EXPECT_EQ(OpenTraceLog((tmp / "no/such/folder.elg").c_str()), 0);
     EXPECT_FALSE(TraceLogOpen());
+}
+
+// A link in the last place is refused and what it points to left alone; a
+// path that is no regular file is written without being emptied first.
+TEST(TraceLog, NeitherFollowsALinkNorEmptiesWhatIsNoFile) {
+    kvtest::TempDir tmp;
+    const std::string precious = tmp.Write("precious.txt", "keep me");
+    const std::string link = tmp / "trace.elg";
+    ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+    EXPECT_EQ(OpenTraceLog(link.c_str()), 0);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(TraceLogOpen());
+    EXPECT_EQ(kvtest::ReadFile(precious), "keep me");
+
+    // A link to nothing is not followed either: nothing is created behind it.
+    const std::string dangling = tmp / "dangling.elg";
+    ASSERT_EQ(symlink((tmp / "made.txt").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(OpenTraceLog(dangling.c_str()), 0);
+    EXPECT_NE(access((tmp / "made.txt").c_str(), F_OK), 0);
+
+    ASSERT_EQ(OpenTraceLog("/dev/null"), 1) << "a device takes the log as it is";
+    TraceLine("thrown away\n");
+    CloseTraceLog();
 }
 
 TEST(TraceLog, DefaultPathIsInTheUserStateFolder) {
