@@ -244,7 +244,10 @@ TEST_F(Window, ClosingDuringABurnAsksAndOnYesWaitsForTheDiscToClose) {
     ASSERT_EQ(Boxes::Shown().size(), 1u);
     EXPECT_TRUE(Has(std::string(Boxes::Shown()[0].utf8_str()), "A recording is running"));
     EXPECT_TRUE(Panel().OperationRunning());
-    // Yes: stopped, and the window goes once the completion has come.
+    // Yes, once something is on the disc (an abort reaches the retries of the
+    // first write at once and would leave the disc blank): stopped, and the
+    // window goes once the completion has come.
+    ASSERT_TRUE(PumpUntil([] { return TheEngine().GetSectorsWritten() > 0; }));
     Boxes::Answer() = wxYES;
     frame_->Close();
     CMainDlg* frame = frame_;
