@@ -20,6 +20,7 @@ struct GlobalOptions {
     std::string trace;  // trace log file; empty: none
     bool aspiOnly = false;
     bool quiet = false;
+    bool verbose = false;   // also the file list of an imported session (on standard error)
     double interval = 2.0;  // seconds between progress lines when stderr is not a terminal
 };
 
@@ -50,6 +51,7 @@ struct RecordOptions {
     bool testWrite = false;
     bool opc = false;
     bool noUnderrunProtection = false;
+    bool newSession = false;  // a disc that holds sessions gets one that shows only the new files
     Speed speed;
 };
 
@@ -57,6 +59,7 @@ struct BurnOptions {
     ComposeOptions compose;
     RecordOptions record;
     bool importSession = false;
+    bool allowEmpty = false;  // --import-session on a disc without a file system goes on
 };
 
 // ---- value parsing for the argument parser; each returns false on a bad value

@@ -36,7 +36,7 @@ void ApplyRecordOptions(Session& s, const RecordOptions& r) {
 // The disc must take `sectors` more. A disc that is overwritten from its start
 // (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW without an imported session)
 // counts its whole capacity.
-bool CheckDisc(Session& s, int64_t sectors) {
+bool CheckWritable(Session& s) {
     CBurnEngine& e = s.engine();
     const int media = e.GetMediaType();
     if (!e.IsDiscWritable()) {
@@ -48,6 +48,12 @@ bool CheckDisc(Session& s, int64_t sectors) {
                                      : "it is closed or full");
         return false;
     }
+    return true;
+}
+
+bool CheckDisc(Session& s, int64_t sectors) {
+    CBurnEngine& e = s.engine();
+    if (!CheckWritable(s)) return false;
     const int64_t free = e.GetFreeBlocks();
     if (sectors > free) {
         Error("the image needs %lld sectors (%s) but the disc in %s has %lld free (%s)",
@@ -134,6 +140,46 @@ private:
     bool existed_ = false;
 };
 
+// Media that have no simulated write: the drive would record for real.
+bool HasTestWrite(int media) {
+    switch (media) {
+        case kMediaDvdRam:
+        case kMediaDvdPlusRw:
+        case kMediaDvdPlusR:
+        case kMediaDvdPlusRDl:
+        case kMediaDvdPlusRw13:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// What the disc must allow before anything is sent to it: a test write only
+// where the drive can simulate, and a new session over earlier ones only when
+// asked for (it hides their files from every reader).
+bool CheckRequest(Session& s, const RecordOptions& r, bool importSession) {
+    CBurnEngine& e = s.engine();
+    const int media = e.GetMediaType();
+    if (r.testWrite && !HasTestWrite(media)) {
+        Error(
+            "%s discs (in %s) have no test write: the drive would record for real; nothing "
+            "was done",
+            MediaName(media), s.DriveName().c_str());
+        return false;
+    }
+    const int sessions = e.GetSessionCount();
+    if (sessions > 0 && !importSession && !r.newSession) {
+        Error(
+            "the disc in %s already holds %d session%s; a new session without "
+            "--import-session shows only the new files, and no reader shows the earlier "
+            "ones any more. Add --import-session to keep them, or --new-session to write "
+            "the new files alone",
+            s.DriveName().c_str(), sessions, sessions == 1 ? "" : "s");
+        return false;
+    }
+    return true;
+}
+
 // Runs a started recording to its end and reports it.
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
                     const std::string& where) {
@@ -142,9 +188,15 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
         // last code out of a recording); how far it came still tells.
         CBurnEngine& e = s.engine();
         const EngineFailure f = e.GetLastFailure();
-        const bool reason = f.imageError != 0 || f.driveError != 0;
+        const bool reason = f.imageError != 0 || f.driveError != 0 || f.failedCommand >= 0;
         const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), sectors);
         s.Fail(what);
+        if (f.failedCommand >= 0) {
+            std::fprintf(stderr, "  the drive refused %s: %s\n", f.failedCommandName,
+                         DescribeSense(f.failedSenseKey, f.failedAsc, f.failedAscq).c_str());
+            if (f.failedSystemError != 0)
+                std::fprintf(stderr, "  system: %s\n", std::strerror(int(f.failedSystemError)));
+        }
         if (!Interrupted() && written < sectors)
             std::fprintf(stderr, "  it stopped after %lld of %lld sectors%s\n",
                          static_cast<long long>(written), static_cast<long long>(sectors),
@@ -153,6 +205,10 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
             std::fprintf(stderr,
                          "  --trace FILE logs every command sent to the drive and its answer\n");
         return kExitFailed;
+    }
+    if (job == Job::Burn && s.engine().GetTestWrite()) {
+        s.Note("Simulated: nothing was recorded on %s.", where.c_str());
+        return kExitOk;
     }
     s.Note("Done: %s (%lld sectors) %s %s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), job == Job::ImageFile ? "written to" : "recorded on",
@@ -166,9 +222,10 @@ int Burn(const GlobalOptions& g, const BurnOptions& o) {
     Session s(g);
     if (!s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
+    if (!CheckWritable(s) || !CheckRequest(s, o.record, o.importSession)) return kExitFailed;
     CatchInterrupts();
     ApplyRecordOptions(s, o.record);
-    const int64_t sectors = Compose(s, o.compose, o.importSession);
+    const int64_t sectors = Compose(s, o.compose, o.importSession, o.allowEmpty);
     if (sectors < 0 || !CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
 
     s.Note("Burning %s (%lld sectors) onto %s (%s)%s.", Megabytes(sectors).c_str(),
@@ -228,6 +285,7 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
     Session s(g);
     if (!s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
+    if (!CheckWritable(s) || !CheckRequest(s, r, false)) return kExitFailed;
     CatchInterrupts();
     ApplyRecordOptions(s, r);
     if (bufferBytes > 0) e.SetBufferSize(static_cast<int>(bufferBytes));

@@ -34,20 +34,20 @@ std::string SourcePath(const std::string& path) {
     return p;
 }
 
-// Runs f with standard output where it is (show) or on /dev/null.
+// Runs f with its standard output sent to standard error (show) or to
+// /dev/null: standard output carries only what a command was asked for.
 template <class F>
-int WithStdout(bool show, F f) {
-    if (show) return f();
+int WithStdoutAside(bool show, F f) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (saved < 0 || null < 0) {
+    const int aside = show ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY);
+    if (saved < 0 || aside < 0) {
         if (saved >= 0) close(saved);
-        if (null >= 0) close(null);
+        if (aside >= 0) close(aside);
         return f();
     }
-    dup2(null, STDOUT_FILENO);
-    close(null);
+    dup2(aside, STDOUT_FILENO);
+    close(aside);
     const int result = f();
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -61,7 +61,7 @@ bool CompilationFull(CBurnEngine& e) {
 
 }  // namespace
 
-int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
+int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty) {
     CBurnEngine& e = s.engine();
     e.ResetCompilation(o.longNames ? 1 : 0, 0);
     e.SetJoliet(o.noJoliet ? 0 : 1);
@@ -71,12 +71,20 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
 
     if (importSession) {
         // The engine lists the whole compilation on standard output after an
-        // import; --quiet keeps it there only.
-        const int session =
-            WithStdout(!s.options().quiet, [&] { return e.ImportSession(0, kRoot); });
+        // import; --verbose shows it on standard error.
+        const int session = WithStdoutAside(s.options().verbose && !s.options().quiet,
+                                            [&] { return e.ImportSession(0, kRoot); });
         if (session < 0) {
             // Writing on would make a session that hides every old file.
             s.Fail("importing the last session");
+            return -1;
+        }
+        if (session == 0 && !allowEmpty) {
+            Error(
+                "nothing to import: the disc in %s holds no session with a file system "
+                "(blank, or its last session cannot be read); --allow-empty burns the new "
+                "files alone",
+                s.DriveName().c_str());
             return -1;
         }
         if (session == 0)
@@ -92,8 +100,12 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
     }
     if (!o.boot.empty()) {
         struct stat st {};
-        if (stat(o.boot.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            Error("boot image %s: no such file", o.boot.c_str());
+        if (stat(o.boot.c_str(), &st) != 0) {
+            Error("boot image %s: %s", o.boot.c_str(), std::strerror(errno));
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Error("boot image %s: %s, not a file", o.boot.c_str(), SpecialKind(st.st_mode));
             return -1;
         }
         if (!e.SetBootImage(SourcePath(o.boot).c_str())) {
@@ -121,7 +133,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession) {
         } else if (S_ISREG(st.st_mode)) {
             added = tree.AddFile(kRoot, source, path);
         } else {
-            Error("%s: neither a file nor a folder", path.c_str());
+            Error("%s: %s, neither a file nor a folder", path.c_str(), SpecialKind(st.st_mode));
             return -1;
         }
         // A folder scan stops adding at the limit without failing as a whole.

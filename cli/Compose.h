@@ -12,7 +12,9 @@ namespace kvcli {
 // Empties the compilation, imports the disc's last session when asked, sets the
 // options, adds every path under the root and lays the image out. Returns the
 // image size in sectors, or -1 after printing why it could not be built.
-int64_t Compose(Session& s, const ComposeOptions& o, bool importSession);
+// With importSession, a disc without a file system to import stops it unless
+// allowEmpty.
+int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty = false);
 
 // True when `path` is one of `sources` or lies inside one of them (after
 // resolving links); *source is then that one.

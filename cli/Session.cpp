@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <scsi/sg_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,56 +19,20 @@ void VPrint(const char* prefix, const char* format, va_list args) {
     std::fputc('\n', stderr);
 }
 
-const char* SenseKeyName(int key) {
-    static const char* const names[16] = {
-        "NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
-        "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
-        "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
-        "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",     "RESERVED",
-    };
-    return key >= 0 && key < 16 ? names[key] : nullptr;
-}
+}  // namespace
 
-// The additional sense codes a recorder answers most often (MMC and SPC).
-const char* AdditionalSenseText(int asc, int ascq) {
-    struct Entry {
-        uint8_t asc, ascq;
-        const char* text;
-    };
-    static const Entry table[] = {
-        {0x04, 0x00, "not ready, cause not reportable"},
-        {0x04, 0x01, "becoming ready"},
-        {0x04, 0x04, "format in progress"},
-        {0x04, 0x07, "operation in progress"},
-        {0x04, 0x08, "long write in progress"},
-        {0x0C, 0x00, "write error"},
-        {0x11, 0x00, "unrecovered read error"},
-        {0x20, 0x00, "invalid command operation code"},
-        {0x21, 0x00, "logical block address out of range"},
-        {0x21, 0x02, "invalid address for write"},
-        {0x24, 0x00, "invalid field in command"},
-        {0x26, 0x00, "invalid field in parameter list"},
-        {0x28, 0x00, "medium may have changed"},
-        {0x29, 0x00, "power on or reset"},
-        {0x30, 0x00, "incompatible medium installed"},
-        {0x30, 0x05, "cannot write medium, incompatible format"},
-        {0x3A, 0x00, "medium not present"},
-        {0x53, 0x02, "medium removal prevented"},
-        {0x64, 0x00, "illegal mode for this track"},
-        {0x72, 0x00, "session fixation error"},
-        {0x73, 0x03, "power calibration area error"},
-    };
-    for (const Entry& e : table)
-        if (e.asc == asc && e.ascq == ascq) return e.text;
-    return nullptr;
-}
-
-// A sense key, ASC and ASCQ in words, e.g. "NOT READY, medium not present".
+// A sense key, ASC and ASCQ in words, as sg3_utils names every code a drive
+// may send: "Not Ready, Medium not present (sense 2/3A/00)".
 std::string DescribeSense(int key, int asc, int ascq) {
+    char keyText[64] = {}, ascText[160] = {};
     std::string s;
-    if (const char* k = SenseKeyName(key)) s = k;
-    const char* text = AdditionalSenseText(asc, ascq);
-    if (text) s += (s.empty() ? "" : ", ") + std::string(text);
+    if (key >= 0) s = sg_get_sense_key_str(key, sizeof keyText, keyText);
+    if (asc != 0 || ascq != 0 || key < 0) {
+        std::string text = sg_get_asc_ascq_str(asc, ascq, sizeof ascText, ascText);
+        const std::string prefix = "Additional sense: ";
+        if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        s += (s.empty() ? "" : ", ") + text;
+    }
     char codes[48];
     if (key >= 0)
         std::snprintf(codes, sizeof codes, "sense %X/%02X/%02X", key, asc, ascq);
@@ -75,8 +40,6 @@ std::string DescribeSense(int key, int asc, int ascq) {
         std::snprintf(codes, sizeof codes, "ASC %02Xh, ASCQ %02Xh", asc, ascq);
     return s.empty() ? codes : s + " (" + codes + ")";
 }
-
-}  // namespace
 
 void Error(const char* format, ...) {
     va_list args;
@@ -181,7 +144,8 @@ int Session::Fail(const std::string& what) {
                      driveName_.empty() ? "the drive" : driveName_.c_str(),
                      DescribeSense(f.senseKey, driveCode >> 8, driveCode & 0xFF).c_str());
     }
-    if (f.systemError != 0) std::fprintf(stderr, "  system error %u\n", f.systemError);
+    if (f.systemError != 0)
+        std::fprintf(stderr, "  system: %s\n", std::strerror(static_cast<int>(f.systemError)));
     return kExitFailed;
 }
 

@@ -13,6 +13,9 @@ namespace kvcli {
 // "korvath-cli: " and the message, on standard error.
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A sense key (-1: unknown), ASC and ASCQ in words.
+std::string DescribeSense(int key, int asc, int ascq);
+
 class Session {
 public:
     explicit Session(const GlobalOptions& g) : g_(g) {}

@@ -44,14 +44,6 @@ size_t Characters(const std::string& s) {
                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-const char* SpecialKind(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    return "a special file";
-}
-
 // True when `ancestor` is `path` or one of the folders that contain it.
 bool Contains(const fs::path& ancestor, const fs::path& path) {
     auto [a, p] = std::mismatch(ancestor.begin(), ancestor.end(), path.begin(), path.end());
@@ -71,6 +63,15 @@ bool HasWildcard(const std::string& name) {
 }
 
 }  // namespace
+
+const char* SpecialKind(unsigned mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "a special file";
+}
 
 void TreeAdder::Warn(const char* format, ...) {
     ++omitted_;

@@ -50,6 +50,10 @@ private:
     std::map<std::wstring, std::map<std::wstring, std::string>> names_;
 };
 
+// What a file that is not a regular one is: "a folder", "a FIFO", "a character
+// device" ... (st_mode of stat).
+const char* SpecialKind(unsigned mode);
+
 // The longest name an entry of the compilation may have, in characters.
 constexpr int kMaxNameChars = 98;
 

@@ -83,6 +83,9 @@ void AddRecordOptions(CLI::App* cmd, RecordOptions& r) {
     cmd->add_option("--speed", "write speed: kB/s, a multiple of 1x such as 8x, or max")
         ->check(SpeedValue(&r.speed))
         ->type_name("SPEED");
+    cmd->add_flag("--new-session", r.newSession,
+                  "on a disc that already holds sessions: write a session that shows only the "
+                  "new files (the earlier ones stay on the disc but no reader shows them)");
     cmd->add_flag("--opc", r.opc, "calibrate the laser power before writing");
     cmd->add_flag("--no-underrun-protection", r.noUnderrunProtection,
                   "switch the drive's buffer underrun protection off");
@@ -116,7 +119,9 @@ int main(int argc, char** argv) {
     app.add_option("--trace", g.trace, "write the engine's trace log of drive commands to FILE")
         ->type_name("FILE");
     app.add_flag("--aspi-only", g.aspiOnly, "find drives through the ASPI library only");
-    app.add_flag("-q,--quiet", g.quiet, "no progress and no messages but errors");
+    app.add_flag("-q,--quiet", g.quiet, "no progress and no messages but errors and warnings");
+    app.add_flag("-v,--verbose", g.verbose,
+                 "also list the files of an imported session (on standard error)");
     app.add_option("--progress-interval", g.interval,
                    "seconds between progress lines when standard error is not a terminal "
                    "(default 2)")
@@ -131,6 +136,8 @@ int main(int argc, char** argv) {
     burnCmd->add_option("PATH", burn.compose.paths, "files and folders")->required();
     burnCmd->add_flag("--import-session", burn.importSession,
                       "append: keep the files of the disc's last session");
+    burnCmd->add_flag("--allow-empty", burn.allowEmpty,
+                      "with --import-session: go on when the disc has no file system to import");
     AddComposeOptions(burnCmd, burn.compose);
     AddRecordOptions(burnCmd, burn.record);
 

@@ -22,6 +22,25 @@ void AppendF(std::string& out, const char* format, ...) {
     if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof(buf) ? n : sizeof(buf) - 1);
 }
 
+// While a recording runs, the last command that failed for good: not the
+// "becoming ready" and "long write in progress" answers the closing steps
+// wait through, nor a unit attention, nor a command the drive does not know
+// (an optional one the engine tries).
+void NoteRecordingFailure(DeviceContext* dev, const CommandRequest& req) {
+    if (dev->keepLastError == 0) return;
+    const uint8_t key = dev->sense[2] & 0x0F;
+    const bool transport = req.status != kv::aspi::kAspiCompleted && key == 0;
+    const bool waiting = key == 2 && dev->sense[12] == 0x04;
+    const bool unknown = key == 5 && dev->sense[12] == 0x20;
+    if (!transport && (key <= 1 || key == 6 || waiting || unknown)) return;
+    dev->failedOpcode = req.cdb[0];
+    dev->failedSense[0] = key;
+    dev->failedSense[1] = dev->sense[12];
+    dev->failedSense[2] = dev->sense[13];
+    dev->failedSystemError = dev->lastSystemError;
+    dev->failedValid = 1;
+}
+
 }  // namespace
 
 std::string FormatCommandTrace(const CommandRequest& req, const char* name,
@@ -83,5 +102,6 @@ uint8_t ExecuteCommand(DeviceContext* dev, CommandRequest* req) {
                 req->targetStatus == kv::dev::kStatusBusy;
     memcpy(dev->sense, req->senseArea, sizeof(dev->sense));
     if (dev->sense[12] != 0 && dev->keepLastError == 0) dev->driveError = GetBe16(dev->sense + 12);
+    NoteRecordingFailure(dev, *req);
     return req->status;
 }

@@ -69,6 +69,13 @@ struct DeviceContext {
     std::atomic<uint16_t> driveError;  // ASC << 8 | ASCQ of the last failed command
     int32_t keepLastError;             // while set, failures leave driveError alone
     uint32_t lastSystemError;          // system error of the last pass-through request
+    // The last command that failed while keepLastError was set (a recording),
+    // kept past its end for the front ends; cleared when the next recording
+    // starts. failedValid 0: none.
+    int32_t failedValid;
+    uint8_t failedOpcode;
+    uint8_t failedSense[3];  // key, ASC, ASCQ
+    uint32_t failedSystemError;
     char errorText[256];
     char16_t errorTextW[256];
     std::atomic<int32_t> driveBufferLength;  // last READ BUFFER CAPACITY

@@ -310,13 +310,20 @@ int CBurnEngine::GetImageSize() {
 
 int CBurnEngine::BurnToDisc(ProgressCallback callback, void* user) {
     if (RecordingOrEraseRuns(image_)) return 0;
+    ForgetRecordingFailure();
     HeldDrive held(image_, device_);
     return held.refused() ? 0 : held.KeptBy(::BurnToDisc(image_, callback, user));
 }
 int CBurnEngine::BurnImageFile(const char* imagePath, ProgressCallback callback, void* user) {
     if (RecordingOrEraseRuns(image_)) return 0;
+    ForgetRecordingFailure();
     HeldDrive held(image_, device_);
     return held.refused() ? 0 : held.KeptBy(::BurnImageFile(image_, imagePath, callback, user));
+}
+void CBurnEngine::ForgetRecordingFailure() {
+    // Not while a recording runs: its writer may be noting its failure.
+    if (GetEngineState() != kStateIdle) return;
+    device_->failedValid = 0;
 }
 int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback, void* user) {
     return ::WriteImageFile(image_, imagePath, callback, user);
@@ -379,6 +386,18 @@ EngineFailure CBurnEngine::GetLastFailure() {
     f.lastSenseKey = device_->sense[2] & 0x0F;
     f.lastAsc = device_->sense[12];
     f.lastAscq = device_->sense[13];
+    if (device_->failedValid) {
+        f.failedCommand = device_->failedOpcode;
+        snprintf(f.failedCommandName, sizeof f.failedCommandName, "%s",
+                 device_->commandNames[device_->failedOpcode]);
+        for (size_t n = strlen(f.failedCommandName); n > 0 && f.failedCommandName[n - 1] == ' ';
+             --n)
+            f.failedCommandName[n - 1] = 0;
+        f.failedSenseKey = device_->failedSense[0];
+        f.failedAsc = device_->failedSense[1];
+        f.failedAscq = device_->failedSense[2];
+        f.failedSystemError = device_->failedSystemError;
+    }
     return f;
 }
 

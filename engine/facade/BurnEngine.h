@@ -141,6 +141,7 @@ public:
     DeviceContext* Device() { return device_; }
 
 private:
+    void ForgetRecordingFailure();
     ImageContext* image_;
     DeviceContext* device_;
 };

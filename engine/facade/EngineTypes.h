@@ -104,4 +104,10 @@ struct EngineFailure {
     unsigned systemError = 0;  // system error of the last pass-through request, 0 for none
     // The sense data of the last drive command, whatever its outcome.
     int lastSenseKey = 0, lastAsc = 0, lastAscq = 0;
+    // The drive command that ended the last recording, kept after its end and
+    // cleared when the next one starts; failedCommand -1 when none failed.
+    int failedCommand = -1;  // operation code
+    char failedCommandName[32] = {};
+    int failedSenseKey = 0, failedAsc = 0, failedAscq = 0;
+    unsigned failedSystemError = 0;
 };

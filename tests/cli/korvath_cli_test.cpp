@@ -42,10 +42,16 @@ protected:
     std::string Backing(char letter) const {
         return home_.path() + "/data/korvath/" + char(std::tolower(letter)) + ".img";
     }
+    // Standard output alone (standard error is dropped).
+    static RunResult Stdout(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = Argv(args);
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
+        return kvtest::Run(argv);
+    }
     // Each command line fails with status 1 and says why.
     struct Failure {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     static void ExpectFailures(const std::vector<Failure>& cases) {
         for (const Failure& c : cases) {
@@ -154,7 +160,9 @@ TEST_F(Cli, DrivesAndInfoOfVirtualRecorders) {
 
     RunResult empty = Korvath({"--drive", "X", "info"});
     EXPECT_EQ(empty.status, 0) << "an empty drive is still a drive to describe";
-    EXPECT_TRUE(Has(empty.out, "disc:           none (NOT READY, medium not present")) << empty.out;
+    EXPECT_TRUE(
+        Has(empty.out, "disc:           none (Not Ready, Medium not present (sense 2/3A/00)"))
+        << empty.out;
 
     RunResult missing = Korvath({"--drive", "Q", "info"});
     EXPECT_EQ(missing.status, 1);
@@ -255,6 +263,14 @@ TEST_F(Cli, WriteImageRefusesWhatWouldLoseData) {
         {{"write-image", src_ / "no/folder/x.iso", folder}, "cannot create"},
         {{"write-image", "--boot", src_ / "docs/a.txt", src_ / "x.iso", folder},
          "a boot image is one sector"},
+        {{"write-image", "--boot", src_ / "nope.img", src_ / "x.iso", folder},
+         "boot image " + src_ / "nope.img" + ": No such file or directory"},
+        {{"write-image", "--boot", folder, src_ / "x.iso", folder},
+         "boot image " + folder + ": a folder, not a file"},
+        {{"write-image", "--boot", "/dev/null", src_ / "x.iso", folder},
+         "boot image /dev/null: a character device, not a file"},
+        {{"write-image", src_ / "x.iso", "/dev/null"},
+         "/dev/null: a character device, neither a file nor a folder"},
     });
     EXPECT_EQ(ReadFile(src_ / "docs/a.txt"), "keep me");
     EXPECT_FALSE(std::filesystem::exists(src_ / "docs/new.iso"));
@@ -370,7 +386,7 @@ TEST_F(Cli, BurnsFoldersOntoAVirtualDisc) {
     EXPECT_TRUE(Has(show.out, "disc appendable, 2 session(s)")) << show.out;
 
     // --close-disc: nothing can follow.
-    r = Korvath({"--drive", "W", "burn", "--close-disc", src_ / "note.txt"});
+    r = Korvath({"--drive", "W", "burn", "--new-session", "--close-disc", src_ / "note.txt"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "disc finalised")) << r.out;
     r = Korvath({"--drive", "W", "burn", src_ / "note.txt"});
@@ -419,6 +435,50 @@ TEST_F(Cli, ImportSessionOfADiscWithoutJoliet) {
     EXPECT_EQ(ReadFile(Backing('X')), before) << "nothing is written";
 }
 
+// Refusals before the disc is touched: a test write the medium cannot
+// simulate, and a session that would hide the disc's earlier files.
+TEST_F(Cli, GuardsBeforeTheDiscIsTouched) {
+    Recorders("W dvd+r; P dvd+rw; M dvd-ram; C cd-rw");
+    src_.Write("first.txt", "first");
+    src_.Write("second.txt", "second");
+    for (const char* drive : {"W", "P", "M"}) {
+        const std::string before = Korvath({"--drive", drive, "vdisc", "show"}).out;
+        RunResult r = Korvath({"--drive", drive, "burn", "--test-write", src_ / "first.txt"});
+        EXPECT_EQ(r.status, 1) << drive << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, "have no test write: the drive would record for real")) << r.out;
+        EXPECT_EQ(Korvath({"--drive", drive, "vdisc", "show"}).out, before) << drive;
+    }
+
+    ASSERT_EQ(Korvath({"-q", "--drive", "W", "burn", src_ / "first.txt"}).status, 0);
+    const std::string once = Korvath({"--drive", "W", "vdisc", "show"}).out;
+    ExpectFailures({
+        {{"--drive", "W", "burn", src_ / "second.txt"},
+         "the disc in W: already holds 1 session; a new session without --import-session shows "
+         "only the new files"},
+        {{"--drive", "W", "burn-image", src_ / "second.txt"}, "already holds 1 session"},
+    });
+    EXPECT_EQ(Korvath({"--drive", "W", "vdisc", "show"}).out, once);
+    RunResult r = Korvath({"--drive", "W", "burn", "--new-session", src_ / "second.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    // --import-session on a blank disc: nothing to import stops, unless allowed.
+    r = Korvath({"--drive", "C", "burn", "--import-session", src_ / "first.txt"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "nothing to import: the disc in C: holds no session")) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
+    r = Korvath({"--drive", "C", "burn", "--import-session", "--allow-empty", src_ / "first.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // With the earlier files imported, standard output stays empty; --verbose
+    // lists them on standard error.
+    r = Stdout({"--drive", "C", "burn", "--import-session", src_ / "second.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "nothing but requested output on standard output";
+    r = Korvath({"-v", "--drive", "C", "burn", "--import-session", src_ / "second.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "first.txt")) << r.out;
+}
+
 TEST_F(Cli, TestWriteLeavesTheDiscBlank) {
     Recorders("W cd-r");
     src_.Write("note.txt", "a note");
@@ -426,6 +486,8 @@ TEST_F(Cli, TestWriteLeavesTheDiscBlank) {
                            "--no-underrun-protection", "--buffer", "4M", src_ / "note.txt"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, "as a test write")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Simulated: nothing was recorded on W:.")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
     EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "disc blank"));
 }
 
@@ -435,7 +497,8 @@ TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
     ExpectFailures({
         {{"--drive", "C", "burn", src_ / "missing"}, "missing: No such file or directory"},
         {{"--drive", "C", "burn", big}, "but the disc in C: has 359847 free"},
-        {{"--drive", "E", "burn", src_ / "rom.iso"}, "E: is not ready: NOT READY, medium not"},
+        {{"--drive", "E", "burn", src_ / "rom.iso"},
+         "E: is not ready: Not Ready, Medium not present (sense 2/3A/00)"},
         {{"--drive", "R", "burn", src_ / "rom.iso"},
          "(DVD-ROM) cannot be written: it is read-only"},
         {{"--drive", "C", "burn-image", src_ / "missing.iso"}, "missing.iso: no such file"},
@@ -453,6 +516,11 @@ TEST_F(Cli, AFailedWriteEndsWithStatusOne) {
     EXPECT_TRUE(Has(r.out, "korvath-cli: burn failed")) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("it stopped after 96 of [0-9]+ sectors")))
         << r.out;
+    // The reason survives the recording's end: the command and its sense in words.
+    EXPECT_TRUE(
+        Has(r.out, "the drive refused WRITE (10): Medium Error, Write error (sense 3/0C/00)"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "--trace FILE logs")) << "the reason is known";
     EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
 }
 
