@@ -88,13 +88,18 @@ void CVRKTDlg::OnBurn() {
     e.PrepareImage();
     running_ = kBurning;
     if (!e.BurnToDisc(OnBurnDone, this)) {
-        // No completion will come.
-        running_ = kIdle;
-        EnableCommands(true);
-        AppendLog(e.GetLastErrorText(), this);
+        NoCompletionWillCome();
         return;
     }
     AppendLog("Burning Data...", this);
+}
+
+// A burn or erase the engine refused to start: no completion will come, so the
+// controls come back here and the engine's reason goes to the log.
+void CVRKTDlg::NoCompletionWillCome() {
+    running_ = kIdle;
+    EnableCommands(true);
+    AppendLog(TheEngine().GetLastErrorText(), this);
 }
 
 void CVRKTDlg::OnErase() {
@@ -108,9 +113,7 @@ void CVRKTDlg::OnErase() {
     ForgetEarlierErrors();
     running_ = kErasing;
     if (!e.EraseDisc(1, OnEraseDone, this)) {
-        running_ = kIdle;
-        EnableCommands(true);
-        AppendLog(e.GetLastErrorText(), this);
+        NoCompletionWillCome();
         return;
     }
     AppendLog("Quick Erasing Media...", this);

@@ -52,6 +52,7 @@ public:
     // ---- commands (also reached by their buttons)
     void OnBurn();
     void OnErase();
+    void NoCompletionWillCome();
     void OnLoad();
     void OnEject();
     void OnAddFile();
