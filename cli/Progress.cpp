@@ -1,9 +1,12 @@
 #include "Progress.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -16,12 +19,47 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_interrupts = 0;
+// Woken by the completion call and by the signal handler: the waiting loop
+// sleeps on it until one of them or its next redraw comes.
+int g_wake = -1;
+
+void Wake() {
+    if (g_wake < 0) return;
+    const uint64_t one = 1;
+    const int saved = errno;
+    // Fails only when the counter is full, and then a wake is pending anyway.
+    [[maybe_unused]] const ssize_t n = write(g_wake, &one, sizeof one);
+    errno = saved;
+}
 
 void OnSignal(int) {
     g_interrupts = g_interrupts + 1;
+    Wake();
 }
 
-constexpr int kPollMs = 100;
+// Created once, before a signal handler or a completion call can use it.
+void OpenWake() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_wake = fd;
+}
+
+// Sleeps until a wake or the timeout (ms; -1: none), then takes the wakes.
+void Sleep(int timeoutMs) {
+    if (g_wake < 0) {
+        // No eventfd: look again after a short while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 100 : timeoutMs));
+        return;
+    }
+    pollfd p{g_wake, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) > 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(g_wake, &count, sizeof count);
+    }
+}
+
+// A terminal's line is redrawn this often; while an abort is being handed to
+// the recording the loop also looks this often.
+constexpr int kRedrawMs = 100;
 constexpr double kSpeedWindowSeconds = 4.0;
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
@@ -73,6 +111,14 @@ public:
         }
         std::fflush(stderr);
         drawn_ = !done && terminal_;
+    }
+
+    // Milliseconds until the next line is due (-1: none is).
+    int NextDrawMs() const {
+        if (!show_) return -1;
+        if (terminal_) return kRedrawMs;
+        const double left = nextPlain_ - Seconds(start_, Clock::now());
+        return left <= 0 ? 0 : static_cast<int>(left * 1000) + 1;
     }
 
     void Stop() { stopped_ = true; }
@@ -150,13 +196,19 @@ private:
 
 }  // namespace
 
+Completion::Completion() {
+    OpenWake();
+}
+
 void OnComplete(int status, void* user) {
     auto* c = static_cast<Completion*>(user);
     c->status = status;
     c->done = true;
+    Wake();
 }
 
 void CatchInterrupts() {
+    OpenWake();
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -204,7 +256,9 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         if (handled > 0 && job != Job::Erase && s.engine().GetEngineState() != kStateAborted)
             s.engine().Abort();
         meter.Update(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        int timeout = meter.NextDrawMs();
+        if (handled > 0 && (timeout < 0 || timeout > kRedrawMs)) timeout = kRedrawMs;
+        Sleep(timeout);
     }
     meter.Update(true);
     return c.status != 1 && !Interrupted();

@@ -3,8 +3,9 @@
 //
 // The engine reports progress only by its getters (sectors written, image size,
 // the fill of its own buffer and the drive's) and the end by one completion call
-// on its worker thread. The waiting loop polls the getters: on a terminal it
-// redraws one line, otherwise it prints a plain line every few seconds.
+// on its worker thread. The waiting loop sleeps until that call, a signal or its
+// next line wakes it: on a terminal it redraws one line every 100 ms, otherwise
+// it prints a plain line every few seconds.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@ namespace kvcli {
 
 // Filled by the engine's completion callback.
 struct Completion {
+    Completion();
     std::atomic<bool> done{false};
     std::atomic<int> status{0};  // 1: failed
 };

@@ -757,6 +757,30 @@ TEST_F(Cli, AnInterruptEndsTheWorkOfADriveThatStaysBusy) {
     }
 }
 
+// The wait for a job ends when the job does, or at Ctrl-C, not at the next
+// progress line: with lines an hour apart both runs still end at once.
+TEST_F(Cli, TheWaitEndsWithTheJobNotWithTheNextLine) {
+    Recorders("W cd-r longwrite=2A:1000000");
+    src_.Write("note.txt", "a note");
+    const struct {
+        std::vector<std::string> args;
+        int signal;
+        int status;
+        const char* told;
+    } cases[] = {
+        {{"write-image", src_ / "note.iso", src_ / "note.txt"}, 0, 0, "in all"},
+        {{"--drive", "W", "burn", src_ / "note.txt"}, SIGINT, 1, "Aborted by user"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--progress-interval", "3600"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Background job(Argv(args), std::regex("(Writing|Burning) [^\n]*\n"));
+        ASSERT_TRUE(job.ready()) << job.out;
+        EXPECT_EQ(job.Finish(c.signal), c.status) << "-1: still waiting\n" << job.out;
+        EXPECT_TRUE(Has(job.out, c.told)) << job.out;
+    }
+}
+
 // Ctrl-C while an image file is written: status 1, no half image left, and an
 // image that was there before left as it was.
 TEST_F(Cli, InterruptDuringWriteImageRemovesTheImage) {
