@@ -136,11 +136,14 @@ struct DirNode {
 // recordingState values: kState* of engine/facade/EngineTypes.h.
 
 // The bounded queue of 64 KiB chunks between the sector producer and the writer.
-// Its counters are polled without the lock; the slots change only under the
-// ImageContext's lock, bracketed by the busy flags.
+// Everything in it changes only under its mutex (engine/record/SectorRing.h);
+// the counters are also polled without it.
 constexpr uint32_t kRingSlots = 10000;
 constexpr uint32_t kChunkBytes = 65536;
 constexpr uint32_t kDefaultBufferSize = 0x2000000;  // 32 MiB
+
+// A chunk buffer of kChunkBytes.
+using ChunkBuffer = std::unique_ptr<uint8_t[]>;
 
 // A source file whose bytes the writer copies straight into an image file.
 struct ChunkSource {
@@ -149,7 +152,7 @@ struct ChunkSource {
 };
 
 struct RingChunk {
-    uint8_t* data = nullptr;  // kChunkBytes long; null for the chunks below
+    ChunkBuffer data;  // null for the chunks below
     uint32_t bytes = 0;
     // A chunk without a buffer: `bytes` bytes of `source` from `sourceOffset`,
     // or zeros when there is no source.
@@ -158,6 +161,12 @@ struct RingChunk {
 };
 
 struct SectorRing {
+    std::mutex mutex;
+    // The producer waits on `space` (room in the ring, the writer's progress),
+    // the writer and the set-up on `data` (a chunk, the end of the stream, the
+    // ring primed). Both are woken when the recording stops.
+    std::condition_variable space;
+    std::condition_variable data;
     std::vector<RingChunk> slots;  // circular: `head` is the oldest
     uint32_t head = 0;
     std::atomic<uint32_t> queuedChunks{0};
@@ -165,22 +174,12 @@ struct SectorRing {
     std::atomic<uint64_t> bytesQueued{0};
     std::atomic<uint64_t> sectorsProduced{0};
     std::atomic<uint64_t> sectorsPending{0};
-    std::atomic<int32_t> producerBusy{0};
-    std::atomic<int32_t> consumerBusy{0};
+    // The writer takes no more chunks (it ended or failed): the producer stops.
+    bool writerClosed = false;
+    // While the producer waits for room: the fill it waits for (0: none).
+    uint32_t producerWaitsBelow = 0;
     // Chunk buffers given back by the writer, reused by the producer.
-    std::vector<uint8_t*> spare;
-    // Wakes a thread that waits for the other side instead of sleeping out its
-    // full interval; the waits keep their sleeps as the longest wait.
-    std::mutex wakeMutex;
-    std::condition_variable wake;
-
-    SectorRing() = default;
-    SectorRing(const SectorRing&) = delete;
-    SectorRing& operator=(const SectorRing&) = delete;
-    ~SectorRing() {
-        for (RingChunk& c : slots) delete[] c.data;
-        for (uint8_t* p : spare) delete[] p;
-    }
+    std::vector<ChunkBuffer> spare;
 };
 
 struct ImageContext {
@@ -236,7 +235,6 @@ struct ImageContext {
     char escapeLevel3[32] = {};
     std::unique_ptr<uint8_t[]> sectorBuffer{new uint8_t[65536]()};
     DeviceContext* device = nullptr;
-    kv::os::Lock lock;
 
     // ---- UDF bridge: volume structures
     uint8_t udfTimestamp[12] = {};
@@ -294,6 +292,8 @@ struct ImageContext {
     // Why the set-up refused the recording (error 1), for the error's text;
     // empty when it did not.
     std::u16string refusal;
+    // The stream's state: changed only by the ring's functions, under its
+    // mutex (engine/record/SectorRing.h); polled without it.
     std::atomic<bool> bufferPrimed{false};
     std::atomic<bool> producerDone{false};
     std::atomic<bool> productionComplete{false};

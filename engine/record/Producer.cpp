@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kFullRingSleepMs = 20;
-constexpr uint32_t kFinalSleepMs = 100;
 // Linux threads need more room than 64,000 bytes once sanitizers
 // or iconv are involved; the figure is a floor, not a budget.
 constexpr size_t kProducerStack = 256 * 1024;
@@ -27,7 +25,7 @@ public:
 private:
     ImageContext* ctx_;
     SectorRing& ring_;
-    uint8_t* cur_ = nullptr;  // the chunk being filled (private until queued)
+    ChunkBuffer cur_;  // the chunk being filled (private until queued)
     uint32_t fill_ = 0;
     // The file being read. Image files share it with the chunks that refer to it.
     std::shared_ptr<ChunkSource> source_;
@@ -35,30 +33,27 @@ private:
     // (knownHole_) or data.
     uint64_t knownFrom_ = 0, knownTo_ = 0;
     bool knownHole_ = false;
-    int priorityMemo_ = -1;
 
     uint32_t Space() const { return kChunkBytes - fill_; }
     bool Stopped() const { return ctx_->stopFlag.load() == 1; }
     uint8_t* Current() {
         if (!cur_) cur_ = RingNewBuffer(ctx_);
-        return cur_;
+        return cur_.get();
     }
 
     // Ends the thread early: the writer sees the end of the stream at once.
-    int Stop(bool insideLock);
+    int Stop();
     // A source that cannot be opened or read: error 2 naming it.
     int FailSource(uint32_t sysError);
     // Queues the chunk being filled with `bytes`; zeros what holds no data so
-    // that no stale bytes of a reused buffer reach the image.
-    void QueueCurrent(uint32_t bytes);
-    // Waits while the ring holds `limit` chunks or more; false when stopped.
-    bool FullRingWait(uint32_t limit, bool idle);
+    // that no stale bytes of a reused buffer reach the image. False when the
+    // recording stops.
+    bool QueueCurrent(uint32_t bytes);
     // Whether the files of at least `size` bytes go to an image file as chunks
     // without buffers, copied by the writer inside the kernel.
     bool CopiedByWriter(uint64_t size) const;
     // Whether [offset, offset + n) of the source lies wholly in a hole.
     bool InHole(uint64_t offset, uint64_t n);
-    void SetPriorityByFill();
 
     bool LeadingStructures();
     int DataItem(const char16_t* name, const std::u16string& path, bool wide, FileNode* node,
@@ -69,63 +64,28 @@ private:
     int FinalWait();
 };
 
-void Producer::QueueCurrent(uint32_t bytes) {
+bool Producer::QueueCurrent(uint32_t bytes) {
     uint8_t* buf = Current();
     // Everything behind the data placed so far is padding, also when the chunk
     // goes out whole.
     if (fill_ < kChunkBytes) std::memset(buf + fill_, 0, kChunkBytes - fill_);
-    RingPush(ctx_, buf, bytes);
-    cur_ = nullptr;
     fill_ = 0;
+    return RingPush(ctx_, std::move(cur_), bytes);
 }
 
-int Producer::Stop(bool insideLock) {
-    ctx_->producerDone = true;
+int Producer::Stop() {
     source_.reset();
     if (ctx_->fromImageFile) ctx_->imageFileHandle.Close();
-    if (!insideLock) RingEnter(ctx_);
-    RingFreeAll(ctx_);
-    delete[] cur_;
-    cur_ = nullptr;
-    // Leaving producerBusy set keeps the writer out; producerDone ends its stream.
-    ctx_->lock.Leave();
-    RingSignal(ctx_);
+    cur_.reset();
+    RingCloseProducer(ctx_);
     return 1;
 }
 
 int Producer::FailSource(uint32_t sysError) {
     ctx_->lastOpenError = sysError;
-    RingEnter(ctx_);
     ctx_->lastError = 2;
     ctx_->stopFlag = 1;
-    return Stop(true);
-}
-
-bool Producer::FullRingWait(uint32_t limit, bool idle) {
-    while (ring_.queuedChunks.load() >= limit) {
-        if (idle && priorityMemo_ != 0) {
-            kv::os::SetCurrentThreadPriority(kv::os::Priority::Lowest);
-            priorityMemo_ = 0;
-        }
-        if (!ctx_->bufferPrimed) {
-            ctx_->bufferPrimed = true;
-            RingSignal(ctx_);
-        }
-        RingWaitFor(ctx_, kFullRingSleepMs,
-                    [&] { return ring_.queuedChunks.load() < limit || Stopped(); });
-        if (Stopped()) return false;
-    }
-    return true;
-}
-
-void Producer::SetPriorityByFill() {
-    const uint32_t q = ring_.queuedChunks.load(), max = ring_.maxQueuedChunks;
-    int want = q < max / 4 ? 3 : q < max / 2 ? 2 : 1;
-    if (want == priorityMemo_) return;
-    priorityMemo_ = want;
-    kv::os::SetCurrentThreadPriority(want == 3   ? kv::os::Priority::Highest
-                                     : want == 2 ? kv::os::Priority::Normal
-                                                 : kv::os::Priority::Lowest);
+    return Stop();
 }
 
 bool Producer::LeadingStructures() {
@@ -138,12 +98,8 @@ bool Producer::LeadingStructures() {
         remaining -= n;
         fill_ += n;
         ring_.bytesQueued += n;
-        if (fill_ == kChunkBytes) {
-            RingEnter(ctx_);
-            QueueCurrent(kChunkBytes);
-            RingLeave(ctx_);
-        }
-        if (!FullRingWait(ring_.maxQueuedChunks, false)) return false;
+        if (fill_ == kChunkBytes && !QueueCurrent(kChunkBytes)) return false;
+        if (!RingWaitForSpace(ctx_, ring_.maxQueuedChunks)) return false;
     }
     ctx_->systemArea.reset();
     return true;
@@ -214,14 +170,10 @@ int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wi
             // A whole chunk of the file: the writer copies it, or leaves a hole
             // where the source has one.
             std::shared_ptr<ChunkSource> from = InHole(offset, kChunkBytes) ? nullptr : source_;
-            RingEnter(ctx_);
-            if (Stopped()) return Stop(true);
-            RingPushUnbuffered(ctx_, std::move(from), offset, kChunkBytes);
+            if (!RingPushUnbuffered(ctx_, std::move(from), offset, kChunkBytes)) return Stop();
             ring_.bytesQueued += kChunkBytes;
             remaining -= kChunkBytes;
-            RingLeave(ctx_);
-            SetPriorityByFill();
-            if (!FullRingWait(ring_.maxQueuedChunks - 1, true)) return Stop(false);
+            if (!RingWaitForSpace(ctx_, ring_.maxQueuedChunks - 1)) return Stop();
             continue;
         }
         // Every read is whole sectors: up to the end of the chunk, or the rest of
@@ -245,17 +197,13 @@ int Producer::DataItem(const char16_t* name, const std::u16string& path, bool wi
         if (got != want) return FailSource(kv::os::kErrHandleEof);
         if (want < n) std::memset(dest + want, 0, n - want);
 
-        RingEnter(ctx_);
-        if (Stopped()) return Stop(true);
+        if (Stopped()) return Stop();
         fill_ += n;
         ring_.bytesQueued += n;
         const bool last = lastItem && remaining <= n;
-        if (fill_ == kChunkBytes || last) QueueCurrent(fill_);
+        if ((fill_ == kChunkBytes || last) && !QueueCurrent(fill_)) return Stop();
         remaining -= std::min<uint64_t>(n, remaining);
-        RingLeave(ctx_);
-
-        SetPriorityByFill();
-        if (!FullRingWait(ring_.maxQueuedChunks - 1, true)) return Stop(false);
+        if (!RingWaitForSpace(ctx_, ring_.maxQueuedChunks - 1)) return Stop();
     }
     source_.reset();
     return 0;
@@ -269,12 +217,8 @@ bool Producer::UdfStructures() {
         fill_ += n;
         ring_.bytesQueued += n;
         remaining -= n;
-        if (fill_ == kChunkBytes) {
-            RingEnter(ctx_);
-            QueueCurrent(kChunkBytes);
-            RingLeave(ctx_);
-        }
-        if (!FullRingWait(ring_.maxQueuedChunks, false)) return false;
+        if (fill_ == kChunkBytes && !QueueCurrent(kChunkBytes)) return false;
+        if (!RingWaitForSpace(ctx_, ring_.maxQueuedChunks)) return false;
     }
     return true;
 }
@@ -297,82 +241,53 @@ int Producer::ImageFile() {
         int64_t r = inFile ? image.ReadAt(offset, buf, inFile) : 0;
         if (r < 0 || uint64_t(r) != inFile)
             return FailSource(r < 0 ? image.Error() : kv::os::kErrHandleEof);
-        std::memset(buf + inFile, 0, kChunkBytes - inFile);
-        RingEnter(ctx_);
         ring_.bytesQueued += n;
-        fill_ = n;
-        QueueCurrent(n);
-        RingLeave(ctx_);
+        fill_ = static_cast<uint32_t>(inFile);
+        if (!QueueCurrent(n)) return Stop();
         remaining -= n;
         offset += n;
-        if (!FullRingWait(ring_.maxQueuedChunks, false)) return Stop(false);
+        if (!RingWaitForSpace(ctx_, ring_.maxQueuedChunks)) return Stop();
     }
     image.Close();
-    ctx_->productionComplete = true;
-    RingSignal(ctx_);
+    RingComplete(ctx_, [](RingChunk*) { return RingChunk{}; });
     return FinalWait();
 }
 
 int Producer::EndOfCompilation() {
-    if (fill_ > 0) {
-        // No file item ended the stream: the last chunk goes out whole.
-        RingEnter(ctx_);
-        QueueCurrent(kChunkBytes);
-        RingLeave(ctx_);
-    }
+    // No file item ended the stream: the last chunk goes out whole.
+    if (fill_ > 0 && !QueueCurrent(kChunkBytes)) return Stop();
     source_.reset();
-    if (ctx_->udfBridge) {
-        RingEnter(ctx_);
-        uint32_t added;
-        // (A chunk without a buffer is always whole: the layout gave the anchor
-        // its own chunk then.)
-        if (ctx_->udfAnchorOwnChunk || !RingNewest(ctx_) || !RingNewest(ctx_)->data) {
-            uint8_t* buf = RingNewBuffer(ctx_);
-            std::memset(buf, 0, kChunkBytes);
-            UdfWriteAnchor(ctx_, ctx_->udfClosingAnchorSector, buf + kChunkBytes - kSectorSize);
-            RingPush(ctx_, buf, kChunkBytes);
-            added = kChunkBytes;
-        } else {
-            // The newest chunk stays queued until production is complete, so it
-            // can still take the anchor in its last sector.
-            RingChunk* last = RingNewest(ctx_);
-            std::memset(last->data + last->bytes, 0, kChunkBytes - last->bytes);
+    RingComplete(ctx_, [this](RingChunk* newest) {
+        if (!ctx_->udfBridge) return RingChunk{};
+        // The closing anchor goes into the last sector of the newest chunk, or
+        // of a chunk of its own (always when the newest has no buffer: such a
+        // chunk is whole, and the layout then gave the anchor its own chunk).
+        if (ctx_->udfAnchorOwnChunk || !newest || !newest->data) {
+            ChunkBuffer buf = RingNewBuffer(ctx_);
+            std::memset(buf.get(), 0, kChunkBytes);
             UdfWriteAnchor(ctx_, ctx_->udfClosingAnchorSector,
-                           last->data + kChunkBytes - kSectorSize);
-            added = kChunkBytes - last->bytes;
-            ring_.sectorsProduced += added / kSectorSize;
-            last->bytes = kChunkBytes;
+                           buf.get() + kChunkBytes - kSectorSize);
+            return RingChunk{std::move(buf), kChunkBytes, nullptr, 0};
         }
-        ring_.bytesQueued += added;
-        RingLeave(ctx_);
-    }
-    ctx_->productionComplete = true;
-    RingSignal(ctx_);
+        std::memset(newest->data.get() + newest->bytes, 0, kChunkBytes - newest->bytes);
+        UdfWriteAnchor(ctx_, ctx_->udfClosingAnchorSector,
+                       newest->data.get() + kChunkBytes - kSectorSize);
+        newest->bytes = kChunkBytes;
+        return RingChunk{};
+    });
     return FinalWait();
 }
 
 int Producer::FinalWait() {
-    ctx_->bufferPrimed = true;
-    RingSignal(ctx_);
-    while (ctx_->sectorsWritten.load() < ring_.sectorsProduced.load()) {
-        if (Stopped()) return Stop(false);
-        RingWaitFor(ctx_, kFinalSleepMs, [&] {
-            return ctx_->sectorsWritten.load() >= ring_.sectorsProduced.load() || Stopped();
-        });
-    }
-    ctx_->producerDone = true;
-    RingSignal(ctx_);
-    RingFreeAll(ctx_);
-    delete[] cur_;
-    cur_ = nullptr;
+    if (!RingWaitForWriter(ctx_)) return Stop();
+    cur_.reset();
+    RingCloseProducer(ctx_);
     return 0;
 }
 
 int Producer::Run() {
     // The ring and the flags were set before the thread started (StartRecording,
     // StartProducer).
-    kv::os::SleepMs(20);
-
     if (ctx_->fromImageFile) return ImageFile();
 
     // The file nodes that carry data, in creation order; the last one ends the
@@ -388,14 +303,14 @@ int Producer::Run() {
         }
     }
 
-    if (!LeadingStructures()) return Stop(false);
+    if (!LeadingStructures()) return Stop();
     if (ctx_->bootImagePath[0]) {
         std::u16string boot = kv::os::AnsiToWide(std::string(ctx_->bootImagePath));
         if (int rc =
                 DataItem(boot.c_str(), boot, false, nullptr, uint64_t(ctx_->bootImageSize), false))
             return rc;
     }
-    if (ctx_->udfBridge && !UdfStructures()) return Stop(false);
+    if (ctx_->udfBridge && !UdfStructures()) return Stop();
     for (size_t i = 0; i < ctx_->files.size(); ++i) {
         FileNode* f = ctx_->files[i];
         if (!carriesData(f)) continue;
@@ -411,13 +326,10 @@ int Producer::Run() {
 
 bool StartProducer(ImageContext* ctx) {
     ctx->chunkSize = kChunkBytes;
+    ctx->producerThread.Join();
     RingStart(ctx, ctx->bufferSize / kChunkBytes);
     ctx->ring.sectorsPending = ctx->imageSectors;
-    ctx->bufferPrimed = false;
-    ctx->productionComplete = false;
-    ctx->producerDone = false;
     ctx->sectorsWritten = 0;
-    ctx->producerThread.Join();
     if (!ctx->producerThread.Create([ctx] { Producer(ctx).Run(); }, kProducerStack)) return false;
     ctx->producerThread.SetPriority(kv::os::Priority::BelowNormal);
     ctx->producerThread.Resume();

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kPrimingSleepMs = 500;
-
 // Stores the image file's name where the texts of errors 2 and 3 find it.
 bool SetImagePath(ImageContext* ctx, const char* path) {
     if (!path || std::strlen(path) >= sizeof ctx->imagePath) return false;
@@ -69,17 +67,13 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
 
     // Prime the ring before the first write: until it is full, or the whole
     // image is queued.
-    while (!ctx->bufferPrimed) {
-        if (ctx->stopFlag == 1) {
-            ctx->producerThread.Join();
-            return 0;
-        }
-        RingWaitFor(ctx, kPrimingSleepMs,
-                    [ctx] { return ctx->bufferPrimed.load() || ctx->stopFlag.load() == 1; });
+    if (!RingWaitPrimed(ctx)) {
+        ctx->producerThread.Join();
+        return 0;
     }
     if (!StartWriter(ctx)) {
         ctx->stopFlag = 1;
-        RingSignal(ctx);
+        RingCloseWriter(ctx);
         ctx->producerThread.Join();
         return 0;
     }
@@ -170,7 +164,7 @@ void Abort(ImageContext* ctx) {
     ctx->lastError = 4;
     ctx->recordingState = kStateAborted;
     ctx->stopFlag = 1;
-    RingSignal(ctx);
+    RingWake(ctx);
 }
 
 void WaitForRecording(ImageContext* ctx) {

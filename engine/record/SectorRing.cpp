@@ -1,58 +1,54 @@
 #include "engine/record/SectorRing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-
-#include "platform/kernel/Thread.h"
-
-void RingStart(ImageContext* ctx, uint32_t maxChunks) {
-    SectorRing& r = ctx->ring;
-    RingFreeAll(ctx);
-    r.maxQueuedChunks = std::clamp<uint32_t>(maxChunks, 2, kRingSlots);
-    // The producer may queue a chunk or two beyond the depth (the closing
-    // anchor); RingPush grows the slots should it ever need more.
-    r.slots.assign(r.maxQueuedChunks + 8, RingChunk{});
-    r.sectorsProduced = 0;
-    r.producerBusy = 0;
-    r.consumerBusy = 0;
-}
-
-uint8_t* RingNewBuffer(ImageContext* ctx) {
-    SectorRing& r = ctx->ring;
-    {
-        std::lock_guard<kv::os::Lock> hold(ctx->lock);
-        if (!r.spare.empty()) {
-            uint8_t* p = r.spare.back();
-            r.spare.pop_back();
-            return p;
-        }
-    }
-    uint8_t* p = new uint8_t[kChunkBytes];
-#ifndef NDEBUG
-    // Debug builds hand out poisoned buffers, so that a stale byte reaching the
-    // image shows in every test run, not only when the heap happens to be dirty.
-    std::memset(p, 0xA5, kChunkBytes);
-#endif
-    return p;
-}
-
-void RingEnter(ImageContext* ctx) {
-    SectorRing& r = ctx->ring;
-    while (r.consumerBusy.load()) kv::os::SleepMs(2);
-    r.producerBusy = 1;
-    ctx->lock.Enter();
-}
-
-void RingLeave(ImageContext* ctx) {
-    ctx->lock.Leave();
-    ctx->ring.producerBusy = 0;
-    RingSignal(ctx);
-}
+#include <mutex>
 
 namespace {
 
-// Queues `chunk` as the newest. Runs under the lock.
+using Hold = std::unique_lock<std::mutex>;
+
+// How many chunks the writer may take lets the producer go on, and how many
+// queued chunks wake a waiting writer: each side wakes the other for a batch,
+// not for every chunk.
+constexpr uint32_t kWakeBatch = 8;
+
+bool Stopped(const ImageContext* ctx) {
+    return ctx->stopFlag.load() == 1;
+}
+
+// The end-of-stream rule, the only place it is written: the newest queued
+// chunk stays in the ring until production is complete, because the producer
+// may still write the closing anchor into its last sector (RingComplete).
+uint32_t TakeableChunks(const ImageContext* ctx) {
+    const uint32_t q = ctx->ring.queuedChunks.load();
+    return ctx->productionComplete.load() || q == 0 ? q : q - 1;
+}
+
+// Whether RingTake has an answer other than kRingNoneYet: the writer's wait
+// ends. A producer that is still producing wakes the writer only for a batch of
+// chunks (or before it waits itself).
+bool WriterMayGo(const ImageContext* ctx, uint32_t batch) {
+    const uint32_t takeable = TakeableChunks(ctx);
+    return takeable >= batch || (takeable > 0 && ctx->productionComplete.load()) ||
+           ctx->producerDone.load() || Stopped(ctx);
+}
+
+// What stops the producer: an abort or failure, or a writer that is gone.
+bool ProducerStops(const ImageContext* ctx) {
+    return Stopped(ctx) || ctx->ring.writerClosed;
+}
+
+// Frees the chunks and spares. Runs under the mutex.
+void FreeAll(SectorRing& r) {
+    for (RingChunk& c : r.slots) c = RingChunk{};
+    r.spare.clear();
+    r.head = 0;
+    r.queuedChunks = 0;
+    r.bytesQueued = 0;
+}
+
+// Queues `chunk` as the newest. Runs under the mutex.
 void Push(SectorRing& r, RingChunk chunk) {
     const uint32_t q = r.queuedChunks.load();
     if (q + 1 > r.slots.size()) {
@@ -67,48 +63,147 @@ void Push(SectorRing& r, RingChunk chunk) {
     r.queuedChunks = q + 1;
 }
 
+bool PushAndWake(ImageContext* ctx, RingChunk chunk) {
+    SectorRing& r = ctx->ring;
+    Hold hold(r.mutex);
+    if (ProducerStops(ctx)) return false;
+    Push(r, std::move(chunk));
+    const bool wake = WriterMayGo(ctx, kWakeBatch);
+    hold.unlock();
+    if (wake) r.data.notify_all();
+    return true;
+}
+
 }  // namespace
 
-void RingPush(ImageContext* ctx, uint8_t* data, uint32_t bytes) {
-    Push(ctx->ring, RingChunk{data, bytes, nullptr, 0});
-}
-
-void RingPushUnbuffered(ImageContext* ctx, std::shared_ptr<ChunkSource> source, uint64_t offset,
-                        uint32_t bytes) {
-    Push(ctx->ring, RingChunk{nullptr, bytes, std::move(source), offset});
-}
-
-RingChunk* RingNewest(ImageContext* ctx) {
+void RingStart(ImageContext* ctx, uint32_t maxChunks) {
     SectorRing& r = ctx->ring;
-    uint32_t q = r.queuedChunks.load();
-    if (q == 0) return nullptr;
-    return &r.slots[(r.head + q - 1) % r.slots.size()];
+    Hold hold(r.mutex);
+    FreeAll(r);
+    r.maxQueuedChunks = std::clamp<uint32_t>(maxChunks, 2, kRingSlots);
+    // The producer may queue a chunk or two beyond the depth (the closing
+    // anchor); Push grows the slots should it ever need more.
+    r.slots.clear();
+    r.slots.resize(r.maxQueuedChunks + 8);
+    r.sectorsProduced = 0;
+    r.writerClosed = false;
+    r.producerWaitsBelow = 0;
+    ctx->bufferPrimed = false;
+    ctx->productionComplete = false;
+    ctx->producerDone = false;
 }
 
-uint32_t RingTake(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered) {
+void RingFreeAll(ImageContext* ctx) {
+    Hold hold(ctx->ring.mutex);
+    FreeAll(ctx->ring);
+}
+
+void RingWake(ImageContext* ctx) {
+    SectorRing& r = ctx->ring;
+    // Taking the mutex orders the caller's flag before the waiters' next look.
+    { Hold hold(r.mutex); }
+    r.space.notify_all();
+    r.data.notify_all();
+}
+
+ChunkBuffer RingNewBuffer(ImageContext* ctx) {
+    SectorRing& r = ctx->ring;
+    {
+        Hold hold(r.mutex);
+        if (!r.spare.empty()) {
+            ChunkBuffer p = std::move(r.spare.back());
+            r.spare.pop_back();
+            return p;
+        }
+    }
+    ChunkBuffer p(new uint8_t[kChunkBytes]);
+#ifndef NDEBUG
+    // Debug builds hand out poisoned buffers, so that a stale byte reaching the
+    // image shows in every test run, not only when the heap happens to be dirty.
+    std::memset(p.get(), 0xA5, kChunkBytes);
+#endif
+    return p;
+}
+
+bool RingPush(ImageContext* ctx, ChunkBuffer data, uint32_t bytes) {
+    return PushAndWake(ctx, RingChunk{std::move(data), bytes, nullptr, 0});
+}
+
+bool RingPushUnbuffered(ImageContext* ctx, std::shared_ptr<ChunkSource> source, uint64_t offset,
+                        uint32_t bytes) {
+    return PushAndWake(ctx, RingChunk{nullptr, bytes, std::move(source), offset});
+}
+
+bool RingWaitForSpace(ImageContext* ctx, uint32_t limit) {
+    SectorRing& r = ctx->ring;
+    Hold hold(r.mutex);
+    if (r.queuedChunks.load() < limit) return !ProducerStops(ctx);
+    ctx->bufferPrimed = true;
+    // The writer may wait for a batch that will not come while the ring is
+    // full: it goes on with what there is.
+    r.data.notify_all();
+    // Let the writer take a batch before filling again.
+    const uint32_t resume = limit > kWakeBatch * 2 ? limit - kWakeBatch : limit;
+    r.producerWaitsBelow = resume;
+    r.space.wait(hold, [&] { return r.queuedChunks.load() < resume || ProducerStops(ctx); });
+    r.producerWaitsBelow = 0;
+    return !ProducerStops(ctx);
+}
+
+void RingComplete(ImageContext* ctx, const std::function<RingChunk(RingChunk* newest)>& last) {
+    SectorRing& r = ctx->ring;
+    {
+        Hold hold(r.mutex);
+        const uint32_t q = r.queuedChunks.load();
+        RingChunk* newest = q ? &r.slots[(r.head + q - 1) % r.slots.size()] : nullptr;
+        const uint32_t before = newest ? newest->bytes : 0;
+        RingChunk more = last(newest);
+        if (newest && newest->bytes > before) {
+            r.sectorsProduced += (newest->bytes - before) / kSectorSize;
+            r.bytesQueued += newest->bytes - before;
+        }
+        if (more.bytes) {
+            r.bytesQueued += more.bytes;
+            Push(r, std::move(more));
+        }
+        ctx->productionComplete = true;
+        ctx->bufferPrimed = true;
+    }
+    r.data.notify_all();
+}
+
+bool RingWaitForWriter(ImageContext* ctx) {
+    SectorRing& r = ctx->ring;
+    Hold hold(r.mutex);
+    r.space.wait(hold, [&] {
+        return ctx->sectorsWritten.load() >= r.sectorsProduced.load() || ProducerStops(ctx);
+    });
+    return !ProducerStops(ctx);
+}
+
+void RingCloseProducer(ImageContext* ctx) {
+    SectorRing& r = ctx->ring;
+    {
+        Hold hold(r.mutex);
+        ctx->producerDone = true;
+        FreeAll(r);
+    }
+    r.data.notify_all();
+}
+
+uint32_t RingTake(ImageContext* ctx, ChunkBuffer* staging, RingChunk* unbuffered) {
     SectorRing& r = ctx->ring;
     if (unbuffered) *unbuffered = RingChunk{};
-    if (ctx->producerDone) return 0;
-    if (r.queuedChunks == 0) return kRingNoneYet;
-    // The producer may still write into the only queued chunk (the closing
-    // anchor) until production is complete.
-    if (r.queuedChunks == 1 && !ctx->productionComplete) return kRingNoneYet;
-    while (r.producerBusy.load()) {
-        if (ctx->stopFlag == 1) return 0;
-        kv::os::SleepMs(2);
-    }
-    if (r.queuedChunks == 0) return ctx->producerDone ? 0 : kRingNoneYet;
-
-    std::lock_guard<kv::os::Lock> hold(ctx->lock);
-    if (r.queuedChunks == 0) return ctx->producerDone ? 0 : kRingNoneYet;
-    r.consumerBusy = 1;
+    Hold hold(r.mutex);
+    if (ctx->producerDone || Stopped(ctx)) return 0;
+    if (TakeableChunks(ctx) == 0) return kRingNoneYet;
     RingChunk& slot = r.slots[r.head];
-    uint32_t bytes = slot.bytes;
+    const uint32_t bytes = slot.bytes;
     if (slot.data || !unbuffered) {
         // The chunk's buffer becomes the writer's staging buffer; the old
         // staging buffer goes back to the producer. Same bytes, no copy.
         std::swap(slot.data, *staging);
-        if (slot.data) r.spare.push_back(slot.data);
+        if (slot.data) r.spare.push_back(std::move(slot.data));
     } else {
         *unbuffered = std::move(slot);
     }
@@ -118,27 +213,42 @@ uint32_t RingTake(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered) {
     const uint64_t sectors = SectorCount(bytes);
     r.sectorsPending -= std::min<uint64_t>(sectors, r.sectorsPending);
     r.queuedChunks -= 1;
-    r.consumerBusy = 0;
-    RingSignal(ctx);
+    const bool wake = r.queuedChunks.load() < r.producerWaitsBelow;
+    hold.unlock();
+    if (wake) r.space.notify_all();
     return bytes;
 }
 
-void RingFreeAll(ImageContext* ctx) {
+void RingWaitForData(ImageContext* ctx) {
     SectorRing& r = ctx->ring;
-    std::lock_guard<kv::os::Lock> hold(ctx->lock);
-    for (RingChunk& c : r.slots) {
-        delete[] c.data;
-        c = RingChunk{};
-    }
-    for (uint8_t* p : r.spare) delete[] p;
-    r.spare.clear();
-    r.head = 0;
-    r.queuedChunks = 0;
-    r.bytesQueued = 0;
+    Hold hold(r.mutex);
+    r.data.wait(hold, [&] { return WriterMayGo(ctx, 1); });
 }
 
-void RingSignal(ImageContext* ctx) {
+void RingWritten(ImageContext* ctx, uint32_t sectors) {
     SectorRing& r = ctx->ring;
-    { std::lock_guard<std::mutex> hold(r.wakeMutex); }
-    r.wake.notify_all();
+    bool wake;
+    {
+        Hold hold(r.mutex);
+        ctx->sectorsWritten = sectors;
+        wake = ctx->productionComplete.load() && sectors >= r.sectorsProduced.load();
+    }
+    if (wake) r.space.notify_all();
+}
+
+void RingCloseWriter(ImageContext* ctx) {
+    SectorRing& r = ctx->ring;
+    {
+        Hold hold(r.mutex);
+        r.writerClosed = true;
+    }
+    r.space.notify_all();
+}
+
+bool RingWaitPrimed(ImageContext* ctx) {
+    SectorRing& r = ctx->ring;
+    Hold hold(r.mutex);
+    r.data.wait(
+        hold, [&] { return ctx->bufferPrimed.load() || ctx->producerDone.load() || Stopped(ctx); });
+    return ctx->bufferPrimed.load();
 }

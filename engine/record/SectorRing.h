@@ -1,53 +1,76 @@
 // The hand-off of 64 KiB chunks between the sector producer and the writer.
 //
-// The producer brackets every change with RingEnter/RingLeave (it waits while
-// the writer copies, then holds the lock); the writer takes the oldest chunk
-// with RingTake. Waits end early when the other side signals, with the fixed
-// sleeps as their longest wait.
+// One mutex guards the ring; the producer waits on its `space` condition, the
+// writer and the set-up on its `data` condition. Every wait ends on its own
+// condition or when the recording stops (stopFlag, or the other side closed):
+// nothing sleeps for a fixed time. Chunk buffers move between the sides as
+// owners (ChunkBuffer): the writer writes from the very buffer the producer
+// filled.
+//
+// Each side closes explicitly: the producer with RingCloseProducer (the end of
+// the stream, finished or stopped), the writer with RingCloseWriter (it takes
+// no more chunks, which stops a producer that still runs).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "engine/image/ImageContext.h"
 
 // RingTake's answer when no chunk can be taken yet.
 constexpr uint32_t kRingNoneYet = 0xFFFFFFFFu;
 
-// Empties the ring and sets its depth for a new recording (at most kRingSlots
-// chunks).
+// Empties the ring, sets its depth for a new recording (2 to kRingSlots chunks)
+// and clears the stream's state (primed, complete, closed).
 void RingStart(ImageContext* ctx, uint32_t maxChunks);
-// A chunk buffer of kChunkBytes: a spare one given back by the writer, or new.
-uint8_t* RingNewBuffer(ImageContext* ctx);
-void RingEnter(ImageContext* ctx);
-void RingLeave(ImageContext* ctx);
-// Queues `data` (kChunkBytes long, `bytes` of it used) as the newest chunk. Call
-// between RingEnter and RingLeave.
-void RingPush(ImageContext* ctx, uint8_t* data, uint32_t bytes);
-// Queues a chunk without a buffer: `bytes` bytes of `source` from `offset`, or
-// zeros when `source` is null. Only for image files, which the writer fills by
-// copying inside the kernel. Call between RingEnter and RingLeave.
-void RingPushUnbuffered(ImageContext* ctx, std::shared_ptr<ChunkSource> source, uint64_t offset,
-                        uint32_t bytes);
-// The newest queued chunk (for the closing anchor), or null.
-RingChunk* RingNewest(ImageContext* ctx);
-// Takes the oldest chunk: swaps its buffer with *staging (the old staging buffer
-// becomes a spare) and returns its byte count; 0 at the end of the stream;
-// kRingNoneYet when nothing can be taken yet. A chunk without a buffer leaves
-// *staging alone and is moved to *unbuffered (whose `bytes` is 0 otherwise).
-uint32_t RingTake(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered = nullptr);
-// Frees every queued chunk and the spares. Call under the lock or with the
-// writer stopped.
+// Frees every queued chunk and the spare buffers.
 void RingFreeAll(ImageContext* ctx);
+// Wakes every wait of the ring; call after setting stopFlag.
+void RingWake(ImageContext* ctx);
 
-// Wakes every thread waiting in RingWaitFor.
-void RingSignal(ImageContext* ctx);
-// Sleeps up to `ms`, or less once `done()` holds (checked whenever the other
-// side signals). Returns done().
-template <class Pred>
-bool RingWaitFor(ImageContext* ctx, uint32_t ms, Pred done) {
-    std::unique_lock<std::mutex> hold(ctx->ring.wakeMutex);
-    return ctx->ring.wake.wait_for(hold, std::chrono::milliseconds(ms), done);
-}
+// ---- the producer's side
+// A chunk buffer: a spare one given back by the writer, or a new one.
+ChunkBuffer RingNewBuffer(ImageContext* ctx);
+// Queues a chunk as the newest: `data` with `bytes` of it used, or, without a
+// buffer, `bytes` bytes of `source` from `offset` (zeros when `source` is
+// null; only for image files, which the writer fills by copying inside the
+// kernel). False, and nothing queued, once the recording stops.
+bool RingPush(ImageContext* ctx, ChunkBuffer data, uint32_t bytes);
+bool RingPushUnbuffered(ImageContext* ctx, std::shared_ptr<ChunkSource> source, uint64_t offset,
+                        uint32_t bytes);
+// Waits while the ring holds `limit` chunks or more (it then lets the writer
+// take a few before it returns); the first such wait marks the ring primed.
+// False once the recording stops.
+bool RingWaitForSpace(ImageContext* ctx, uint32_t limit);
+// Production is complete. First, under the mutex, `last` may still change the
+// newest queued chunk (null when none is queued) and may return one more chunk
+// to queue (a RingChunk of 0 bytes: none). See TakeableChunks in
+// SectorRing.cpp for why the newest chunk can still be changed here.
+void RingComplete(ImageContext* ctx, const std::function<RingChunk(RingChunk* newest)>& last);
+// Waits until the writer has written every sector produced; false once the
+// recording stops.
+bool RingWaitForWriter(ImageContext* ctx);
+// The producer's end, whether it finished or stopped: the writer's stream ends
+// and every chunk is freed.
+void RingCloseProducer(ImageContext* ctx);
+
+// ---- the writer's side
+// Takes the oldest chunk and returns its byte count: its buffer becomes
+// *staging (the old staging buffer goes back to the producer as a spare); a
+// chunk without a buffer leaves *staging alone and is moved to *unbuffered
+// (whose `bytes` is 0 otherwise). 0 at the end of the stream (the producer
+// closed, or the recording stops); kRingNoneYet when nothing can be taken yet.
+uint32_t RingTake(ImageContext* ctx, ChunkBuffer* staging, RingChunk* unbuffered = nullptr);
+// Waits until RingTake has something to answer other than kRingNoneYet.
+void RingWaitForData(ImageContext* ctx);
+// Stores the sectors written so far (sectorsWritten) where the producer's
+// final wait sees them.
+void RingWritten(ImageContext* ctx, uint32_t sectors);
+// The writer takes no more chunks: a producer that still runs stops.
+void RingCloseWriter(ImageContext* ctx);
+
+// ---- the set-up
+// Waits until the ring is primed: true; false when the producer ended or the
+// recording stopped first.
+bool RingWaitPrimed(ImageContext* ctx);

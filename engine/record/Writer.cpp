@@ -15,22 +15,18 @@
 
 namespace {
 
-constexpr uint32_t kChunkWaitMs = 10;
 constexpr size_t kWriterStack = 256 * 1024;
 
 // Takes the next chunk, waiting while none can be taken yet; `idle` runs before
 // each wait, and ends the stream when it returns false. Returns the chunk's byte
 // count, or 0 at the end of the stream.
 template <class Idle>
-uint32_t NextChunk(ImageContext* ctx, uint8_t** staging, RingChunk* unbuffered, Idle idle) {
+uint32_t NextChunk(ImageContext* ctx, ChunkBuffer* staging, RingChunk* unbuffered, Idle idle) {
     for (;;) {
         uint32_t n = RingTake(ctx, staging, unbuffered);
         if (n != kRingNoneYet) return n;
         if (!idle()) return 0;
-        RingWaitFor(ctx, kChunkWaitMs, [ctx] {
-            return ctx->ring.queuedChunks.load() > 1 || ctx->productionComplete.load() ||
-                   ctx->producerDone.load() || ctx->stopFlag.load() == 1;
-        });
+        RingWaitForData(ctx);
     }
 }
 
@@ -79,7 +75,7 @@ public:
                 return Write(zeros, c.bytes);
             }
             if (c.source) {
-                pending_ = c;
+                pending_ = RingChunk{nullptr, c.bytes, c.source, c.sourceOffset};
                 pendingAt_ = end_;
             }
         } else {
@@ -134,8 +130,7 @@ private:
 // closing steps still run.
 void FailWrite(ImageContext* ctx) {
     ctx->stopFlag = 1;
-    RingSignal(ctx);
-    kv::os::SleepMs(100);
+    RingCloseWriter(ctx);
     ctx->recordingState = kStateWriteFailed;
 }
 
@@ -169,18 +164,18 @@ void WriterMain(ImageContext* ctx) {
         // The waits of the writing end at an abort.
         WaitStop stop(&ctx->stopFlag);
         if (toDrive) drive.Prepare();
-        // Swapped with the chunks' buffers as they are taken; freed below.
-        uint8_t* staging = new uint8_t[kChunkBytes]();
+        // Swapped with the chunks' buffers as they are taken.
+        ChunkBuffer staging(new uint8_t[kChunkBytes]());
         RingChunk unbuffered;
         auto idle = [&] {
             // Before waiting, copy what is pending: the producer waits for it
             // at the end of the stream.
             if (toDrive) return true;
             if (!settle(file.Flush())) return false;
-            ctx->sectorsWritten = file.Committed() / kSectorSize;
+            RingWritten(ctx, static_cast<uint32_t>(file.Committed() / kSectorSize));
             return true;
         };
-        ctx->sectorsWritten = 0;
+        RingWritten(ctx, 0);
         uint32_t n = NextChunk(ctx, &staging, &unbuffered, idle);
         // What goes to the disc's start is taken from the first chunk (a drive
         // gets every chunk with its buffer), and written only once the whole
@@ -188,21 +183,21 @@ void WriterMain(ImageContext* ctx) {
         // one readers find there.
         std::vector<DiscPiece> discStart;
         if (n != 0 && toDrive && drive.CopiesToDiscStart())
-            discStart = DiscStartPieces(ctx, staging, n);
+            discStart = DiscStartPieces(ctx, staging.get(), n);
         while (n != 0 && !failed && !sourceFailed) {
             if (toDrive) {
                 // A write the drive refused (or an abort while it was retried).
-                if (!drive.WriteChunk(staging, n)) {
+                if (!drive.WriteChunk(staging.get(), n)) {
                     failed = !StopRequested();
                     break;
                 }
-                ctx->sectorsWritten += n / kSectorSize;
+                RingWritten(ctx, ctx->sectorsWritten.load() + n / kSectorSize);
             } else {
-                if (!settle(unbuffered.bytes ? file.Copy(unbuffered) : file.Write(staging, n)))
+                if (!settle(unbuffered.bytes ? file.Copy(unbuffered)
+                                             : file.Write(staging.get(), n)))
                     break;
-                ctx->sectorsWritten = file.Committed() / kSectorSize;
+                RingWritten(ctx, static_cast<uint32_t>(file.Committed() / kSectorSize));
             }
-            RingSignal(ctx);
             n = NextChunk(ctx, &staging, &unbuffered, idle);
             // On DVD media every write is a whole chunk of 32 blocks; the CD kinds
             // write their last chunk with only the sectors produced (an image file
@@ -223,14 +218,13 @@ void WriterMain(ImageContext* ctx) {
         if (failed) FailWrite(ctx);
         if (sourceFailed) {
             ctx->stopFlag = 1;
-            RingSignal(ctx);
+            RingCloseWriter(ctx);
         }
         if (!failed) {
             if (ctx->recordingState != kStateAborted) ctx->recordingState = kStateFinished;
             if (!sourceFailed && ctx->sectorsWritten != ctx->imageSectors)
                 ctx->sectorsWritten = ctx->imageSectors;
         }
-        delete[] staging;
     }
 
     // Closing.
@@ -258,7 +252,7 @@ void WriterMain(ImageContext* ctx) {
     // closing-only mode nothing consumes it): wait for it, so that nothing of
     // the recording runs after the completion call.
     if (failed || closingOnly || ctx->lastError != 0) ctx->stopFlag = 1;
-    RingSignal(ctx);
+    RingCloseWriter(ctx);
     ctx->producerThread.Join();
     if (sourceFailed) {
         // Set only now: the producer, gone at last, set the file name last.

@@ -48,18 +48,15 @@ TEST(Ring, TakeWaitsForTheLastChunkUntilProductionIsComplete) {
     kvtest::Records rec;
     ImageContext* ctx = rec.image;
     RingStart(ctx, 32);
-    uint8_t* staging = new uint8_t[kChunkBytes];
+    ChunkBuffer staging(new uint8_t[kChunkBytes]);
     EXPECT_EQ(RingTake(ctx, &staging), kRingNoneYet);
-    RingEnter(ctx);
     RingPush(ctx, RingNewBuffer(ctx), 4096);
-    RingLeave(ctx);
     EXPECT_EQ(RingTake(ctx, &staging), kRingNoneYet);  // the producer may still add to it
     ctx->productionComplete = true;
     EXPECT_EQ(RingTake(ctx, &staging), 4096u);
     EXPECT_EQ(ctx->ring.queuedChunks, 0u);
     ctx->producerDone = true;
     EXPECT_EQ(RingTake(ctx, &staging), 0u);
-    delete[] staging;
     RingFreeAll(ctx);
 }
 
@@ -182,16 +179,14 @@ TEST(Ring, WriterCopiesChunksWithoutBuffers) {
     ctx->toImageFile = 1;
     ctx->imageSectors = 6 * 32;
     RingStart(ctx, 16);
-    RingEnter(ctx);
-    uint8_t* first = RingNewBuffer(ctx);
-    std::memset(first, 'a', kChunkBytes);
-    RingPush(ctx, first, kChunkBytes);
+    ChunkBuffer first = RingNewBuffer(ctx);
+    std::memset(first.get(), 'a', kChunkBytes);
+    RingPush(ctx, std::move(first), kChunkBytes);
     RingPushUnbuffered(ctx, source, 0, kChunkBytes);
     RingPushUnbuffered(ctx, source, kChunkBytes, kChunkBytes);
     RingPushUnbuffered(ctx, nullptr, 0, kChunkBytes);  // a hole
     RingPushUnbuffered(ctx, source, 2 * kChunkBytes, kChunkBytes);
     RingPushUnbuffered(ctx, source, 3 * kChunkBytes, kChunkBytes);  // past its end
-    RingLeave(ctx);
     ctx->productionComplete = true;
     ctx->bufferPrimed = true;
 
@@ -200,13 +195,8 @@ TEST(Ring, WriterCopiesChunksWithoutBuffers) {
     ctx->device->recordUser = &done;
     ASSERT_TRUE(StartWriter(ctx));
     // The producer's final wait: until everything is written, or the writer stops.
-    while (ctx->sectorsWritten.load() < ctx->ring.sectorsProduced.load() &&
-           ctx->stopFlag.load() != 1)
-        RingWaitFor(ctx, 10, [] { return false; });
-    RingEnter(ctx);
-    ctx->producerDone = true;
-    RingFreeAll(ctx);
-    RingLeave(ctx);
+    RingWaitForWriter(ctx);
+    RingCloseProducer(ctx);
     EXPECT_EQ(done.Wait(), 1);
     WaitForRecording(ctx);
 
