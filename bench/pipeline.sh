@@ -3,21 +3,36 @@
 # from two generated trees, page cache warm:
 #   A: 1 GiB in 200 files
 #   B: 50,000 files of 1-8 KiB in 3,000 folders
-# Prints, for each tree, the time of the copy limit (all files concatenated
-# into one file with cat, which copies inside the kernel; and with a user-space
-# read/write loop of 64 KiB, the limit of anything that streams the data through
-# its own memory), of Korvath, of genisoimage -J -udf and of xorriso -as mkisofs
-# -J, one run each, with ratios to the copy limit, and Korvath's peak memory;
-# then the time of burning tree A onto a virtual DVD+R beside writing its image.
+#
+# Programs, run in turn (one round = each program once, `sync` before every run,
+# outside the timing), RUNS rounds (default 5):
+#   copy      the copy limit: every file of the tree concatenated by cat, which
+#             copies inside the kernel
+#   loop      a user-space read/write loop of 64 KiB (copy_loop): the limit of
+#             anything that streams the data through its own memory
+#   cli       korvath-cli write-image --udf, as a user runs it (its image goes
+#             to the disk with fsync before it is renamed into place)
+#   driver    the engine alone (driver_write_image: no command line, no fsync)
+#   geniso    genisoimage -J -udf
+#   xorriso   xorriso -as mkisofs -J
+# For each program: median and best wall time, median CPU time (user + system),
+# peak resident memory, and the ratios to the copy limit: of the medians, of
+# the bests, and the median of the ratios within each round (the steadiest on a
+# loaded machine). The load average is printed with every tree.
+# Then tree A burned onto a virtual DVD+R against writing its image (driver).
 #
 #   bench/pipeline.sh [WORK-FOLDER]   (default /tmp/korvath-bench; needs ~5 GB)
+#   RUNS=5 PROGRAMS="copy loop cli driver geniso xorriso" TREES="A B" BURN=1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/korvath-bench}
-driver=${DRIVER:-build/release/bin/driver_write_image}
-[ -x "$driver" ] || scripts/build release --target driver_write_image >/dev/null
-loop=$(dirname "$driver")/copy_loop
-[ -x "$loop" ] || scripts/build release --target copy_loop >/dev/null
+bin=${BIN:-build/release/bin}
+runs=${RUNS:-5}
+programs=${PROGRAMS:-copy loop cli driver geniso xorriso}
+trees=${TREES:-A B}
+for t in korvath-cli driver_write_image copy_loop; do
+    [ -x "$bin/$t" ] || scripts/build release --target "$t" >/dev/null
+done
 # No drives: the image runs must not look at the machine's recorders.
 export KORVATH_VRECORDERS="none;linux-devices off"
 mkdir -p "$work"
@@ -55,57 +70,84 @@ PY
     fi
 }
 
-# Runs "$@" three times and prints the best wall time in seconds. Dirty pages
-# of earlier runs are written out first (sync), so that no run is throttled by
-# the write-back of the one before it.
-seconds() {
-    local best="" t0 t1 t
-    for _ in 1 2 3; do
-        sync
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s.%N)
-        t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-        best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b) ? a : b }')
-    done
-    echo "$best"
+# The command line of program $1 for tree folder $2 writing $3.
+command_of() {
+    local src=$2 out=$3
+    case $1 in
+        copy) echo "find '$src' -type f ! -name .done -print0 | sort -z | xargs -0 cat > '$out'" ;;
+        loop) echo "'$bin/copy_loop' '$src' '$out'" ;;
+        cli) echo "'$bin/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
+        driver) echo "'$bin/driver_write_image' '$out' '$src'" ;;
+        geniso) echo "genisoimage -quiet -J -udf -o '$out' '$src'" ;;
+        xorriso) echo "xorriso -as mkisofs -quiet -J -o '$out' '$src'" ;;
+        *) echo "unknown program $1" >&2; exit 2 ;;
+    esac
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-
-peak_kib() {  # peak resident memory of "$@" in KiB
-    # GNU time: the peak of a child started from a larger process (Python, say)
-    # would count that process's memory at the fork.
-    /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null 2>&1
-    cat "$work/peak"
+# Runs program $1 once on tree folder $2 and appends "wall cpu peak-KiB" to
+# $work/times-$1. Dirty pages of earlier runs are written out first (sync), so
+# that no run is throttled by the write-back of the one before it.
+run_once() {
+    local out="$work/out.img"
+    rm -f "$out"
+    sync
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "$(command_of "$1" "$2" "$out")" \
+        >/dev/null 2>"$work/err" || { echo "$1 failed:" >&2; cat "$work/err" >&2; exit 1; }
+    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time" >> "$work/times-$1"
+    rm -f "$out"
 }
 
-copy_limit() { find "$1" -type f ! -name .done -print0 | sort -z | xargs -0 cat > "$2"; }
+# Prints the median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+column_of() { awk -v c="$2" '{ print $c }' "$work/times-$1"; }
 
 make_trees
-for tree in A B; do
+for tree in $trees; do
     src="$work/$tree"
-    out="$work/out-$tree.iso"
     # Warm the page cache.
     find "$src" -type f -print0 | xargs -0 cat > /dev/null
-    copy=$(seconds copy_limit "$src" "$work/copy-$tree.bin"); rm -f "$work/copy-$tree.bin"
-    userCopy=$(seconds "$loop" "$src" "$work/copy-$tree.bin"); rm -f "$work/copy-$tree.bin"
-    ours=$(seconds "$driver" "$out" "$src"); rm -f "$out"
-    mem=$(peak_kib "$driver" "$out" "$src"); rm -f "$out"
-    geniso=$(seconds genisoimage -quiet -J -udf -o "$out" "$src"); rm -f "$out"
-    xorr=$(seconds xorriso -as mkisofs -quiet -J -o "$out" "$src"); rm -f "$out"
-    printf 'tree %s: user-space copy %.2f s | ' "$tree" "$userCopy"
-    printf 'cat copy %.2f s | korvath %.2f s (%.2fx cat, %.2fx user-space, peak %d MiB) | genisoimage %.2f s (%.2fx) | xorriso %.2f s (%.2fx)\n' \
-        "$copy" "$ours" "$(ratio "$ours" "$copy")" "$(ratio "$ours" "$userCopy")" $((mem / 1024)) \
-        "$geniso" "$(ratio "$geniso" "$copy")" "$xorr" "$(ratio "$xorr" "$copy")"
+    for p in $programs; do rm -f "$work/times-$p"; done
+    load0=$(cut -d' ' -f1-3 /proc/loadavg)
+    for _ in $(seq 1 "$runs"); do
+        for p in $programs; do run_once "$p" "$src"; done
+    done
+    load1=$(cut -d' ' -f1-3 /proc/loadavg)
+    echo "tree $tree, $runs rounds, load average $load0 before, $load1 after"
+    copyMedian=$(column_of copy 1 | median)
+    copyBest=$(column_of copy 1 | sort -g | head -1)
+    for p in $programs; do
+        wall=$(column_of "$p" 1 | median)
+        best=$(column_of "$p" 1 | sort -g | head -1)
+        cpu=$(column_of "$p" 2 | median)
+        peak=$(column_of "$p" 3 | sort -g | tail -1)
+        # The ratio within each round, then their median.
+        perRound=$(paste -d' ' "$work/times-$p" "$work/times-copy" |
+            awk '{ print $1 / $4 }' | median)
+        printf '  %-8s wall %6.2f s (best %5.2f) cpu %6.2f s peak %4d MiB | x copy: %5.2f median, %5.2f best, %5.2f per round\n' \
+            "$p" "$wall" "$best" "$cpu" $((peak / 1024)) \
+            "$(awk -v a="$wall" -v b="$copyMedian" 'BEGIN { print a / b }')" \
+            "$(awk -v a="$best" -v b="$copyBest" 'BEGIN { print a / b }')" "$perRound"
+    done
 done
 
+[ "${BURN:-1}" = 1 ] || exit 0
 # Burning tree A onto a virtual DVD+R (a fresh blank disc each run) against
-# writing the same image file.
+# writing the same image file, alternating.
 disc="$work/vdisc.img"
-rm -f "$disc" "$disc.state"
 export KORVATH_VRECORDERS="V dvd+r $disc;linux-devices off"
-image=$(seconds "$driver" "$work/out-A.iso" "$work/A"); rm -f "$work/out-A.iso"
-burn_blank() { rm -f "$disc" "$disc.state"; "$driver" --burn V "$work/A"; }
-burned=$(seconds burn_blank); rm -f "$disc" "$disc.state"
-printf 'tree A onto a virtual DVD+R: %.2f s | image file %.2f s (%.2fx)\n' "$burned" "$image" "$(ratio "$burned" "$image")"
+rm -f "$work/times-burn" "$work/times-image"
+for _ in $(seq 1 3); do
+    rm -f "$disc" "$disc.state"
+    sync
+    /usr/bin/time -f '%e' -o "$work/time" "$bin/driver_write_image" --burn V "$work/A" >/dev/null 2>&1
+    cat "$work/time" >> "$work/times-burn"
+    rm -f "$disc" "$disc.state" "$work/out-A.iso"
+    sync
+    /usr/bin/time -f '%e' -o "$work/time" "$bin/driver_write_image" "$work/out-A.iso" "$work/A" >/dev/null 2>&1
+    cat "$work/time" >> "$work/times-image"
+    rm -f "$work/out-A.iso"
+done
+burned=$(median < "$work/times-burn")
+image=$(median < "$work/times-image")
+printf 'tree A onto a virtual DVD+R: %.2f s | image file %.2f s (%.2fx), medians of 3\n' \
+    "$burned" "$image" "$(awk -v a="$burned" -v b="$image" 'BEGIN { print a / b }')"
