@@ -1,0 +1,64 @@
+#include "engine/image/StreamParts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/udf/Udf.h"
+
+namespace {
+
+class MemorySectors : public SectorSource {
+public:
+    MemorySectors(std::unique_ptr<uint8_t[]> data, uint64_t bytes)
+        : data_(std::move(data)), bytes_(bytes) {}
+    uint64_t Remaining() const override { return bytes_ - at_; }
+    bool ReadSectors(uint8_t* dest, uint32_t n, uint32_t*) override {
+        const uint64_t have = std::min<uint64_t>(n, Remaining());
+        std::memcpy(dest, data_.get() + at_, have);
+        std::memset(dest + have, 0, n - have);
+        at_ += have;
+        return true;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    uint64_t bytes_;
+    uint64_t at_ = 0;
+};
+
+class UdfFileStructureSectors : public SectorSource {
+public:
+    explicit UdfFileStructureSectors(ImageContext* ctx)
+        : ctx_(ctx), remaining_(uint64_t(ctx->udfStructureSectors) * kSectorSize) {}
+    uint64_t Remaining() const override { return remaining_; }
+    bool ReadSectors(uint8_t* dest, uint32_t n, uint32_t*) override {
+        // The generator keeps its own position: successive reads are one run.
+        UdfGenerateSectors(ctx_, dest, n / kSectorSize);
+        remaining_ -= std::min<uint64_t>(n, remaining_);
+        return true;
+    }
+
+private:
+    ImageContext* ctx_;
+    uint64_t remaining_;
+};
+
+}  // namespace
+
+std::unique_ptr<SectorSource> LeadingStructureSectors(ImageContext* ctx) {
+    const uint64_t bytes = ctx->systemArea ? ctx->systemAreaBytes : 0;
+    return std::make_unique<MemorySectors>(std::move(ctx->systemArea), bytes);
+}
+
+std::unique_ptr<SectorSource> FileStructureSectors(ImageContext* ctx) {
+    if (!ctx->udfBridge) return nullptr;
+    return std::make_unique<UdfFileStructureSectors>(ctx);
+}
+
+bool WriteClosingSector(ImageContext* ctx, uint8_t* dest, bool* ownChunk) {
+    if (!ctx->udfBridge) return false;
+    std::memset(dest, 0, kSectorSize);
+    UdfWriteAnchor(ctx, ctx->udfClosingAnchorSector, dest);
+    *ownChunk = ctx->udfAnchorOwnChunk != 0;
+    return true;
+}

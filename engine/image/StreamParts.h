@@ -1,0 +1,23 @@
+// The parts of the image's byte stream that the compilation's structures make,
+// for the sector producer: the leading structures, the UDF file structures and
+// the sector that closes the image. The producer streams them beside the data
+// parts (the boot image and the files) without knowing what they hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/image/ImageContext.h"
+#include "engine/image/SectorSource.h"
+
+// The leading structures BuildSystemArea made; the source takes the buffer
+// over and frees it when it is destroyed.
+std::unique_ptr<SectorSource> LeadingStructureSectors(ImageContext* ctx);
+// The file structures that follow the boot image (the UDF bridge's file
+// entries and identifiers); null when the image has none.
+std::unique_ptr<SectorSource> FileStructureSectors(ImageContext* ctx);
+// Writes the sector that closes the image (the UDF bridge's closing anchor)
+// into `dest`, 2048 bytes: it is the last sector of the image's last chunk,
+// of a chunk of its own when *ownChunk. False, writing nothing, when the image
+// has no closing sector.
+bool WriteClosingSector(ImageContext* ctx, uint8_t* dest, bool* ownChunk);
