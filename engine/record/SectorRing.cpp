@@ -8,10 +8,15 @@ namespace {
 
 using Hold = std::unique_lock<std::mutex>;
 
-// How many chunks the writer may take lets the producer go on, and how many
-// queued chunks wake a waiting writer: each side wakes the other for a batch,
-// not for every chunk.
+// Each side wakes the other for a batch of chunks, not for every chunk: a
+// waiting writer once this many chunks can be taken, a producer that waits for
+// room once the writer has taken a quarter of the ring (it holds three
+// quarters still).
 constexpr uint32_t kWakeBatch = 8;
+
+uint32_t RefillLevel(uint32_t limit) {
+    return limit <= 1 ? 1 : limit - std::max<uint32_t>(1, limit / 4);
+}
 
 bool Stopped(const ImageContext* ctx) {
     return ctx->stopFlag.load() == 1;
@@ -143,9 +148,12 @@ bool RingWaitForSpace(ImageContext* ctx, uint32_t limit) {
     // full: it goes on with what there is.
     r.data.notify_all();
     // Let the writer take a batch before filling again.
-    const uint32_t resume = limit > kWakeBatch * 2 ? limit - kWakeBatch : limit;
-    r.producerWaitsBelow = resume;
-    r.space.wait(hold, [&] { return r.queuedChunks.load() < resume || ProducerStops(ctx); });
+    const uint32_t resume = RefillLevel(limit);
+    while (r.queuedChunks.load() >= resume && !ProducerStops(ctx)) {
+        // Set anew for every wait: the writer clears it when it wakes us.
+        r.producerWaitsBelow = resume;
+        r.space.wait(hold);
+    }
     r.producerWaitsBelow = 0;
     return !ProducerStops(ctx);
 }
@@ -214,15 +222,18 @@ uint32_t RingTake(ImageContext* ctx, ChunkBuffer* staging, RingChunk* unbuffered
     r.sectorsPending -= std::min<uint64_t>(sectors, r.sectorsPending);
     r.queuedChunks -= 1;
     const bool wake = r.queuedChunks.load() < r.producerWaitsBelow;
+    if (wake) r.producerWaitsBelow = 0;
     hold.unlock();
     if (wake) r.space.notify_all();
     return bytes;
 }
 
-void RingWaitForData(ImageContext* ctx) {
+void RingWaitForData(ImageContext* ctx, bool orComplete) {
     SectorRing& r = ctx->ring;
     Hold hold(r.mutex);
-    r.data.wait(hold, [&] { return WriterMayGo(ctx, 1); });
+    r.data.wait(hold, [&] {
+        return WriterMayGo(ctx, 1) || (orComplete && ctx->productionComplete.load());
+    });
 }
 
 void RingWritten(ImageContext* ctx, uint32_t sectors) {

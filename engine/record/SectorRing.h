@@ -62,8 +62,9 @@ void RingCloseProducer(ImageContext* ctx);
 // (whose `bytes` is 0 otherwise). 0 at the end of the stream (the producer
 // closed, or the recording stops); kRingNoneYet when nothing can be taken yet.
 uint32_t RingTake(ImageContext* ctx, ChunkBuffer* staging, RingChunk* unbuffered = nullptr);
-// Waits until RingTake has something to answer other than kRingNoneYet.
-void RingWaitForData(ImageContext* ctx);
+// Waits until RingTake has something to answer other than kRingNoneYet; with
+// `orComplete`, also until production is complete.
+void RingWaitForData(ImageContext* ctx, bool orComplete = false);
 // Stores the sectors written so far (sectorsWritten) where the producer's
 // final wait sees them.
 void RingWritten(ImageContext* ctx, uint32_t sectors);

@@ -17,16 +17,18 @@ namespace {
 
 constexpr size_t kWriterStack = 256 * 1024;
 
-// Takes the next chunk, waiting while none can be taken yet; `idle` runs before
-// each wait, and ends the stream when it returns false. Returns the chunk's byte
-// count, or 0 at the end of the stream.
+// Takes the next chunk, waiting while none can be taken yet; `idle(&holding)`
+// runs before each wait, and ends the stream when it returns false; it sets
+// holding when it keeps work back until production completes, which then ends
+// the wait too. Returns the chunk's byte count, or 0 at the end of the stream.
 template <class Idle>
 uint32_t NextChunk(ImageContext* ctx, ChunkBuffer* staging, RingChunk* unbuffered, Idle idle) {
     for (;;) {
         uint32_t n = RingTake(ctx, staging, unbuffered);
         if (n != kRingNoneYet) return n;
-        if (!idle()) return 0;
-        RingWaitForData(ctx);
+        bool holding = false;
+        if (!idle(&holding)) return 0;
+        RingWaitForData(ctx, holding);
     }
 }
 
@@ -103,6 +105,8 @@ public:
         return kOk;
     }
 
+    // Whether chunks wait to be copied.
+    bool Pending() const { return pending_.source != nullptr; }
     // The bytes of the image in the file (what is pending is not).
     uint64_t Committed() const { return end_ - (pending_.source ? pending_.bytes : 0); }
     // Gives the file its full length when it ends in a hole.
@@ -114,8 +118,10 @@ private:
         return fstat(f.Descriptor(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
-    // Copies of more than this are split, so that progress keeps moving.
-    static constexpr uint32_t kMostPending = 4 << 20;
+    // Copies of more than this are split, so that progress keeps moving (the
+    // kernel copies 64 MiB in some 50 ms); a file up to this size is copied
+    // with one call.
+    static constexpr uint32_t kMostPending = 64 << 20;
 
     kv::os::File& file_;
     uint64_t end_ = 0;      // length of the image so far
@@ -167,10 +173,16 @@ void WriterMain(ImageContext* ctx) {
         // Swapped with the chunks' buffers as they are taken.
         ChunkBuffer staging(new uint8_t[kChunkBytes]());
         RingChunk unbuffered;
-        auto idle = [&] {
-            // Before waiting, copy what is pending: the producer waits for it
-            // at the end of the stream.
+        auto idle = [&](bool* holding) {
             if (toDrive) return true;
+            // A run of chunks of one file stays pending while the producer is
+            // still producing, so that the file is copied with one call even
+            // when the ring ran dry in its middle; at the end of the stream the
+            // producer waits for it.
+            if (!ctx->productionComplete.load()) {
+                *holding = file.Pending();
+                return true;
+            }
             if (!settle(file.Flush())) return false;
             RingWritten(ctx, static_cast<uint32_t>(file.Committed() / kSectorSize));
             return true;
