@@ -15,6 +15,9 @@
 #   driver    the engine alone (driver_write_image: no command line, no fsync)
 #   geniso    genisoimage -J -udf
 #   xorriso   xorriso -as mkisofs -J
+#   cli-base, driver-base  the same from the build in BASE (a folder of
+#             programs built before a change), when BASE is set: before and
+#             after alternate in one run, on the same machine load
 # For each program: median and best wall time, median CPU time (user + system),
 # peak resident memory, and the ratios to the copy limit: of the medians, of
 # the bests, and the median of the ratios within each round (the steadiest on a
@@ -23,12 +26,15 @@
 #
 #   bench/pipeline.sh [WORK-FOLDER]   (default /tmp/korvath-bench; needs ~5 GB)
 #   RUNS=5 PROGRAMS="copy loop cli driver geniso xorriso" TREES="A B" BURN=1
+#   BASE=FOLDER (adds cli-base and driver-base to the programs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/korvath-bench}
 bin=${BIN:-build/release/bin}
 runs=${RUNS:-5}
 programs=${PROGRAMS:-copy loop cli driver geniso xorriso}
+base=${BASE:-}
+[ -z "$base" ] || programs="$programs cli-base driver-base"
 trees=${TREES:-A B}
 for t in korvath-cli driver_write_image copy_loop; do
     [ -x "$bin/$t" ] || scripts/build release --target "$t" >/dev/null
@@ -78,6 +84,8 @@ command_of() {
         loop) echo "'$bin/copy_loop' '$src' '$out'" ;;
         cli) echo "'$bin/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
         driver) echo "'$bin/driver_write_image' '$out' '$src'" ;;
+        cli-base) echo "'$base/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
+        driver-base) echo "'$base/driver_write_image' '$out' '$src'" ;;
         geniso) echo "genisoimage -quiet -J -udf -o '$out' '$src'" ;;
         xorriso) echo "xorriso -as mkisofs -quiet -J -o '$out' '$src'" ;;
         *) echo "unknown program $1" >&2; exit 2 ;;
