@@ -55,10 +55,6 @@ int WithStdoutAside(bool show, F f) {
     return result;
 }
 
-bool CompilationFull(CBurnEngine& e) {
-    return e.GetFileCount() >= kMaxFileNodes || e.GetFolderCount() >= kMaxDirNodes;
-}
-
 }  // namespace
 
 int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty) {
@@ -136,12 +132,8 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
             Error("%s: %s, neither a file nor a folder", path.c_str(), SpecialKind(st.st_mode));
             return -1;
         }
-        // A folder scan stops adding at the limit without failing as a whole.
-        if (CompilationFull(e)) {
-            Error("%s: the compilation is full (at most %d files and %d folders)%s", path.c_str(),
-                  kMaxFileNodes, kMaxDirNodes, added ? "; not all of it could be added" : "");
-            return -1;
-        }
+        // The engine's refusal (a folder past the most a disc can number, a file
+        // when memory runs out) has been named already.
         if (!added) return -1;
     }
     if (tree.omitted() > 0) {

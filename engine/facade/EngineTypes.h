@@ -11,9 +11,12 @@ struct DirNode;
 
 // A sector of a disc or an image file.
 constexpr uint32_t kSectorSize = 2048;
-// The most entries (files and folders) and folders one compilation holds.
-constexpr int kMaxFileNodes = 200000;
-constexpr int kMaxDirNodes = 65000;
+// The most entries (files and folders) one compilation counts: no table bounds
+// them, memory and the image size end a compilation long before its count does.
+constexpr int kMaxFileNodes = INT32_MAX;
+// The most folders (the root included): the ISO 9660 path table numbers every
+// folder and its parent in 16 bits.
+constexpr int kMaxDirNodes = 65535;
 // The letter of a drive that has none.
 constexpr char kUnknownLetter = '?';
 

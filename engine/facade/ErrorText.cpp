@@ -31,8 +31,12 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
         case kErrorDriveInUse:
             return std::u16string(1, static_cast<char16_t>(device->driveLetter)) +
                    u": is in use by another program";
-        case 10:
-            return (wide ? u"Invalid file name\"" : u"Invalid file name \"") + name + u"\"";
+        case 10: {
+            std::u16string text =
+                (wide ? u"Invalid file name\"" : u"Invalid file name \"") + name + u"\"";
+            if (!image->nameRefusal.empty()) text += u": " + image->nameRefusal;
+            return text;
+        }
         case 11:
             return u"No files or folders found in the disc's session";
         default: {

@@ -50,9 +50,11 @@ FileNode* FindFileOrDirectory(DirNode* dir, std::u16string_view name, bool isDir
     return FindEntry(dir, dotted);
 }
 
-// Records the name an add refuses, for the text of error 10.
-void RefuseName(ImageContext* ctx, std::u16string_view name) {
+// Records the name an add refuses, and why when the name itself is not the
+// reason, for the text of error 10.
+void RefuseName(ImageContext* ctx, std::u16string_view name, std::u16string_view reason = {}) {
     SetCurrentFileName(ctx, name);
+    ctx->nameRefusal = reason;
     ctx->lastError = 10;
 }
 
@@ -312,7 +314,9 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
     // A full directory table refuses the folder before its entry is made, so
     // that no entry is left without its directory.
     if (ctx->dirCount >= kMaxDirNodes) {
-        RefuseName(ctx, longName);
+        RefuseName(ctx, longName,
+                   u"a disc holds at most " + kv::os::Utf8ToWide(std::to_string(kMaxDirNodes)) +
+                       u" folders");
         return nullptr;
     }
     FileNode* entry = AddNode(ctx, parent, record, nullptr, 0, 1);

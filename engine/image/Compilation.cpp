@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "engine/drive/DeviceContext.h"
 #include "platform/kernel/File.h"
@@ -47,6 +50,33 @@ size_t CopyWideField(char16_t* dst, size_t cap, const char16_t* src) {
     std::memcpy(dst, src, n * sizeof(char16_t));
     dst[n] = 0;
     return n;
+}
+
+// A new node in `store`, appended to every table of `tables`; null when memory
+// is short, and then neither the store nor any table has changed.
+template <class Node>
+Node* NewNode(std::deque<Node>& store, std::initializer_list<std::vector<Node*>*> tables) {
+    try {
+        store.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Node* node = &store.back();
+    size_t appended = 0;
+    try {
+        for (std::vector<Node*>* table : tables) {
+            table->push_back(node);
+            ++appended;
+        }
+    } catch (const std::bad_alloc&) {
+        for (std::vector<Node*>* table : tables) {
+            if (appended-- == 0) break;
+            table->pop_back();
+        }
+        store.pop_back();
+        return nullptr;
+    }
+    return node;
 }
 
 }  // namespace
@@ -197,13 +227,8 @@ std::u16string DirectoryPath(const DirNode* dir) {
 
 FileNode* CreateFileNode(ImageContext* ctx) {
     if (ctx->fileCount >= kMaxFileNodes) return nullptr;
-    FileNode* node;
-    try {
-        node = &ctx->fileStore.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    ctx->files.push_back(node);
+    FileNode* node = NewNode(ctx->fileStore, {&ctx->files});
+    if (!node) return nullptr;
     ctx->fileCount += 1;
     ctx->layoutValid = 0;
     return node;
@@ -211,14 +236,8 @@ FileNode* CreateFileNode(ImageContext* ctx) {
 
 DirNode* CreateDirNode(ImageContext* ctx) {
     if (ctx->dirCount >= kMaxDirNodes) return nullptr;
-    DirNode* node;
-    try {
-        node = &ctx->dirStore.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    ctx->dirs.push_back(node);
-    ctx->pathTableDirs.push_back(node);
+    DirNode* node = NewNode(ctx->dirStore, {&ctx->dirs, &ctx->pathTableDirs});
+    if (!node) return nullptr;
     ctx->dirCount += 1;
     ctx->layoutValid = 0;
     return node;

@@ -227,6 +227,9 @@ struct ImageContext {
     std::unique_ptr<uint8_t[]> systemArea;
     uint32_t systemAreaBytes = 0;
     char16_t currentFileName[2048] = {};
+    // Why the entry named in currentFileName was refused with error 10 when its
+    // name is not the reason (the folder table is full); empty otherwise.
+    std::u16string nameRefusal;
     char bootImagePath[2050] = {};
     int32_t bootImageSize = 0;
     int32_t lastError = 0;

@@ -90,6 +90,25 @@ TEST_F(Facade, ErrorTextTable) {
     EXPECT_EQ(std::strlen(engine.GetLastErrorText()), 255u);
 }
 
+// The folder past the most a path table can number is refused by name, and the
+// text says why.
+TEST_F(Facade, AFolderPastTheLastNumberIsNamedInItsError) {
+    for (int i = 1; engine.GetFolderCount() < kMaxDirNodes; ++i)
+        ASSERT_NE(engine.CreateFolder("\\", ("d" + std::to_string(i)).c_str()), nullptr) << i;
+    EXPECT_EQ(engine.CreateFolder("\\d1", "Photos"), nullptr);
+    EXPECT_STREQ(engine.GetLastErrorText(),
+                 "Invalid file name \"Photos\": a disc holds at most 65535 folders");
+    EXPECT_EQ(engine.CreateFolder(u"\\d1", u"Photos"), nullptr);
+    EXPECT_EQ(std::u16string(engine.GetLastErrorTextW()),
+              u"Invalid file name\"Photos\": a disc holds at most 65535 folders");
+    // A name refused for itself says no more than that.
+    EXPECT_EQ(engine.AddFileEntry(u"\\d1", imagetest::Record(std::u16string(99, u'n'), 0),
+                                  nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(std::string(engine.GetLastErrorText()),
+              "Invalid file name \"" + std::string(99, 'n') + "\"");
+}
+
 // Texts that tell more than their code: a source that shrank while it was
 // read, and a drive another program holds.
 TEST_F(Facade, ErrorTextsOfAShrunkSourceAndADriveInUse) {
