@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/drive/TraceLog.h"
+#include "engine/image/IsoNames.h"
 #include "engine/image/IsoRecords.h"
 #include "engine/udf/Udf.h"
 
@@ -146,6 +147,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     const bool boot = HasBootImage(ctx);
     ctx->recordingState = kStateLayout;
 
+    MakeIsoNamesUnique(ctx);
     NumberDirectories(ctx);
 
     // Volume descriptors: the primary at 16, then the boot record, the enhanced

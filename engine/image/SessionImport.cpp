@@ -138,6 +138,7 @@ private:
         uint64_t size = 0;
         bool contiguous = true;
         uint8_t date[7] = {};
+        std::u16string shortName;
     };
 
     void Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth);
@@ -146,11 +147,12 @@ private:
     void FindSharingProtocol(const uint8_t* dot);
     void ReadRockRidge(const uint8_t* rec, RockRidge* rr);
     const uint8_t* ContinuationSector(uint32_t block);
-    void AddPiece(const std::u16string& name, uint32_t extent, uint32_t length, const uint8_t* date,
-                  bool last, DirNode* target);
+    std::u16string ShortName(const std::u16string& name, const std::u16string& identifier);
+    void AddPiece(const std::u16string& name, const std::u16string& identifier, uint32_t extent,
+                  uint32_t length, const uint8_t* date, bool last, DirNode* target);
     void DropPieces(DirNode* target);
-    void EnterFile(const std::u16string& name, uint32_t extent, uint64_t size, const uint8_t* date,
-                   DirNode* target);
+    void EnterFile(const std::u16string& name, const std::u16string& shortName, uint32_t extent,
+                   uint64_t size, const uint8_t* date, DirNode* target);
 
     ImageContext* ctx_;
     DeviceContext* dev_;
@@ -163,8 +165,9 @@ private:
     bool stopped_ = false;
     std::vector<uint8_t> continuation_;  // the last continuation sector read
     uint32_t continuationBlock_ = UINT32_MAX;
-    std::unordered_set<uint32_t> entered_;  // directory extents imported so far
-    std::vector<Pieces> pieces_;            // one per directory level being imported
+    std::unordered_set<uint32_t> entered_;    // directory extents imported so far
+    std::vector<Pieces> pieces_;              // one per directory level being imported
+    std::vector<kv::os::ShortNamer> namers_;  // likewise: the short names given there
 };
 
 void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, int depth) {
@@ -200,6 +203,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
     holdToDisc();
 
     pieces_.emplace_back();
+    namers_.emplace_back();
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t i = 0; i < sectors && !stopped_; ++i) {
         if (budget_ == 0) {
@@ -238,6 +242,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
     }
     DropPieces(target);
     pieces_.pop_back();
+    namers_.pop_back();
 }
 
 void TreeImport::Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth) {
@@ -390,14 +395,15 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         extent = rr.child;
         length = 0;
     }
-    if (rr.hasName) {
-        name = kv::os::Utf8ToWide(rr.name);
-    } else {
-        name = Identifier(id, m);
-        // A file without extension is shown without the dot that ISO 9660 names
-        // (and older sessions of this program in Joliet) put after it.
-        if (!isDir && name.size() > 1 && name.back() == u'.' && name != u"..") name.pop_back();
-    }
+    // The record's own identifier, and in a tree of 8-bit identifiers the
+    // ISO 9660 name the old session gave the entry.
+    std::u16string identifier = Identifier(id, m);
+    // A file without extension is shown without the dot that ISO 9660 names
+    // (and older sessions of this program in Joliet) put after it.
+    if (!isDir && identifier.size() > 1 && identifier.back() == u'.' && identifier != u"..")
+        identifier.pop_back();
+    name = rr.hasName ? kv::os::Utf8ToWide(rr.name) : identifier;
+    if (ucs2_) identifier.clear();  // a Joliet name is no ISO 9660 name
 
     Pieces& pieces = pieces_.back();
     if (pieces.open && (isDir || name != pieces.name)) DropPieces(target);
@@ -419,28 +425,51 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         r.attributes = kv::os::kAttrDirectory;
         r.lastWriteTime = RecordedFileTime(rec + kRecDate);
         std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
+        const std::u16string shortName = ShortName(name, identifier);
+        std::memcpy(r.shortName, shortName.data(), shortName.size() * sizeof(char16_t));
         if (DirNode* sub = EnsureDirectory(ctx_, target, r))
             Directory(extent, length, sub, depth + 1);
         return;
     }
     if ((flags & kIsoFlagMultiExtent) || pieces.open) {
-        AddPiece(name, extent, length, rec + kRecDate, !(flags & kIsoFlagMultiExtent), target);
+        AddPiece(name, identifier, extent, length, rec + kRecDate, !(flags & kIsoFlagMultiExtent),
+                 target);
         return;
     }
-    EnterFile(name, extent, length, rec + kRecDate, target);
+    EnterFile(name, ShortName(name, identifier), extent, length, rec + kRecDate, target);
+}
+
+// The short name a carried-over entry gets in the new ISO 9660 tree, by the rule
+// of a folder listing: the name the old tree recorded when that is a valid 8.3
+// name not taken yet, else nothing when the long name is one itself, else a
+// numbered BASE~N.EXT. Entries taken in the old tree's order get the numbers a
+// folder listing of the same names gave them. Empty: the long name serves.
+std::u16string TreeImport::ShortName(const std::u16string& name, const std::u16string& identifier) {
+    kv::os::ShortNamer& namer = namers_.back();
+    const std::string old = kv::os::WideToUtf8(identifier);
+    if (!old.empty() && kv::os::IsValidShortName(old) && namer.Take(old)) return identifier;
+    const std::string utf8 = kv::os::WideToUtf8(name);
+    const std::string made = namer.Next(utf8);
+    if (made.empty()) {
+        namer.Take(utf8);
+        return std::u16string();
+    }
+    return kv::os::Utf8ToWide(made);
 }
 
 // A file of 4 GiB or more has several records of its name, each but the last
 // flagged multi-extent. It is entered once, as one file from its first extent,
 // when its pieces follow one another on the disc (as the layout writes them
 // again); otherwise it cannot be described from one extent and is skipped.
-void TreeImport::AddPiece(const std::u16string& name, uint32_t extent, uint32_t length,
-                          const uint8_t* date, bool last, DirNode* target) {
+void TreeImport::AddPiece(const std::u16string& name, const std::u16string& identifier,
+                          uint32_t extent, uint32_t length, const uint8_t* date, bool last,
+                          DirNode* target) {
     Pieces& p = pieces_.back();
     if (!p.open) {
         p = Pieces{};
         p.open = true;
         p.name = name;
+        p.shortName = ShortName(name, identifier);
         p.firstExtent = extent;
         p.nextExtent = extent;
         std::memcpy(p.date, date, sizeof p.date);
@@ -457,7 +486,7 @@ void TreeImport::AddPiece(const std::u16string& name, uint32_t extent, uint32_t 
                   Printable(name).c_str(), Printable(DirectoryPath(target)).c_str());
         return;
     }
-    EnterFile(name, p.firstExtent, p.size, p.date, target);
+    EnterFile(name, p.shortName, p.firstExtent, p.size, p.date, target);
 }
 
 void TreeImport::DropPieces(DirNode* target) {
@@ -468,8 +497,8 @@ void TreeImport::DropPieces(DirNode* target) {
               Printable(p.name).c_str(), Printable(DirectoryPath(target)).c_str());
 }
 
-void TreeImport::EnterFile(const std::u16string& name, uint32_t extent, uint64_t size,
-                           const uint8_t* date, DirNode* target) {
+void TreeImport::EnterFile(const std::u16string& name, const std::u16string& shortName,
+                           uint32_t extent, uint64_t size, const uint8_t* date, DirNode* target) {
     const uint64_t sectors = (size + kSectorSize - 1) / kSectorSize;
     if (size == 0) {
         extent = 0;  // no data: nothing to keep on the disc
@@ -486,6 +515,7 @@ void TreeImport::EnterFile(const std::u16string& name, uint32_t extent, uint64_t
     r.sizeHigh = static_cast<uint32_t>(size >> 32);
     r.sizeLow = static_cast<uint32_t>(size);
     std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
+    std::memcpy(r.shortName, shortName.data(), shortName.size() * sizeof(char16_t));
     ::AddNode(ctx_, target, r, nullptr, extent, 1);
 }
 

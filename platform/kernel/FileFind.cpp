@@ -144,28 +144,6 @@ bool IsShortChar(unsigned char c) {
     }
 }
 
-// A name that upper-cased is a valid 8.3 name gets no short name, as on NTFS
-// ("readme.txt" and "README.TXT" alike): its upper-case form serves.
-bool IsValidShortName(std::string_view n) {
-    size_t dot = n.find('.');
-    std::string_view base = n.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-    auto valid = [](char c) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
-        return IsShortChar(u);
-    };
-    for (char c : base) {
-        if (!valid(c)) return false;
-    }
-    for (char c : ext) {
-        if (!valid(c)) return false;  // a second dot too
-    }
-    return true;
-}
-
 // Appends up to `max` characters of s made valid for a short name: spaces and
 // dots removed, letters upper-cased, any other invalid character (also every
 // non-ASCII character, counted once per UTF-8 sequence) replaced by '_'.
@@ -183,49 +161,6 @@ void AppendShortPart(std::string_view s, size_t max, std::string* out) {
         out->push_back(IsShortChar(c) ? static_cast<char>(c) : '_');
     }
 }
-
-// Gives short names to the names of one folder, in listing order.
-class ShortNamer {
-public:
-    // Names made by this namer cannot collide with a long name unless that
-    // name has a '~'; those are reserved from the start.
-    void Reserve(std::string_view longName) {
-        if (longName.size() > 12 || longName.find('~') == std::string_view::npos) return;
-        std::string up(longName);
-        for (char& c : up) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        }
-        taken_.insert(std::move(up));
-    }
-
-    // The short name of the next name in listing order, or "" for none.
-    std::string Next(std::string_view longName) {
-        if (longName == "." || longName == ".." || IsValidShortName(longName)) return {};
-        std::string_view n = longName;
-        while (!n.empty() && n.front() == '.') n.remove_prefix(1);  // leading dots are dropped
-        size_t dot = n.rfind('.');
-        std::string base, ext;
-        AppendShortPart(n.substr(0, dot), 6, &base);
-        if (dot != std::string_view::npos) AppendShortPart(n.substr(dot + 1), 3, &ext);
-        std::string key = base + '.' + ext;
-        unsigned& last = next_[key];
-        for (unsigned num = last + 1; num < 10000000; ++num) {
-            std::string digits = std::to_string(num);
-            size_t keep = std::min(base.size(), 8 - 1 - digits.size());
-            std::string cand = base.substr(0, keep) + '~' + digits;
-            if (!ext.empty()) cand += '.' + ext;
-            if (taken_.insert(cand).second) {
-                last = num;
-                return cand;
-            }
-        }
-        return {};
-    }
-
-private:
-    std::unordered_set<std::string> taken_;
-    std::unordered_map<std::string, unsigned> next_;
-};
 
 // ------------------------------------------------------------ folder snapshots
 
@@ -660,6 +595,67 @@ void SetShortNameGeneration(bool on) {
 }
 bool ShortNameGeneration() {
     return g_shortNames.load();
+}
+
+// ------------------------------------------------------------ short names
+
+// A name that upper-cased is a valid 8.3 name gets no short name, as on NTFS
+// ("readme.txt" and "README.TXT" alike): its upper-case form serves.
+bool IsValidShortName(std::string_view n) {
+    size_t dot = n.find('.');
+    std::string_view base = n.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
+    if (base.empty() || base.size() > 8) return false;
+    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+    auto valid = [](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+        return IsShortChar(u);
+    };
+    for (char c : base) {
+        if (!valid(c)) return false;
+    }
+    for (char c : ext) {
+        if (!valid(c)) return false;  // a second dot too
+    }
+    return true;
+}
+
+void ShortNamer::Reserve(std::string_view longName) {
+    if (longName.size() > 12 || longName.find('~') == std::string_view::npos) return;
+    Take(longName);
+}
+
+bool ShortNamer::Take(std::string_view shortName) {
+    std::string up(shortName);
+    for (char& c : up) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return taken_.insert(std::move(up)).second;
+}
+
+std::string ShortNamer::Next(std::string_view longName, bool always) {
+    if (longName == "." || longName == "..") return {};
+    if (!always && IsValidShortName(longName)) return {};
+    std::string_view n = longName;
+    while (!n.empty() && n.front() == '.') n.remove_prefix(1);  // leading dots are dropped
+    size_t dot = n.rfind('.');
+    std::string base, ext;
+    AppendShortPart(n.substr(0, dot), 6, &base);
+    if (dot != std::string_view::npos) AppendShortPart(n.substr(dot + 1), 3, &ext);
+    std::string key = base + '.' + ext;
+    unsigned& last = next_[key];
+    for (unsigned num = last + 1; num < 10000000; ++num) {
+        std::string digits = std::to_string(num);
+        size_t keep = std::min(base.size(), 8 - 1 - digits.size());
+        std::string cand = base.substr(0, keep) + '~' + digits;
+        if (!ext.empty()) cand += '.' + ext;
+        if (taken_.insert(cand).second) {
+            last = num;
+            return cand;
+        }
+    }
+    return {};
 }
 
 }  // namespace kv::os

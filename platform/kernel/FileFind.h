@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kv::os {
 
@@ -69,5 +73,31 @@ void FindClose(FindHandle* h);
 // switched off, every short name is empty (as on volumes without 8.3 names).
 void SetShortNameGeneration(bool on);
 bool ShortNameGeneration();
+
+// True when `name` upper-cased is a valid 8.3 name; such a name gets no short
+// name of its own.
+bool IsValidShortName(std::string_view name);
+
+// Gives short names to the names (UTF-8) of one folder in listing order, as a
+// volume with 8.3 names does: a name that upper-cased is a valid 8.3 name needs
+// none; any other gets BASE~N.EXT, made of the name's characters that short names
+// allow (spaces and dots left out, letters upper-cased, others as '_'), with the
+// lowest number not taken in the folder.
+class ShortNamer {
+public:
+    // Names handed out cannot collide with a long name unless that name has a
+    // '~': those are reserved from the start.
+    void Reserve(std::string_view longName);
+    // A name the folder already uses (compared upper-cased); false when it was
+    // taken before.
+    bool Take(std::string_view shortName);
+    // The short name of the next name, or "" when it needs none; `always` gives a
+    // numbered one also to a name that would need none.
+    std::string Next(std::string_view longName, bool always = false);
+
+private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, unsigned> next_;
+};
 
 }  // namespace kv::os

@@ -2,7 +2,7 @@
 """Checks an image with independent readers against the folder it was made from.
 
     judge_image.py IMAGE EXPECTED_DIR [--no-joliet] [--udf] [--readers a,b,...]
-                   [--session SECTOR] [--label LABEL]
+                   [--session SECTOR] [--label LABEL] [--iso-names]
 
 Every reader must list exactly the files and folders of EXPECTED_DIR (the
 Joliet and UDF trees by their names; the ISO 9660 tree by its count and
@@ -11,6 +11,12 @@ contents) with every file byte-identical. Readers: pycdlib, isoinfo, xorriso,
 
 Names are compared as the readers show them: a file without extension must be
 shown without a trailing dot ("Makefile", as the Debian image writers record it).
+
+--iso-names also reads the ISO 9660 tree alone (isoinfo without -J and -R,
+pycdlib iso_path, xorriso with Joliet and Rock Ridge off): no directory may hold
+two records of one identifier (the ";1" and a file's trailing dot set aside),
+every identifier is upper-case ASCII without spaces, and the files are the
+expected contents.
 
 Prints one line per failure and "ok" at the end; exits 1 on any failure.
 """
@@ -161,6 +167,75 @@ def isoinfo_tree(image, want, session):
     compare("isoinfo", got, want)
 
 
+def check_iso_names(reader, paths):
+    """paths: the ISO 9660 paths a reader lists, version suffixes included."""
+    seen = {}
+    for p in paths:
+        parent, _, ident = p.rstrip("/").rpartition("/")
+        name = ident.split(";")[0]
+        bad = [c for c in name if not (0x21 <= ord(c) < 0x7F) or c.islower()]
+        if bad or not name:
+            fail(reader, f"identifier {ident!r} in {parent or '/'} is no ISO 9660 name")
+        key = (parent, name[:-1] if name.endswith(".") and len(name) > 1 else name)
+        seen.setdefault(key, []).append(ident)
+    dups = [f"{k[0] or '/'}: {v}" for k, v in seen.items() if len(v) > 1]
+    if dups:
+        fail(reader, f"{len(dups)} identifiers recorded twice in one directory: {dups[:3]}")
+
+
+def isoinfo_iso_tree(image, want, session):
+    """The ISO 9660 tree alone, as isoinfo without -J and -R reads it."""
+    args = ["isoinfo", "-i", image]
+    if session:
+        args += ["-T", str(session)]
+    out = run(args + ["-l"], "isoinfo iso9660")
+    if out is None:
+        return
+    # "-l" lists each directory ("Directory listing of /DOCS/") with its records;
+    # the record's identifier is the last field (names hold no spaces here, and
+    # one that does is reported by check_iso_names).
+    paths, files, where = [], {}, "/"
+    for line in out.splitlines():
+        if line.startswith("Directory listing of "):
+            where = line[len("Directory listing of "):].strip()
+            continue
+        fields = line.split()
+        if len(fields) < 10 or not line.lstrip().startswith(("d", "-")):
+            continue
+        ident = line.split("]", 1)[1].strip() if "]" in line else fields[-1]
+        if ident in (".", ".."):
+            continue
+        path = where + ident
+        paths.append(path)
+        if not line.lstrip().startswith("d"):
+            r = subprocess.run(args + ["-x", path], stdout=subprocess.PIPE)
+            files[path] = hashlib.sha256(r.stdout).hexdigest()
+        else:
+            files[path] = None
+    check_iso_names("isoinfo iso9660", paths)
+    compare("isoinfo iso9660", files, want, names=False)
+
+
+def pycdlib_iso_names(image):
+    try:
+        import pycdlib
+    except ImportError:
+        fail("pycdlib", "not installed (python3-pycdlib)")
+        return
+    iso = pycdlib.PyCdlib()
+    try:
+        iso.open(image)
+        paths = []
+        for root, dirs, files in iso.walk(iso_path="/"):
+            base = root.rstrip("/")
+            paths += [f"{base}/{n}" for n in dirs + files]
+        check_iso_names("pycdlib iso_path", paths)
+    except Exception as e:  # noqa: BLE001
+        fail("pycdlib iso_path", f"walk: {e}")
+    finally:
+        iso.close()
+
+
 def extract_with(reader, cmd, outdir, want, names=True):
     if run(cmd, reader) is None:
         return
@@ -176,6 +251,7 @@ def main():
     ap.add_argument("--readers", default="pycdlib,isoinfo,xorriso,7z,bsdtar,udfinfo")
     ap.add_argument("--session", type=int, default=0)
     ap.add_argument("--label")
+    ap.add_argument("--iso-names", action="store_true")
     a = ap.parse_args()
     readers = set(a.readers.split(","))
     want = expected_tree(a.expected)
@@ -195,6 +271,19 @@ def main():
                     "-osirrox", "on", "-extract", "/", out]
             # Without Joliet only the contents can be compared, not the names.
             extract_with("xorriso", cmd, out, want, names=joliet)
+        if a.iso_names:
+            if "isoinfo" in readers:
+                isoinfo_iso_tree(a.image, want, a.session)
+            if "pycdlib" in readers and not a.session:
+                pycdlib_iso_names(a.image)
+            if "xorriso" in readers and joliet:
+                out = os.path.join(tmp, "xorriso-iso9660")
+                cmd = ["xorriso", "-abort_on", "FATAL"]
+                if a.session:
+                    cmd += ["-load", "sbsector", str(a.session)]
+                cmd += ["-indev", a.image, "-rockridge", "off", "-joliet", "off",
+                        "-osirrox", "on", "-extract", "/", out]
+                extract_with("xorriso iso9660", cmd, out, want, names=False)
         if "7z" in readers and not a.session:
             out = os.path.join(tmp, "7z-iso")
             if joliet:

@@ -752,6 +752,72 @@ TEST(SessionImportCrafted, RockRidgeNames) {
     EXPECT_NE(log.find("Skipping file name (length > 98)"), std::string::npos) << log;
 }
 
+// Carried-over entries get ISO 9660 names as files added from a folder do: a
+// valid 8.3 name stays, any other gets a numbered short name in the order of the
+// old tree; an old tree of 8-bit identifiers lends its valid ones. A long name
+// that is itself the short name another entry was given keeps it (the layout
+// gives the other a new number).
+TEST(SessionImportCrafted, CarriedOverEntriesGetShortNames) {
+    CraftedDisc joliet;
+    uint32_t at = joliet.Dots(kRoot);
+    for (const char16_t* name : {u"Photograph 001.jpg", u"Photograph 002.jpg", u"readme.txt",
+                                 u"caf\u00E9.txt", u"Makefile", u"PHOTOG~1.JPG"})
+        at = joliet.File(kRoot, at, name);
+    at = joliet.Dir(kRoot, at, u"holiday pictures 2024", 22);
+    joliet.Dir(kRoot, at, u"holiday pictures 2025", 23);
+    joliet.Dots(22);
+    joliet.Dots(23);
+
+    CraftedDisc rockRidge;
+    rockRidge.Primary();
+    const std::vector<uint8_t> sp = {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+    at = rockRidge.PutSu(kRoot, 0, std::string(1, '\0'), kRoot, 2048, 2, sp);
+    at = rockRidge.Put(kRoot, at, {1}, kRoot, 2048, 2);
+    at = rockRidge.PutSu(kRoot, at, "PHOTO_01.JPG;1", 40, 10, 0, Nm("photo one.jpg"));
+    at = rockRidge.PutSu(kRoot, at, "PHOTO ONE.;1", 40, 10, 0, Nm("photo two.jpg"));
+    at = rockRidge.PutSu(kRoot, at, "PHOTO_01.JPG;1", 40, 10, 0, Nm("photo three.jpg"));
+    rockRidge.PutSu(kRoot, at, "LONGDIR", 22, 2048, 2, Nm("a long folder name"));
+    rockRidge.Dots(22);
+
+    const struct {
+        const char* what;
+        const CraftedDisc* disc;
+        std::map<std::string, std::string> want;  // long name -> ISO 9660 identifier
+    } cases[] = {
+        {"Joliet tree",
+         &joliet,
+         {{"Photograph 001.jpg", "PHOTOG~3.JPG"},
+          {"Photograph 002.jpg", "PHOTOG~2.JPG"},
+          {"readme.txt", "README.TXT"},
+          {"caf\xC3\xA9.txt", "CAF_~1.TXT"},
+          {"Makefile", "MAKEFILE."},
+          {"PHOTOG~1.JPG", "PHOTOG~1.JPG"},
+          {"holiday pictures 2024", "HOLIDA~1"},
+          {"holiday pictures 2025", "HOLIDA~2"}}},
+        {"Rock Ridge tree",
+         &rockRidge,
+         {{"photo one.jpg", "PHOTO_01.JPG"},
+          {"photo two.jpg", "PHOTOT~1.JPG"},
+          {"photo three.jpg", "PHOTOT~2.JPG"},
+          {"a long folder name", "LONGDIR"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagePtr ctx;
+        ImportCrafted(*c.disc, &ctx);
+        ASSERT_TRUE(ctx);
+        PrepareImage(ctx.get());
+        std::map<std::string, std::string> got;
+        for (const FileNode* e = ctx->root->children; e; e = e->next) {
+            got[kv::os::WideToUtf8(e->NameW())] = std::string(e->Name());
+            if (e->directory) {
+                EXPECT_EQ(std::string(e->directory->name), std::string(e->Name()));
+            }
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 TEST(SessionImportCrafted, LoopsAndDepthEnd) {
     CraftedDisc disc(400);
     uint32_t at = disc.Dots(kRoot);

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/DriveList.h"
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
+#include "engine/image/SessionImport.h"
 #include "engine/record/Recording.h"
 #include "engine/record/Waits.h"
 #include "platform/kernel/Time.h"
+#include "tests/engine/drive/VirtualDrives.h"
 #include "tests/engine/image/ImageTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -99,6 +103,47 @@ struct Records {
         WaitForRecording(image);
         return status;
     }
+};
+
+// Burns the folder `src` as the next session of the disc in the drive selected
+// on `rec` (with the UDF bridge when `udf`), after importing the last session
+// into the root when `import` (new files replace carried-over ones); returns
+// the block the session starts at.
+inline uint32_t BurnFolderSession(Records& rec, const std::string& src, bool import, int udf) {
+    ResetCompilation(rec.image);
+    SetUdfBridge(rec.image, udf);
+    SetDuplicateMode(rec.image, 1);
+    if (import) {
+        ::testing::internal::CaptureStdout();  // the import's tree listing
+        EXPECT_GE(ImportSession(rec.image, 0, u"\\"), 1);
+        ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(AddFolder(rec.image, "\\", src.c_str(), "*.*", 1, 0));
+    PrepareImage(rec.image);
+    Completion done;
+    EXPECT_EQ(BurnToDisc(rec.image, Completion::Callback, &done), 1);
+    EXPECT_EQ(done.Wait(300), 0);
+    WaitForRecording(rec.image);
+    return rec.image->sessionStartLba;
+}
+
+// A test case on virtual recorder V holding a disc of the kind its parameter
+// names (`Param::kind`), kept in the file `backing_` and selected on `rec_`.
+template <class Param>
+class OnVirtualDisc : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        drives_ = std::make_unique<VirtualDrives>(std::string("V ") + this->GetParam().kind + " " +
+                                                  backing_);
+        ASSERT_EQ(ScanDrives(rec_.device, 0, nullptr, 0, nullptr), 1);
+        ASSERT_EQ(SelectDriveByLetter(rec_.device, 'V'), 1);
+    }
+
+    FastWaits fast_;
+    TempDir tmp_;
+    std::string backing_ = tmp_ / "disc.img";
+    std::unique_ptr<VirtualDrives> drives_;
+    Records rec_;
 };
 
 }  // namespace kvtest

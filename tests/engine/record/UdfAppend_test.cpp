@@ -34,31 +34,12 @@ std::string TestName(const ::testing::TestParamInfo<Medium>& info) {
     return n;
 }
 
-class UdfAppend : public ::testing::TestWithParam<Medium> {
+class UdfAppend : public kvtest::OnVirtualDisc<Medium> {
 protected:
-    void SetUp() override {
-        drives_ = std::make_unique<kvtest::VirtualDrives>(std::string("V ") + GetParam().kind +
-                                                          " " + backing_);
-        ASSERT_EQ(ScanDrives(rec_.device, 0, nullptr, 0, nullptr), 1);
-        ASSERT_EQ(SelectDriveByLetter(rec_.device, 'V'), 1);
-    }
-
     // Burns the folder `src` (with the UDF bridge when `udf`), after importing
     // the last session when `import`; returns the block the session started at.
     uint32_t Burn(const std::string& src, bool import, int udf = 1) {
-        ResetCompilation(rec_.image);
-        SetUdfBridge(rec_.image, udf);
-        SetDuplicateMode(rec_.image, 1);  // new files replace imported ones
-        if (import) {
-            EXPECT_GE(ImportSession(rec_.image, 0, u"\\"), 1);
-        }
-        EXPECT_TRUE(AddFolder(rec_.image, "\\", src.c_str(), "*.*", 1, 0));
-        PrepareImage(rec_.image);
-        kvtest::Completion done;
-        EXPECT_EQ(BurnToDisc(rec_.image, kvtest::Completion::Callback, &done), 1);
-        EXPECT_EQ(done.Wait(300), 0);
-        WaitForRecording(rec_.image);
-        return rec_.image->sessionStartLba;
+        return kvtest::BurnFolderSession(rec_, src, import, udf);
     }
 
     // Judges the disc against the folder `want`: at `session` with the readers
@@ -73,12 +54,6 @@ protected:
         r = kvtest::Run({"/usr/bin/python3", kvtest::Judge(), backing_, want, "--udf"});
         EXPECT_EQ(r.status, 0) << what << " from the disc's start\n" << r.out;
     }
-
-    kvtest::FastWaits fast_;
-    kvtest::TempDir tmp_;
-    std::string backing_ = tmp_ / "disc.img";
-    std::unique_ptr<kvtest::VirtualDrives> drives_;
-    kvtest::Records rec_;
 };
 
 TEST_P(UdfAppend, EveryFileOfEverySessionWithItsCurrentContent) {
