@@ -204,6 +204,10 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
         if (!reason && job == Job::Burn && s.options().trace.empty())
             std::fprintf(stderr,
                          "  --trace FILE logs every command sent to the drive and its answer\n");
+        if (job == Job::Burn) {
+            const std::string state = DiscStateAfter(s, false);
+            if (!state.empty()) std::fprintf(stderr, "%s\n", state.c_str());
+        }
         return kExitFailed;
     }
     if (job == Job::Burn && s.engine().GetTestWrite()) {
@@ -213,6 +217,9 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
     s.Note("Done: %s (%lld sectors) %s %s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), job == Job::ImageFile ? "written to" : "recorded on",
            where.c_str());
+    if (InterruptedAfterLastSector())
+        s.Note("%s",
+               job == Job::ImageFile ? "The image is complete." : DiscStateAfter(s, true).c_str());
     return kExitOk;
 }
 
@@ -232,7 +239,8 @@ int Burn(const GlobalOptions& g, const BurnOptions& o) {
            static_cast<long long>(sectors), s.DriveName().c_str(), MediaName(e.GetMediaType()),
            o.record.testWrite ? " as a test write: nothing is recorded" : "");
     Completion c;
-    if (!e.BurnToDisc(OnComplete, &c)) return s.Fail("starting the burn");
+    if (!SetUpDisplay::Run(s, [&] { return e.BurnToDisc(OnComplete, &c); }))
+        return s.Fail("starting the burn");
     return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName());
 }
 
@@ -280,7 +288,10 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
         Error("%s: %s", image.c_str(), S_ISREG(st.st_mode) ? "the file is empty" : "not a file");
         return kExitFailed;
     }
-    const int64_t sectors = (st.st_size + kSectorSize - 1) / kSectorSize;
+    const int64_t fileSectors = (st.st_size + kSectorSize - 1) / kSectorSize;
+    // The engine burns an image file in whole chunks of 32 sectors, the last
+    // one padded with zeros: that is the count the disc gets.
+    const int64_t sectors = (fileSectors + 31) / 32 * 32;
 
     Session s(g);
     if (!s.SelectReadyDrive()) return kExitFailed;
@@ -292,14 +303,17 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
     if (!CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
     if (st.st_size % kSectorSize != 0)
         s.Note("%s is not a whole number of 2048-byte sectors.", image.c_str());
+    if (sectors != fileSectors)
+        s.Note("Its %lld sectors are padded with zeros to %lld (whole 64 KiB chunks).",
+               static_cast<long long>(fileSectors), static_cast<long long>(sectors));
 
     s.Note("Burning %s (%s, %lld sectors) onto %s (%s)%s.", image.c_str(),
            Megabytes(sectors).c_str(), static_cast<long long>(sectors), s.DriveName().c_str(),
            MediaName(e.GetMediaType()), r.testWrite ? " as a test write: nothing is recorded" : "");
     Completion c;
-    if (!e.BurnImageFile(image.c_str(), OnComplete, &c)) return s.Fail("starting to burn " + image);
-    const int64_t total = e.GetImageSize() > 0 ? e.GetImageSize() : sectors;
-    return FinishRecording(s, c, Job::Burn, total, "burn", s.DriveName());
+    if (!SetUpDisplay::Run(s, [&] { return e.BurnImageFile(image.c_str(), OnComplete, &c); }))
+        return s.Fail("starting to burn " + image);
+    return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName());
 }
 
 int Erase(const GlobalOptions& g, bool full) {

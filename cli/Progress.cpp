@@ -78,13 +78,34 @@ struct Sample {
     int64_t written;  // sectors
 };
 
+// The long drive operation of a phase, as the progress line names it.
+const char* PhaseName(int phase, Job job, bool closeDisc) {
+    switch (phase) {
+        case kPhaseFormatting:
+            return "formatting the disc";
+        case kPhaseClosing:
+            return job == Job::ImageFile ? "finishing the image"
+                   : closeDisc           ? "closing the disc"
+                                         : "closing the session";
+        case kPhaseBlanking:
+        case kPhaseOverwriting:
+            return "erasing";
+        default:
+            return nullptr;
+    }
+}
+
+bool g_lateInterrupt = false;
+
 // The progress display of one job.
 class Meter {
 public:
-    Meter(Session& s, Job job, int64_t total)
+    // setUp: only the drive's long operations are shown (a start call runs).
+    Meter(Session& s, Job job, int64_t total, bool setUp = false)
         : s_(s),
           job_(job),
           total_(total),
+          setUp_(setUp),
           terminal_(isatty(STDERR_FILENO) == 1),
           show_(!s.options().quiet),
           start_(Clock::now()),
@@ -93,6 +114,19 @@ public:
     void Update(bool done) {
         if (!show_) return;
         const double t = Seconds(start_, Clock::now());
+        // A format, the closing or a blank: the drive works on its own and
+        // tells at most a percentage.
+        const OperationProgress op = s_.engine().GetOperationProgress();
+        const bool phaseBegins = op.phase != phase_ && op.phase != kPhaseNone;
+        if (op.phase != phase_) {
+            phase_ = op.phase;
+            phaseStart_ = t;
+        }
+        if (setUp_) {
+            if (phase_ == kPhaseNone) return;
+            DrawLine(PhaseLine(op, t), false, t, phaseBegins);
+            return;
+        }
         // DVD writes are whole chunks: the last one may run past the image.
         Sample now{
             t, job_ == Job::Erase ? 0 : std::min<int64_t>(s_.engine().GetSectorsWritten(), total_)};
@@ -102,15 +136,8 @@ public:
         samples_.push_back(now);
         while (samples_.size() > 2 && now.t - samples_.front().t > kSpeedWindowSeconds)
             samples_.pop_front();
-        if (terminal_) {
-            std::fprintf(stderr, "\r%s\033[K", Line(now, done).c_str());
-            if (done) std::fputc('\n', stderr);
-        } else if (done || t >= nextPlain_) {
-            std::fprintf(stderr, "%s\n", Line(now, done).c_str());
-            nextPlain_ = t + s_.options().interval;
-        }
-        std::fflush(stderr);
-        drawn_ = !done && terminal_;
+        const bool phaseLine = !done && phase_ != kPhaseNone;
+        DrawLine(phaseLine ? PhaseLine(op, t) : Line(now, done), done, t, phaseBegins);
     }
 
     // Milliseconds until the next line is due (-1: none is).
@@ -130,6 +157,38 @@ public:
     }
 
 private:
+    // Redraws the line on a terminal; elsewhere prints it once an interval has
+    // passed, and when a phase begins.
+    void DrawLine(const std::string& line, bool done, double t, bool phaseBegins) {
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            if (done) std::fputc('\n', stderr);
+        } else if (done || t >= nextPlain_ || phaseBegins) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            nextPlain_ = t + s_.options().interval;
+        }
+        std::fflush(stderr);
+        drawn_ = !done && terminal_;
+    }
+
+    // "closing the session  0:12  45%": the phase, how long it has run (an
+    // erase: how long the erase has run) and the drive's percentage, or on a
+    // terminal a turning bar while the drive tells none.
+    std::string PhaseLine(const OperationProgress& op, double t) {
+        std::string line = PhaseName(op.phase, job_, s_.engine().GetCloseDisc() != 0);
+        line += "  " + Duration(job_ == Job::Erase ? t : t - phaseStart_);
+        char buf[32];
+        if (op.percent >= 0) {
+            std::snprintf(buf, sizeof buf, "  %3d%%", op.percent);
+            line += buf;
+        } else if (terminal_) {
+            line += "  ";
+            line += "|/-\\"[spin_++ % 4];
+        }
+        if (op.phase == kPhaseOverwriting) line += "  writing zeros";
+        return line;
+    }
+
     std::string Line(const Sample& now, bool done) {
         char buf[256];
         if (job_ == Job::Erase) {
@@ -185,6 +244,10 @@ private:
     Session& s_;
     Job job_;
     int64_t total_;
+    bool setUp_;
+    int phase_ = kPhaseNone;
+    double phaseStart_ = 0;
+    unsigned spin_ = 0;
     bool terminal_;
     bool show_;
     bool drawn_ = false;
@@ -233,7 +296,17 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         const int interrupts = g_interrupts;
         if (interrupts > handled) {
             meter.Break();
-            if (job == Job::Erase && handled == 0) {
+            if (handled == 0 && job != Job::Erase &&
+                s.engine().GetEngineState() == kStateFinished) {
+                // Every sector is written: stopping now could only leave the
+                // closing undone.
+                g_lateInterrupt = true;
+                s.Note(job == Job::ImageFile
+                           ? "Interrupted after the last sector was written: finishing the image."
+                           : "Interrupted after the last sector was written: the drive is closing "
+                             "the session; waiting for it (stopping now could leave the disc "
+                             "unreadable).");
+            } else if (job == Job::Erase && handled == 0) {
                 s.Note(
                     "Interrupted: stopping the erase; the disc may be left partly erased (erase "
                     "it again).");
@@ -253,7 +326,8 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         }
         // Abort again while the recording has not taken it yet: a writer that
         // was just starting resets the state it sets.
-        if (handled > 0 && job != Job::Erase && s.engine().GetEngineState() != kStateAborted)
+        if (handled > 0 && !g_lateInterrupt && job != Job::Erase &&
+            s.engine().GetEngineState() != kStateAborted)
             s.engine().Abort();
         meter.Update(false);
         int timeout = meter.NextDrawMs();
@@ -261,7 +335,60 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         Sleep(timeout);
     }
     meter.Update(true);
-    return c.status != 1 && !Interrupted();
+    return c.status != 1 && (!Interrupted() || g_lateInterrupt);
+}
+
+bool InterruptedAfterLastSector() {
+    return g_lateInterrupt;
+}
+
+std::string DiscStateAfter(Session& s, bool ok) {
+    CBurnEngine& e = s.engine();
+    if (e.GetTestWrite()) return {};
+    const std::string where = s.DriveName();
+    switch (e.GetOperationProgress().closing) {
+        case kClosingComplete:
+            if (!ok && !g_lateInterrupt) return {};
+            return "The session on " + where + " is complete and closed" +
+                   (ok ? "; the disc is good." : ".");
+        case kClosingPartial:
+            return "The session on " + where +
+                   " was closed with what was written before the stop: files that reached the "
+                   "disc in full read back, the others do not.";
+        case kClosingLeftOpen:
+            return "The new session on " + where +
+                   " was left open: readers still find the files of the session before it; the "
+                   "next burn closes it.";
+        case kClosingKeptEarlier:
+            return "The start of the disc in " + where +
+                   " still leads readers to the files recorded before; nothing of the new session "
+                   "is shown.";
+        default:
+            return {};
+    }
+}
+
+SetUpDisplay::SetUpDisplay(Session& s) : s_(s) {
+    if (s.options().quiet) return;
+    thread_ = std::thread([this] {
+        Meter meter(s_, Job::Burn, 0, true);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            meter.Update(false);
+            wake_.wait_for(lock, std::chrono::milliseconds(kRedrawMs));
+        }
+        meter.Break();
+    });
+}
+
+SetUpDisplay::~SetUpDisplay() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
 }
 
 std::string Megabytes(int64_t sectors) {

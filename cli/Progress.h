@@ -9,8 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Session.h"
 
@@ -36,9 +39,39 @@ enum class Job { Burn, ImageFile, Erase };
 
 // Waits for the completion call, showing progress. A Ctrl-C stops a recording
 // or an erase with Abort and keeps waiting until the engine has run the closing
-// steps. True when the engine reported success and no interrupt stopped the
-// job.
+// steps; one that comes after the last sector was written stops nothing. True
+// when the engine reported success and no interrupt stopped the job.
 bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors);
+// A Ctrl-C came after the last sector was written: the job was left to close
+// (or finish the image) instead of being stopped.
+bool InterruptedAfterLastSector();
+// After a recording onto a disc that failed (ok false) or met a Ctrl-C: how
+// its closing left the disc, in one sentence; "" when there is nothing to add.
+std::string DiscStateAfter(Session& s, bool ok);
+
+// While a start call runs on this thread, shows on another what the drive is
+// busy with: setting up a burn formats a blank DVD+RW or DVD-RW before
+// BurnToDisc returns.
+class SetUpDisplay {
+public:
+    explicit SetUpDisplay(Session& s);
+    ~SetUpDisplay();
+    // Runs start() with the display shown; returns what it returned.
+    template <class Start>
+    static int Run(Session& s, Start start) {
+        SetUpDisplay shown(s);
+        return start();
+    }
+    SetUpDisplay(const SetUpDisplay&) = delete;
+    SetUpDisplay& operator=(const SetUpDisplay&) = delete;
+
+private:
+    Session& s_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 // ---- formatting, shared with the summaries
 // "1.5 MB" style (decimal megabytes) of a sector count.

@@ -127,6 +127,11 @@ struct DeviceContext {
     // The exclusive handle of the current drive while a recording, an erase, an
     // import or a tray command holds it (ClaimDrive); null when none does.
     kv::dev::DeviceHandle* claimHandle;
+
+    // ---- what a recording or an erase is doing, for the front ends
+    std::atomic<uint8_t> opPhase;     // OperationPhase
+    std::atomic<int32_t> opProgress;  // 0..65535 of the phase as the drive reports it, -1 unknown
+    std::atomic<uint8_t> closedAs;    // SessionClosing of the last recording onto a disc
 };
 
 // Allocates a zero-filled record with no device open and the command names filled.

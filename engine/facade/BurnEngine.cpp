@@ -373,6 +373,14 @@ char CBurnEngine::GetDriveLetter(int index) {
     return device_->drives[index].letter;
 }
 
+OperationProgress CBurnEngine::GetOperationProgress() {
+    OperationProgress p;
+    p.phase = device_->opPhase;
+    const int32_t progress = p.phase == kPhaseNone ? -1 : device_->opProgress.load();
+    p.percent = progress < 0 ? -1 : static_cast<int>(int64_t(progress) * 100 / 65536);
+    p.closing = device_->closedAs;
+    return p;
+}
 EngineFailure CBurnEngine::GetLastFailure() {
     EngineFailure f;
     f.imageError = image_->lastError;

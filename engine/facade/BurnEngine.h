@@ -132,6 +132,10 @@ public:
     // The reasons of the last failure, as GetLastErrorCode and the drive's sense
     // data would give them, left in place.
     EngineFailure GetLastFailure();
+    // What the running recording or erase is doing in the drive (a format, the
+    // closing, a blank) and how far the drive says it is; and how the closing of
+    // the last recording onto a disc left it. Safe from any thread.
+    OperationProgress GetOperationProgress();
     // Adds one line of the caller's own (a warning, say) to the trace log when
     // one is open; nothing else changes.
     void WriteTraceLine(const char* text);

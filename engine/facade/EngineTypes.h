@@ -114,3 +114,37 @@ struct EngineFailure {
     int failedSenseKey = 0, failedAsc = 0, failedAscq = 0;
     unsigned failedSystemError = 0;
 };
+
+// The long drive operations of a recording or an erase that front ends show
+// beside the sector count (GetOperationProgress).
+enum OperationPhase : int {
+    kPhaseNone = 0,         // nothing long: data is being written, or nothing runs
+    kPhaseFormatting = 1,   // the disc is formatted before the data goes on it
+    kPhaseClosing = 2,      // the drive flushes its cache and closes track, session or disc
+    kPhaseBlanking = 3,     // an erase's BLANK or FORMAT runs in the drive
+    kPhaseOverwriting = 4,  // an erase writes zeros over the disc
+};
+
+// How the closing of the last recording onto a disc left it.
+enum SessionClosing : int {
+    // No recording onto a disc has been closed since the last one started.
+    kClosingNone = 0,
+    // The session holds everything and is closed.
+    kClosingComplete = 1,
+    // Stopped early: what was written is closed as the session; files past the
+    // point where it stopped are unreadable.
+    kClosingPartial = 2,
+    // Stopped early in an append: its track is closed, its session left open;
+    // readers find the session before, and the next recording closes it.
+    kClosingLeftOpen = 3,
+    // Stopped early on an overwritable disc that held a volume: the disc's start
+    // still leads readers to the earlier one.
+    kClosingKeptEarlier = 4,
+};
+
+// What a recording or an erase is doing in the drive.
+struct OperationProgress {
+    int phase = kPhaseNone;      // OperationPhase
+    int percent = -1;            // of the phase as the drive (or the erase) reports it; -1 unknown
+    int closing = kClosingNone;  // SessionClosing, set once the last recording's closing ended
+};

@@ -106,6 +106,26 @@ void CloseIncompleteSession(DeviceContext* dev, int m) {
 
 }  // namespace
 
+bool StillBusy(DeviceContext* dev) {
+    const bool busy = dev->busy != 0 || LastAsc(dev) == kAscNotReady;
+    // Fixed-format sense data: sense key specific bytes valid (SKSV), the
+    // progress indication in bytes 16-17 as a fraction of 65536.
+    if (busy && (dev->sense[2] & 0x0F) == 0x02 && (dev->sense[15] & 0x80) != 0)
+        dev->opProgress = (dev->sense[16] << 8) | dev->sense[17];
+    return busy;
+}
+
+DrivePhase::DrivePhase(DeviceContext* dev, OperationPhase phase)
+    : dev_(dev), previous_(dev->opPhase) {
+    dev_->opProgress = -1;
+    dev_->opPhase = static_cast<uint8_t>(phase);
+}
+
+DrivePhase::~DrivePhase() {
+    dev_->opPhase = previous_;
+    dev_->opProgress = -1;
+}
+
 bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs) {
     return PollWhile(pollMs, limitMs, true, [dev] { return StillNotReady(dev); });
 }
@@ -118,10 +138,21 @@ bool WaitForFormat(DeviceContext* dev) {
     return WaitWhileDiscBusy(dev, kFormatPollMs, kFormatWaitLimitMs);
 }
 
+namespace {
+
+// Formats a blank DVD+RW and waits for the drive to finish.
+bool FormatDvdPlusRwAndWait(DeviceContext* dev) {
+    DrivePhase phase(dev, kPhaseFormatting);
+    return FormatDvdPlusRw(dev) && WaitForFormat(dev);
+}
+
+}  // namespace
+
 bool PrepareDisc(ImageContext* ctx) {
     DeviceContext* dev = ctx->device;
     const int m = dev->mediaTypeAtStart;
     ctx->recordSequentially = 0;
+    dev->closedAs = kClosingNone;
     SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
     const bool haveDiscInfo = ReadDiscInformation(dev, dev->discInfo, 66) != 0;
 
@@ -151,6 +182,7 @@ bool PrepareDisc(ImageContext* ctx) {
             // A blank DVD-RW becomes restricted overwrite: later sessions then need
             // no borders, and the disc's start always shows the newest one.
             TraceLine("Set-up: blank DVD-RW, quick format to restricted overwrite\n");
+            DrivePhase phase(dev, kPhaseFormatting);
             if (!FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat1000,
                             sizeof kDvdRwQuickFormat1000))
                 FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat0, sizeof kDvdRwQuickFormat0);
@@ -164,13 +196,13 @@ bool PrepareDisc(ImageContext* ctx) {
             ReadDiscInformation(dev, dev->discInfo, 66);
         }
     } else if (m == kMediaDvdRwRestricted) {
+        DrivePhase phase(dev, kPhaseFormatting);
         FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
         if (!WaitForFormat(dev)) return false;
     } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
-        if (ReadDiscInformation(dev, dev->discInfo, 66) && DiscStatus(dev) == 0) {
-            if (!FormatDvdPlusRw(dev)) return false;
-            if (!WaitForFormat(dev)) return false;
-        }
+        if (ReadDiscInformation(dev, dev->discInfo, 66) && DiscStatus(dev) == 0 &&
+            !FormatDvdPlusRwAndWait(dev))
+            return false;
     }
 
     if (m == kMediaDvdRam || m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
@@ -271,6 +303,7 @@ bool DriveWriter::WriteDiscStart(const std::vector<DiscPiece>& pieces) {
             if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
                 (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
                 // A DVD+RW that was never formatted: format it, then try again once.
+                DrivePhase phase(dev, kPhaseFormatting);
                 if (FormatDvdPlusRw(dev) && !WaitForFormat(dev)) return false;
                 if (attempts++ == 0) continue;
             }
@@ -296,7 +329,7 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
             // A DVD+RW whose state could not be read before: it was never
             // formatted. Format it, then write again.
             formatTried = true;
-            if (!FormatDvdPlusRw(dev) || !WaitForFormat(dev)) return false;
+            if (!FormatDvdPlusRwAndWait(dev)) return false;
             continue;
         }
         if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
@@ -312,7 +345,11 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
 }
 
 void DriveWriter::Close(bool closingOnly, bool complete) {
+    DrivePhase phase(dev, kPhaseClosing);
     if (closingOnly) sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
+    SessionClosing outcome = complete              ? kClosingComplete
+                             : CopiesToDiscStart() ? kClosingKeptEarlier
+                                                   : kClosingPartial;
     dev->driveBufferLength = 0;
     dev->driveBufferBlank = 0;
     const int next = dev->closeDisc ? 0 : 1;  // multisession: another session may follow
@@ -334,6 +371,7 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
             SynchronizeCache(dev, 0);
             CloseBy(dev, 0, 1, sessionCount + 1);
         }
+        outcome = kClosingLeftOpen;
     } else {
         CloseSession(next);
     }
@@ -343,6 +381,7 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
     LoadTray(dev, 0);
     RewindUnit(dev);
     TestUnitReady(dev);
+    dev->closedAs = static_cast<uint8_t>(outcome);
 }
 
 void DriveWriter::CloseSession(int next) {

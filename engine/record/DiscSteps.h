@@ -26,10 +26,23 @@ constexpr int kFormatWithData = 0x11;
 
 // Whether the drive is still busy with its last long operation. A BUSY answer
 // tells nothing yet, so it counts as busy too: ending a wait on it would report
-// a format or closing done that still runs.
-inline bool StillBusy(const DeviceContext* dev) {
-    return dev->busy != 0 || LastAsc(dev) == kAscNotReady;
-}
+// a format or closing done that still runs. The progress indication of a NOT
+// READY answer is kept for the front ends.
+bool StillBusy(DeviceContext* dev);
+
+// Names the long operation the drive is busy with for the front ends while the
+// guard lives; its progress is unknown until the drive reports some.
+class DrivePhase {
+public:
+    DrivePhase(DeviceContext* dev, OperationPhase phase);
+    ~DrivePhase();
+    DrivePhase(const DrivePhase&) = delete;
+    DrivePhase& operator=(const DrivePhase&) = delete;
+
+private:
+    DeviceContext* dev_;
+    uint8_t previous_;
+};
 // Polls READ DISC INFORMATION (42 bytes) every `pollMs` while the drive is still
 // busy; false when it stayed busy beyond `limitMs`.
 bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs);
@@ -105,6 +118,7 @@ struct DriveWriter {
     // Synchronises the cache and closes track, session or disc; then waits
     // until the drive is ready again. An append that did not complete on a
     // disc recorded in sessions closes only its track.
+    // Leaves in closedAs how the disc was left.
     void Close(bool closingOnly, bool complete);
     // The closing steps of the session by the kind of disc.
     void CloseSession(int next);

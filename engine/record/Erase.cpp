@@ -53,8 +53,10 @@ int SendRetried(DeviceContext* dev, bool notReadyToo, Command command) {
 // Writes zeros to blocks 0 to blocks - 1; false at the first write that fails
 // or when the erase is asked to stop.
 bool WriteZeros(DeviceContext* dev, uint32_t blocks) {
+    DrivePhase phase(dev, kPhaseOverwriting);
     std::memset(dev->data, 0, sizeof dev->data);
     for (uint32_t lba = 0; lba < blocks; lba += kZeroWriteBlocks) {
+        dev->opProgress = static_cast<int32_t>(uint64_t(lba) * 65536 / blocks);
         if (StopRequested() || !SendRetried(dev, true, [dev, lba] {
                 return Write10(dev, lba, kZeroWriteBlocks, dev->data, sizeof dev->data);
             }))
@@ -71,6 +73,7 @@ bool EraseDvdRam(DeviceContext* dev, int quick) {
         SynchronizeCache(dev, 0);
         return ok;
     }
+    DrivePhase phase(dev, kPhaseBlanking);
     if (!SendRetried(dev, false, [dev] {
             return FormatUnit(dev, kFormatWithData, kDvdRamFormat, sizeof kDvdRamFormat);
         }))
@@ -83,11 +86,14 @@ bool EraseDvdRam(DeviceContext* dev, int quick) {
 // zeros over the whole user area.
 bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
     if (quick != 0 && quick != 1) return true;
-    const bool formatted = SendRetried(dev, false, [dev] { return FormatDvdPlusRw(dev); });
-    if (quick == 0 && !formatted) return false;
-    // The quick erase goes on whatever the format answered, but not with a drive
-    // that never came back from it.
-    if (formatted && !WaitWhileDiscBusy(dev, kErasePollMs, kEraseWaitLimitMs)) return false;
+    {
+        DrivePhase phase(dev, kPhaseBlanking);
+        const bool formatted = SendRetried(dev, false, [dev] { return FormatDvdPlusRw(dev); });
+        if (quick == 0 && !formatted) return false;
+        // The quick erase goes on whatever the format answered, but not with a
+        // drive that never came back from it.
+        if (formatted && !WaitWhileDiscBusy(dev, kErasePollMs, kEraseWaitLimitMs)) return false;
+    }
     bool ok;
     if (quick == 1) {
         ok = WriteZeros(dev, kDvdPlusRwQuickBlocks);
@@ -103,6 +109,7 @@ bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
 
 // CD-RW, DVD-RW and every other kind: BLANK, minimal for a quick erase.
 bool BlankDisc(DeviceContext* dev, int quick) {
+    DrivePhase phase(dev, kPhaseBlanking);
     if (!SendRetried(dev, false, [dev, quick] { return Blank(dev, quick != 0 ? 1 : 0); }))
         return false;
     return WaitWhileDiscBusy(dev, kErasePollMs, kEraseWaitLimitMs);

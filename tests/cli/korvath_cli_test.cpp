@@ -540,6 +540,20 @@ TEST_F(Cli, BurnImageRecordsAnImageFile) {
     }
 }
 
+// An image file that is no whole number of chunks is padded to one: the count
+// the disc gets is the one stated from the first line to the last.
+TEST_F(Cli, BurnImageStatesOneSectorCount) {
+    Recorders("W dvd+r");
+    const std::string image = src_.WriteSized("odd.img", 100'000);  // 49 sectors
+    RunResult r = Korvath({"--drive", "W", "burn-image", image});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Its 49 sectors are padded with zeros to 64")) << r.out;
+    EXPECT_TRUE(Has(r.out, "(0.1 MB, 64 sectors) onto W:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Done: 0.1 MB (64 sectors) recorded on W:")) << r.out;
+    EXPECT_TRUE(std::regex_search(Korvath({"--drive", "W", "vdisc", "show"}).out,
+                                  std::regex("track 1  session 1  start 0 .* written 64 ")));
+}
+
 TEST_F(Cli, EraseBlanksARewritableDiscOnly) {
     Recorders("C cd-rw; R cd-r");
     src_.Write("note.txt", "a note");
@@ -555,6 +569,29 @@ TEST_F(Cli, EraseBlanksARewritableDiscOnly) {
     r = Korvath({"--drive", "R", "erase", "--full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.out, "the disc in R: (CD-R) is not rewritable")) << r.out;
+}
+
+// A format, the closing and a blank run in the drive with nothing written
+// meanwhile: each shows its name, its time and the percentage the drive
+// reports (the recorders report 0% and then 50% while it runs).
+TEST_F(Cli, LongDriveOperationsShowWhereTheyAre) {
+    Recorders("V dvd+rw inprogress=04:2; R cd-r inprogress=35:2; E cd-rw inprogress=A1:2");
+    src_.Write("note.txt", "a note");
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--drive", "V", "burn", src_ / "note.txt"}, "formatting the disc  0:[0-9]{2} +50%\n"},
+        {{"--drive", "R", "burn", src_ / "note.txt"}, "closing the session  0:[0-9]{2} +50%\n"},
+        {{"--drive", "E", "erase"}, "erasing  0:[0-9]{2} +50%\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--progress-interval", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = Korvath(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(c.line))) << c.line << "\n" << r.out;
+    }
 }
 
 // Plain lines, one per interval, when the output is not a terminal; none with --quiet.
@@ -690,6 +727,8 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
     EXPECT_TRUE(Has(r.out, "Interrupted: stopping")) << r.out;
     EXPECT_TRUE(Has(r.out, "Aborted by user")) << r.out;
     EXPECT_FALSE(Has(r.out, "100%")) << "the count stops where the burn stopped";
+    EXPECT_TRUE(Has(r.out, "The session on W: was closed with what was written before the stop"))
+        << r.out;
 
     // The session was closed: the disc is appendable and its files readable.
     RunResult show = Korvath({"--drive", "W", "vdisc", "show"});
@@ -697,6 +736,53 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
     EXPECT_TRUE(std::regex_search(show.out, std::regex("track 1  session 1 .* closed")))
         << show.out;
     EXPECT_TRUE(Has(Files(Backing('W')), "/big.bin")) << show.out;
+}
+
+// Ctrl-C once every sector is written stops nothing: the drive closes the
+// session, and the burn ends well and says so.
+TEST_F(Cli, ACtrlCAfterTheLastSectorLetsTheSessionClose) {
+    Recorders("R cd-r inprogress=35:2");
+    src_.Write("note.txt", "a note");
+    Background burn(
+        Argv({"--drive", "R", "--progress-interval", "0.05", "burn", src_ / "note.txt"}),
+        std::regex("closing the session"));
+    ASSERT_TRUE(burn.ready()) << burn.out;
+    EXPECT_EQ(burn.Finish(SIGINT), 0) << burn.out;
+    EXPECT_TRUE(Has(burn.out, "Interrupted after the last sector was written")) << burn.out;
+    EXPECT_TRUE(Has(burn.out, "The session on R: is complete and closed; the disc is good."))
+        << burn.out;
+    EXPECT_FALSE(Has(burn.out, "Aborted")) << burn.out;
+    const std::string show = Korvath({"--drive", "R", "vdisc", "show"}).out;
+    EXPECT_TRUE(std::regex_search(show, std::regex("track 1  session 1 .* closed"))) << show;
+    EXPECT_EQ(Files(Backing('R')), "/note.txt\n");
+}
+
+// A stopped append says where the disc stands: readers keep finding the files
+// recorded before, through the session before (write-once) or the disc's
+// start (overwritable).
+TEST_F(Cli, AStoppedAppendSaysTheDiscKeepsTheFilesBefore) {
+    Recorders("W dvd+r; V dvd+rw");
+    src_.Write("first.txt", "first");
+    const std::string big = src_.WriteSized("big.bin", 2'000'000'000, true);
+    const struct {
+        const char* drive;
+        const char* told;
+    } cases[] = {
+        {"W",
+         "The new session on W: was left open: readers still find the files of the session "
+         "before it"},
+        {"V", "The start of the disc in V: still leads readers to the files recorded before"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Korvath({"-q", "--drive", c.drive, "burn", src_ / "first.txt"}).status, 0);
+        Interrupted r = InterruptMidway(Argv({"--drive", c.drive, "--progress-interval", "0.05",
+                                              "burn", "--import-session", "--buffer", "2M", big}),
+                                        "burning");
+        ASSERT_TRUE(r.sent) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, c.told)) << r.out;
+        EXPECT_EQ(Files(Backing(c.drive[0])), "/first.txt\n");
+    }
 }
 
 // A burn killed during an append leaves its session open. The next append
