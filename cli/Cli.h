@@ -35,6 +35,7 @@ struct ComposeOptions {
     bool replace = false;        // a later entry of the same name replaces the earlier one
     bool longNames = false;      // ISO 9660 names are the long names (enhanced descriptor)
     bool noFollowLinks = false;  // symbolic links are left out (else followed)
+    bool rockRidge = true;       // POSIX names, modes, owners and times (Rock Ridge)
     std::string boot;            // El Torito boot image
     int64_t bufferBytes = 0;     // recording buffer; 0: the engine's default
 };

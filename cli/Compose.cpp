@@ -62,6 +62,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
     e.ResetCompilation(o.longNames ? 1 : 0, 0);
     e.SetJoliet(o.noJoliet ? 0 : 1);
     e.SetUdfBridge(o.udf ? 1 : 0);
+    e.SetRockRidge(o.rockRidge ? 1 : 0);
     e.SetDuplicateMode(o.replace ? 1 : 0);
     if (o.bufferBytes > 0) e.SetBufferSize(static_cast<int>(o.bufferBytes));
 

@@ -65,6 +65,9 @@ void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
                   "root)");
     cmd->add_flag("--udf", o.udf, "add a UDF file system beside ISO 9660 and Joliet");
     cmd->add_flag("--no-joliet", o.noJoliet, "no Joliet tree (ISO 9660 names only)");
+    cmd->add_flag("--rock-ridge,!--no-rock-ridge", o.rockRidge,
+                  "Rock Ridge: POSIX names, modes, owners and times in the ISO 9660 tree "
+                  "(the default; --no-rock-ridge leaves it out)");
     cmd->add_option("--boot", o.boot, "El Torito boot image (2048 bytes or a floppy image)")
         ->type_name("FILE");
     cmd->add_flag("--replace", o.replace,

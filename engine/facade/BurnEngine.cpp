@@ -223,6 +223,12 @@ int CBurnEngine::SetJoliet(int v) {
 int CBurnEngine::SetUdfBridge(int v) {
     return ::SetUdfBridge(image_, v);
 }
+int CBurnEngine::SetRockRidge(int v) {
+    return ::SetRockRidge(image_, v);
+}
+int CBurnEngine::GetRockRidge() {
+    return ::GetRockRidge(image_);
+}
 int CBurnEngine::SetDuplicateMode(int v) {
     return ::SetDuplicateMode(image_, v);
 }

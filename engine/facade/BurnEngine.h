@@ -89,6 +89,11 @@ public:
     int GetJoliet();
     int SetUdfBridge(int on);
     int GetUdfBridge();
+    // Rock Ridge in the ISO 9660 tree (POSIX names, modes, owners, times); off
+    // by default. Set it before adding: entries keep the attributes of their
+    // sources as they are added.
+    int SetRockRidge(int on);
+    int GetRockRidge();
     int SetDuplicateMode(int mode);
     int GetDuplicateMode();
     int SetReservedOption(int value);

@@ -9,6 +9,7 @@
 
 #include "engine/drive/TraceLog.h"
 #include "engine/image/Compilation.h"
+#include "platform/kernel/File.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
 
@@ -194,6 +195,14 @@ bool ShowStrayBytes(FindDataW* r) {
     return any;
 }
 
+// With Rock Ridge on, keeps the POSIX attributes of the file or folder at
+// `path` for `node` (a FileNode, or the DirNode of a folder).
+void KeepPosixAttributes(ImageContext* ctx, const void* node, const std::u16string& path) {
+    if (!ctx->rockRidge || path.empty()) return;
+    kv::os::PosixStatus st;
+    if (kv::os::StatusOf(kv::os::WideToUtf8(path).c_str(), &st)) ctx->posix[node] = st;
+}
+
 // Adds or replaces one entry of `dir`; see AddNode.
 FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, EntrySource source,
                    uint32_t extent, int wideSource) {
@@ -296,6 +305,10 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     node->readCallback = nullptr;
     node->callbackUser = nullptr;
     if (!existing) LinkEntry(dir, node);
+    if (ctx->rockRidge) {
+        ctx->posix.erase(node);  // a replaced entry has its new source's
+        if (!isDir) KeepPosixAttributes(ctx, node, node->SourcePath());
+    }
     return node;
 }
 
@@ -384,6 +397,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
             if (!sub) return nullptr;
             std::u16string subFolder = folder + kSep;
             subFolder += name;
+            KeepPosixAttributes(ctx, sub, subFolder);
             if (!ScanFolder(ctx, sub, subFolder, pattern, 1, 0, wide)) return nullptr;
         }
     }
@@ -524,6 +538,6 @@ DirNode* AddFolder(ImageContext* ctx, const char* targetPath, const char* source
     if (!targetPath || !sourceFolder || !pattern) return nullptr;
     DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
     if (!dir) return nullptr;
-    return ScanFolder(ctx, dir, sourceFolder ? kv::os::AnsiNameToWide(sourceFolder) : u"", AnsiString(pattern), recurse,
-                      keepSourcePath, 0);
+    return ScanFolder(ctx, dir, sourceFolder ? kv::os::AnsiNameToWide(sourceFolder) : u"",
+                      AnsiString(pattern), recurse, keepSourcePath, 0);
 }

@@ -34,6 +34,7 @@ void FreeNodes(ImageContext* ctx) {
     ctx->files.clear();
     ctx->dirs.clear();
     ctx->pathTableDirs.clear();
+    ctx->posix.clear();
     ctx->fileCount = 0;
     ctx->dirCount = 0;
     ctx->root = nullptr;
@@ -161,6 +162,12 @@ int SetUdfBridge(ImageContext* ctx, int on) {
 }
 int GetUdfBridge(ImageContext* ctx) {
     return ctx->udfBridge;
+}
+int SetRockRidge(ImageContext* ctx, int on) {
+    return ctx->rockRidge = on ? 1 : 0;
+}
+int GetRockRidge(ImageContext* ctx) {
+    return ctx->rockRidge;
 }
 int SetDuplicateMode(ImageContext* ctx, int mode) {
     return ctx->duplicateMode = mode;

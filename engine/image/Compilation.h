@@ -22,6 +22,10 @@ int SetJoliet(ImageContext* ctx, int on);
 int GetJoliet(ImageContext* ctx);
 int SetUdfBridge(ImageContext* ctx, int on);
 int GetUdfBridge(ImageContext* ctx);
+// Rock Ridge entries in the ISO 9660 tree: POSIX names, modes, owners and times.
+// Off by default; files and folders added while it is on keep their attributes.
+int SetRockRidge(ImageContext* ctx, int on);
+int GetRockRidge(ImageContext* ctx);
 int SetDuplicateMode(ImageContext* ctx, int mode);
 int GetDuplicateMode(ImageContext* ctx);
 int SetReservedOption(ImageContext* ctx, int value);

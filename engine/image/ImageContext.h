@@ -213,6 +213,9 @@ struct ImageContext {
     uint32_t imageSectors = 0;
     uint32_t bootCatalogSector = 0;
     uint32_t bootImageSector = 0;
+    // Rock Ridge continuation areas: right after the ISO 9660 directories.
+    uint32_t rockRidgeAreaStart = 0;
+    uint32_t rockRidgeAreaSectors = 0;
     // Bytes BuildSystemArea allocated for systemArea (the leading structures of
     // the layout it was built from); appends never pass it.
     uint32_t systemAreaCapacity = 0;
@@ -224,6 +227,12 @@ struct ImageContext {
     int32_t udfBridge = 1;
     uint8_t longNames = 0;
     int8_t tzOffset = 0;
+    // 1: the ISO 9660 tree carries Rock Ridge entries (engine/image/RockRidge.h).
+    int32_t rockRidge = 0;
+    // The POSIX attributes Rock Ridge records, by node (a FileNode of a file, the
+    // DirNode of a directory); kept only while rockRidge is on. A node without
+    // them gets the defaults.
+    std::unordered_map<const void*, kv::os::PosixStatus> posix;
     std::unique_ptr<uint8_t[]> systemArea;
     uint32_t systemAreaBytes = 0;
     char16_t currentFileName[2048] = {};

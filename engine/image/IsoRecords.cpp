@@ -40,6 +40,11 @@ uint32_t WriteIsoDirRecord(uint8_t* dest, const IsoDirRecord& r) {
     dest[32] = static_cast<uint8_t>(r.identifierBytes);
     if (r.identifierBytes) std::memcpy(dest + 33, r.identifier, r.identifierBytes);
     if (r.identifierBytes % 2 == 0) dest[33 + r.identifierBytes] = 0;
+    if (r.systemUseBytes) {
+        std::memcpy(dest + length, r.systemUse, r.systemUseBytes);
+        length += static_cast<uint32_t>(r.systemUseBytes);
+        dest[0] = static_cast<uint8_t>(length);
+    }
     return length;
 }
 

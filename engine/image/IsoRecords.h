@@ -83,6 +83,8 @@ inline uint32_t IsoEntryRecordCount(const FileNode* entry) {
 // the next, the rest of the sector staying zero. Starts after "." and "..".
 class IsoRecordPacker {
 public:
+    // `dots`: the bytes "." and ".." take (more when they carry System Use).
+    explicit IsoRecordPacker(uint32_t dots = 2 * kIsoDotRecordBytes) : used_(dots) {}
     // Byte offset from the directory's start at which a record of `length` goes.
     uint32_t Place(uint32_t length) {
         if (used_ + length > kSectorSize) {
@@ -97,7 +99,7 @@ public:
 
 private:
     uint32_t sectors_ = 1;
-    uint32_t used_ = 2 * kIsoDotRecordBytes;
+    uint32_t used_;
 };
 
 // Sectors of one directory's extent in each tree; the Joliet count only when
@@ -115,6 +117,8 @@ struct IsoDirRecord {
     uint8_t flags = 0;
     const uint8_t* identifier = nullptr;
     size_t identifierBytes = 0;
+    const uint8_t* systemUse = nullptr;  // System Use bytes after the identifier
+    size_t systemUseBytes = 0;
 };
 
 // Writes the record at `dest` and returns its length.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "engine/drive/TraceLog.h"
 #include "engine/image/IsoNames.h"
 #include "engine/image/IsoRecords.h"
+#include "engine/image/RockRidge.h"
 #include "engine/udf/Udf.h"
 
 namespace {
@@ -107,8 +109,11 @@ PathTableOrder OrderPathTable(const std::vector<DirNode*>& table) {
 // totals; the Joliet tree only when it is written.
 DirectorySectors PlaceDirectories(ImageContext* ctx, bool joliet) {
     DirectorySectors total;
+    std::unique_ptr<RockRidgeTree> rr;
+    if (ctx->rockRidge) rr = std::make_unique<RockRidgeTree>(ctx);
     for (DirNode* d : ctx->dirs) {
-        const DirectorySectors sectors = IsoDirectorySectors(d, joliet);
+        DirectorySectors sectors = IsoDirectorySectors(d, joliet);
+        if (rr) sectors.iso = RockRidgeDirectorySectors(*rr, d);
         d->isoSector = total.iso;
         d->isoSize = sectors.iso * kSectorSize;
         total.iso += sectors.iso;
@@ -116,6 +121,7 @@ DirectorySectors PlaceDirectories(ImageContext* ctx, bool joliet) {
         d->jolietSize = sectors.joliet * kSectorSize;
         total.joliet += sectors.joliet;
     }
+    ctx->rockRidgeAreaSectors = rr ? rr->AreaSectors() : 0;
     return total;
 }
 
@@ -185,6 +191,8 @@ uint32_t PrepareImage(ImageContext* ctx) {
     ctx->isoDirStart = cursor;
     ctx->isoDirSectors = dirSectors.iso;
     cursor += dirSectors.iso;
+    ctx->rockRidgeAreaStart = ctx->rockRidgeAreaSectors ? cursor : 0;
+    cursor += ctx->rockRidgeAreaSectors;
     ctx->jolietDirStart = joliet ? cursor : 0;
     ctx->jolietDirSectors = dirSectors.joliet;
     cursor += dirSectors.joliet;

@@ -106,6 +106,8 @@ struct RockRidge {
     bool relocated = false;  // RE: a directory moved here, listed where CL points
     bool childLink = false;  // CL: this file record stands for the directory at `child`
     uint32_t child = 0;
+    bool hasStatus = false;  // PX, and the times of TF when it has them
+    kv::os::PosixStatus status;
 };
 
 // Walks the directories of one old tree into the compilation.
@@ -151,8 +153,9 @@ private:
     void AddPiece(const std::u16string& name, const std::u16string& identifier, uint32_t extent,
                   uint32_t length, const uint8_t* date, bool last, DirNode* target);
     void DropPieces(DirNode* target);
-    void EnterFile(const std::u16string& name, const std::u16string& shortName, uint32_t extent,
-                   uint64_t size, const uint8_t* date, DirNode* target);
+    FileNode* EnterFile(const std::u16string& name, const std::u16string& shortName,
+                        uint32_t extent, uint64_t size, const uint8_t* date, DirNode* target);
+    void KeepStatus(const void* node, const RockRidge& rr);
 
     ImageContext* ctx_;
     DeviceContext* dev_;
@@ -339,6 +342,21 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
                 ceOffset = GetLe32(e + 12);
                 ceLength = GetLe32(e + 20);
                 more = true;
+            } else if (e[0] == 'P' && e[1] == 'X' && n >= 36) {
+                rr->hasStatus = true;
+                rr->status.mode = GetLe32(e + 4);
+                rr->status.uid = GetLe32(e + 20);
+                rr->status.gid = GetLe32(e + 28);
+            } else if (e[0] == 'T' && e[1] == 'F' && n >= 5 && !(e[4] & 0x80)) {
+                // Short-form times, one per flag bit from bit 0: creation,
+                // modification, access, attribute change.
+                uint32_t at = 5;
+                for (int bit = 0; bit < 4 && at + 7 <= n; ++bit) {
+                    if (!(e[4] & (1 << bit))) continue;
+                    if (bit == 2) rr->status.accessTime = RecordedFileTime(e + at);
+                    if (bit == 3) rr->status.changeTime = RecordedFileTime(e + at);
+                    at += 7;
+                }
             } else if (e[0] == 'R' && e[1] == 'E') {
                 rr->relocated = true;
             } else if (e[0] == 'C' && e[1] == 'L' && n >= 12) {
@@ -427,8 +445,10 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
         const std::u16string shortName = ShortName(name, identifier);
         std::memcpy(r.shortName, shortName.data(), shortName.size() * sizeof(char16_t));
-        if (DirNode* sub = EnsureDirectory(ctx_, target, r))
+        if (DirNode* sub = EnsureDirectory(ctx_, target, r)) {
+            KeepStatus(sub, rr);
             Directory(extent, length, sub, depth + 1);
+        }
         return;
     }
     if ((flags & kIsoFlagMultiExtent) || pieces.open) {
@@ -436,7 +456,16 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
                  target);
         return;
     }
-    EnterFile(name, ShortName(name, identifier), extent, length, rec + kRecDate, target);
+    KeepStatus(EnterFile(name, ShortName(name, identifier), extent, length, rec + kRecDate, target),
+               rr);
+}
+
+// The POSIX attributes an old Rock Ridge tree gave an entry, kept for the new
+// session's Rock Ridge entries.
+void TreeImport::KeepStatus(const void* node, const RockRidge& rr) {
+    if (!node || !rr.hasStatus || !ctx_->rockRidge) return;
+    kv::os::PosixStatus st = rr.status;
+    ctx_->posix[node] = st;
 }
 
 // The short name a carried-over entry gets in the new ISO 9660 tree, by the rule
@@ -497,8 +526,9 @@ void TreeImport::DropPieces(DirNode* target) {
               Printable(p.name).c_str(), Printable(DirectoryPath(target)).c_str());
 }
 
-void TreeImport::EnterFile(const std::u16string& name, const std::u16string& shortName,
-                           uint32_t extent, uint64_t size, const uint8_t* date, DirNode* target) {
+FileNode* TreeImport::EnterFile(const std::u16string& name, const std::u16string& shortName,
+                                uint32_t extent, uint64_t size, const uint8_t* date,
+                                DirNode* target) {
     const uint64_t sectors = (size + kSectorSize - 1) / kSectorSize;
     if (size == 0) {
         extent = 0;  // no data: nothing to keep on the disc
@@ -508,7 +538,7 @@ void TreeImport::EnterFile(const std::u16string& name, const std::u16string& sho
         TraceLine("Import: skipping \"%s\" in %s (blocks %u+%llu outside the disc)\n",
                   Printable(name).c_str(), Printable(DirectoryPath(target)).c_str(), extent,
                   static_cast<unsigned long long>(sectors));
-        return;
+        return nullptr;
     }
     kv::os::FindDataW r{};
     r.lastWriteTime = RecordedFileTime(date);
@@ -516,7 +546,7 @@ void TreeImport::EnterFile(const std::u16string& name, const std::u16string& sho
     r.sizeLow = static_cast<uint32_t>(size);
     std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
     std::memcpy(r.shortName, shortName.data(), shortName.size() * sizeof(char16_t));
-    ::AddNode(ctx_, target, r, nullptr, extent, 1);
+    return ::AddNode(ctx_, target, r, nullptr, extent, 1);
 }
 
 // The first block past the recorded data as the drive reports it: the end of
@@ -628,11 +658,14 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
         bool rockRidge;
     };
     std::vector<Tree> trees;
-    if (!joliet.empty()) trees.push_back({&joliet, jolietBlock, false});
     const bool primaryRockRidge =
         !primary.empty() &&
         RootHasRockRidge(dev, primary.data(), TreeLimit(primary.data(), discEnd));
-    if (primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
+    // A compilation that writes Rock Ridge takes the old names and attributes
+    // from the old Rock Ridge tree.
+    if (primaryRockRidge && ctx->rockRidge) trees.push_back({&primary, primaryBlock, true});
+    if (!joliet.empty()) trees.push_back({&joliet, jolietBlock, false});
+    if (primaryRockRidge && !ctx->rockRidge) trees.push_back({&primary, primaryBlock, true});
     if (!other.empty()) trees.push_back({&other, otherBlock, true});
     if (!primary.empty() && !primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
     dev->closeAfterCommand = closeAfter;

@@ -3,11 +3,14 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "engine/image/IsoRecords.h"
 #include "engine/image/Layout.h"
+#include "engine/image/RockRidge.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/Text.h"
 
@@ -232,7 +235,11 @@ bool WritePathTable(ImageContext* ctx, bool joliet, bool bigEndian) {
 
 // One directory's extent in either tree: ".", "..", then a record per entry (a
 // multi-extent file gets one per extent), none crossing a sector boundary.
-bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
+//
+// With Rock Ridge (`rr`, ISO 9660 tree only) every record carries its System
+// Use field, and the continuation areas go into `areas`.
+bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet, RockRidgeTree* rr,
+                    std::vector<uint8_t>* areas) {
     const uint32_t size = joliet ? dir->jolietSize : dir->isoSize;
     uint8_t* extent = Reserve(ctx, size);
     if (!extent) return false;
@@ -243,6 +250,18 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
     };
     auto dirSize = [&](const DirNode* d) { return joliet ? d->jolietSize : d->isoSize; };
 
+    SystemUse su;
+    // Attaches the System Use field `su` holds to `rec` and keeps its
+    // continuation area; false when the area lies outside the areas' sectors.
+    auto attach = [&](IsoDirRecord* rec) {
+        rec->systemUse = su.bytes;
+        rec->systemUseBytes = su.length;
+        if (su.areaBytes == 0) return true;
+        if (su.areaOffset + su.areaBytes > areas->size()) return false;
+        std::memcpy(areas->data() + su.areaOffset, su.area, su.areaBytes);
+        return true;
+    };
+
     IsoDirRecord r;
     r.flags = kIsoFlagDirectory;
     static const uint8_t kDot[2] = {0, 1};
@@ -250,14 +269,22 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
     r.extent = dirExtent(dir);
     r.length = dirSize(dir);
     r.identifier = &kDot[0];
-    WriteIsoDirRecord(extent, r);
+    if (rr) {
+        rr->Self(dir, &su);
+        if (!attach(&r)) return false;
+    }
+    uint32_t dots = WriteIsoDirRecord(extent, r);
     const DirNode* parent = dir->parent ? dir->parent : dir;
     r.extent = dirExtent(parent);
     r.length = dirSize(parent);
     r.identifier = &kDot[1];
-    WriteIsoDirRecord(extent + kIsoDotRecordBytes, r);
+    if (rr) {
+        rr->Parent(dir, &su);
+        if (!attach(&r)) return false;
+    }
+    dots += WriteIsoDirRecord(extent + dots, r);
 
-    IsoRecordPacker packer;
+    IsoRecordPacker packer(dots);
     uint8_t id[kIsoMaxIdentifierBytes];
     for (const FileNode* e = dir->children; e; e = e->next) {
         IsoDirRecord rec;
@@ -271,12 +298,18 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
         }
         rec.identifier = id;
         const uint8_t hidden = (e->attributes & kv::os::kAttrHidden) ? kIsoFlagHidden : 0;
-        const uint32_t length = IsoRecordLength(rec.identifierBytes);
+        const uint32_t fixedBytes = IsoRecordLength(rec.identifierBytes);
+        uint32_t length = fixedBytes;
 
         if (e->directory) {
             rec.flags = kIsoFlagDirectory | hidden;
             rec.extent = dirExtent(e->directory);
             rec.length = dirSize(e->directory);
+            if (rr) {
+                rr->Entry(e, fixedBytes, true, &su);
+                if (!attach(&rec)) return false;
+                length += su.length;
+            }
             uint32_t at = packer.Place(length);
             if (at + length > size) return false;
             WriteIsoDirRecord(extent + at, rec);
@@ -292,6 +325,12 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
             rec.extent = e->size ? first + k * kIsoMaxExtentSectors : 0;
             rec.length = static_cast<uint32_t>(last ? left : kIsoMaxExtentBytes);
             left -= rec.length;
+            length = fixedBytes;
+            if (rr) {
+                rr->Entry(e, fixedBytes, k == 0, &su);
+                if (!attach(&rec)) return false;
+                length += su.length;
+            }
             uint32_t at = packer.Place(length);
             if (at + length > size) return false;
             WriteIsoDirRecord(extent + at, rec);
@@ -301,10 +340,18 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet) {
 }
 
 bool WriteTree(ImageContext* ctx, bool joliet) {
-    for (const DirNode* d : ctx->dirs) {
-        if (!WriteDirectory(ctx, d, joliet)) return false;
+    std::unique_ptr<RockRidgeTree> rr;
+    std::vector<uint8_t> areas;
+    if (!joliet && ctx->rockRidge) {
+        rr = std::make_unique<RockRidgeTree>(ctx);
+        areas.assign(size_t(ctx->rockRidgeAreaSectors) * kSectorSize, 0);
     }
-    return true;
+    for (const DirNode* d : ctx->dirs) {
+        if (!WriteDirectory(ctx, d, joliet, rr.get(), &areas)) return false;
+    }
+    // The continuation areas follow the ISO 9660 directories.
+    if (rr && rr->AreaSectors() != ctx->rockRidgeAreaSectors) return false;
+    return AppendToSystemArea(ctx, areas.data(), static_cast<uint32_t>(areas.size())) != 0;
 }
 
 // The UDF volume structures between the terminator and the path tables, at the

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
 
 namespace kv::os {
 
@@ -346,6 +347,17 @@ int64_t FileSizeOf(const char* path) {
     File f;
     if (!f.Open(path, OpenMode::ReadExisting)) return -1;
     return f.Size();
+}
+
+bool StatusOf(const char* path, PosixStatus* out) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    out->mode = st.st_mode;
+    out->uid = st.st_uid;
+    out->gid = st.st_gid;
+    out->accessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    out->changeTime = UnixToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    return true;
 }
 
 }  // namespace kv::os

@@ -113,4 +113,16 @@ private:
 // The size of a file by name, or -1 when it cannot be opened.
 int64_t FileSizeOf(const char* path);
 
+// What POSIX keeps of a file besides its data: the mode (type and permission
+// bits), owner, group, and the access and status-change times as file times.
+struct PosixStatus {
+    uint32_t mode = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint64_t accessTime = 0;
+    uint64_t changeTime = 0;
+};
+// The status of a path (a final symbolic link followed); false when it has none.
+bool StatusOf(const char* path, PosixStatus* out);
+
 }  // namespace kv::os

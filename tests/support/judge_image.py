@@ -2,7 +2,7 @@
 """Checks an image with independent readers against the folder it was made from.
 
     judge_image.py IMAGE EXPECTED_DIR [--no-joliet] [--udf] [--readers a,b,...]
-                   [--session SECTOR] [--label LABEL] [--iso-names]
+                   [--session SECTOR] [--label LABEL] [--iso-names] [--rock-ridge]
 
 Every reader must list exactly the files and folders of EXPECTED_DIR (the
 Joliet and UDF trees by their names; the ISO 9660 tree by its count and
@@ -17,6 +17,11 @@ pycdlib iso_path, xorriso with Joliet and Rock Ridge off): no directory may hold
 two records of one identifier (the ";1" and a file's trailing dot set aside),
 every identifier is upper-case ASCII without spaces, and the files are the
 expected contents.
+
+--rock-ridge reads the Rock Ridge tree instead of the Joliet one (xorriso
+-rockridge on, isoinfo -R, bsdtar, pycdlib rr_path): names, contents, and the
+permission bits and modification times (whole seconds) of files and folders as
+the expected folder has them.
 
 Prints one line per failure and "ok" at the end; exits 1 on any failure.
 """
@@ -236,10 +241,132 @@ def pycdlib_iso_names(image):
         iso.close()
 
 
+def expected_posix(root):
+    """{relative path: (permission bits, mtime in whole seconds)}"""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root, followlinks=True):
+        rel = os.path.relpath(dirpath, root)
+        for n in dirnames + filenames:
+            st = os.stat(os.path.join(dirpath, n))
+            out[os.path.normpath(os.path.join(rel, n))] = (st.st_mode & 0o7777, int(st.st_mtime))
+    return out
+
+
+def compare_posix(reader, got, want, times=True):
+    for k in sorted(set(got) & set(want)):
+        gm, gt = got[k]
+        wm, wt = want[k]
+        if gm != wm:
+            fail(reader, f"mode of {k}: {oct(gm)}, expected {oct(wm)}")
+        elif times and gt is not None and gt != wt:
+            fail(reader, f"modification time of {k}: {gt}, expected {wt}")
+
+
+def extracted_posix(reader, outdir, want_posix):
+    compare_posix(reader, expected_posix(outdir), want_posix)
+
+
+def isoinfo_rock_ridge(image, want, want_posix, session):
+    """Names, contents and modes as isoinfo -R lists them."""
+    args = ["isoinfo", "-i", image, "-R"]
+    if session:
+        args += ["-T", str(session)]
+    out = run(args + ["-l"], "isoinfo -R")
+    if out is None:
+        return
+    files, modes, where = {}, {}, "/"
+    for line in out.splitlines():
+        if line.startswith("Directory listing of "):
+            where = line[len("Directory listing of "):].strip()
+            continue
+        if "]" not in line or not line[:1] in "d-l":
+            continue
+        name = line.split("]", 1)[1].strip()
+        if name in (".", ".."):
+            continue
+        path = where + name
+        rel = path.lstrip("/")
+        bits = line.split()[0]
+        mode = 0
+        for i, c in enumerate(bits[1:10]):
+            if c != "-":
+                mode |= 1 << (8 - i)
+        modes[rel] = (mode, None)
+        if bits[0] == "d":
+            files[rel] = None
+        else:
+            r = subprocess.run(args + ["-x", path], stdout=subprocess.PIPE)
+            files[rel] = hashlib.sha256(r.stdout).hexdigest()
+    compare("isoinfo -R", files, want)
+    # isoinfo lists only the date; setuid and such bits are not shown apart.
+    compare_posix("isoinfo -R", modes, {k: (v[0] & 0o777, v[1]) for k, v in want_posix.items()})
+
+
+def pycdlib_rock_ridge(image, want, want_posix):
+    try:
+        import pycdlib
+    except ImportError:
+        fail("pycdlib", "not installed (python3-pycdlib)")
+        return
+    iso = pycdlib.PyCdlib()
+    got, modes = {}, {}
+    try:
+        iso.open(image)
+        for root, dirs, files in iso.walk(rr_path="/"):
+            rel = root.strip("/")
+            for n in dirs + files:
+                path = root.rstrip("/") + "/" + n
+                key = os.path.normpath(os.path.join(rel, n))
+                rec = iso.get_record(rr_path=path)
+                modes[key] = (rec.rock_ridge.get_file_mode() & 0o7777, None)
+                if n in dirs:
+                    got[key] = None
+                    continue
+                h = hashlib.sha256()
+
+                class Sink:
+                    def write(self, b):
+                        h.update(b)
+
+                iso.get_file_from_iso_fp(Sink(), rr_path=path)
+                got[key] = h.hexdigest()
+    except Exception as e:  # noqa: BLE001
+        fail("pycdlib rr_path", f"walk: {e}")
+        return
+    finally:
+        iso.close()
+    compare("pycdlib rr_path", got, want)
+    compare_posix("pycdlib rr_path", modes, want_posix)
+
+
 def extract_with(reader, cmd, outdir, want, names=True):
     if run(cmd, reader) is None:
         return
     compare(reader, extracted_tree(outdir), want, names)
+
+
+def rock_ridge(a, readers, want, tmp):
+    """The Rock Ridge tree by every reader of it that `readers` names."""
+    want_posix = expected_posix(a.expected)
+    if "xorriso" in readers:
+        out = os.path.join(tmp, "xorriso-rr")
+        cmd = ["xorriso", "-abort_on", "FATAL"]
+        if a.session:
+            cmd += ["-load", "sbsector", str(a.session)]
+        cmd += ["-indev", a.image, "-rockridge", "on", "-osirrox", "on", "-extract", "/", out]
+        if run(cmd, "xorriso -rockridge on") is not None:
+            compare("xorriso -rockridge on", extracted_tree(out), want)
+            extracted_posix("xorriso -rockridge on", out, want_posix)
+    if "isoinfo" in readers:
+        isoinfo_rock_ridge(a.image, want, want_posix, a.session)
+    if "bsdtar" in readers and not a.session:
+        out = os.path.join(tmp, "bsdtar-rr")
+        os.makedirs(out)
+        if run(["bsdtar", "-xpf", a.image, "-C", out], "bsdtar") is not None:
+            compare("bsdtar", extracted_tree(out), want)
+            extracted_posix("bsdtar", out, want_posix)
+    if "pycdlib" in readers and not a.session:
+        pycdlib_rock_ridge(a.image, want, want_posix)
 
 
 def main():
@@ -252,12 +379,16 @@ def main():
     ap.add_argument("--session", type=int, default=0)
     ap.add_argument("--label")
     ap.add_argument("--iso-names", action="store_true")
+    ap.add_argument("--rock-ridge", action="store_true")
     a = ap.parse_args()
     readers = set(a.readers.split(","))
     want = expected_tree(a.expected)
     joliet = not a.no_joliet
     tmp = tempfile.mkdtemp(prefix="korvath-judge-")
     try:
+        if a.rock_ridge:
+            rock_ridge(a, readers, want, tmp)
+            readers -= {"xorriso", "isoinfo", "bsdtar"}
         if "pycdlib" in readers:
             pycdlib_trees(a.image, want, joliet, a.udf, a.session)
         if "isoinfo" in readers and joliet:

@@ -1,0 +1,252 @@
+#include "engine/image/RockRidge.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/image/IsoRecords.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
+
+namespace {
+
+// The extension the ER entry names: RRIP 1.12.
+constexpr std::string_view kErIdentifier = "IEEE_P1282";
+constexpr std::string_view kErDescriptor =
+    "THE IEEE P1282 PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS.";
+constexpr std::string_view kErSource =
+    "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, USA FOR THE P1282 "
+    "SPECIFICATION.";
+
+constexpr uint32_t kRecordMax = 255;          // a directory record's length byte
+constexpr uint32_t kCeBytes = 28;             // a CE entry
+constexpr uint32_t kPxBytes = 44;             // PX with the serial number (RRIP 1.12)
+constexpr uint32_t kTfBytes = 4 + 1 + 3 * 7;  // modify, access, attribute change
+constexpr uint32_t kNmPiece = 250;            // name bytes in one NM entry at most
+constexpr uint8_t kTfModifyAccessChange = 0x0E;
+
+// Default modes for entries that carry none of their own: readable by all,
+// folders searchable.
+constexpr uint32_t kDefaultFileMode = S_IFREG | 0444;
+constexpr uint32_t kDefaultDirMode = S_IFDIR | 0555;
+
+// SUSP entries of one record, one after the other.
+struct Entries {
+    uint8_t bytes[1024];
+    uint32_t length = 0;
+
+    uint8_t* Add(char a, char b, uint32_t size) {
+        uint8_t* e = bytes + length;
+        std::memset(e, 0, size);
+        e[0] = static_cast<uint8_t>(a);
+        e[1] = static_cast<uint8_t>(b);
+        e[2] = static_cast<uint8_t>(size);
+        e[3] = 1;  // entry version
+        length += size;
+        return e;
+    }
+};
+
+void PutSp(Entries* out) {
+    uint8_t* e = out->Add('S', 'P', 7);
+    e[4] = 0xBE;
+    e[5] = 0xEF;
+    e[6] = 0;  // no bytes skipped before the entries of a record
+}
+
+void PutEr(Entries* out) {
+    const uint32_t size =
+        8 + uint32_t(kErIdentifier.size() + kErDescriptor.size() + kErSource.size());
+    uint8_t* e = out->Add('E', 'R', size);
+    e[4] = static_cast<uint8_t>(kErIdentifier.size());
+    e[5] = static_cast<uint8_t>(kErDescriptor.size());
+    e[6] = static_cast<uint8_t>(kErSource.size());
+    e[7] = 1;  // extension version
+    uint8_t* p = e + 8;
+    for (std::string_view s : {kErIdentifier, kErDescriptor, kErSource}) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+}
+
+void PutNm(Entries* out, std::string_view name) {
+    do {
+        const size_t n = std::min<size_t>(name.size(), kNmPiece);
+        uint8_t* e = out->Add('N', 'M', static_cast<uint32_t>(5 + n));
+        e[4] = n < name.size() ? 1 : 0;  // 1: the name goes on in the next NM
+        std::memcpy(e + 5, name.data(), n);
+        name.remove_prefix(n);
+    } while (!name.empty());
+}
+
+void UtcDate(uint64_t fileTime, uint8_t out[7]) {
+    IsoRecordingDate(kv::os::FileTimeToCalendar(fileTime), 0, out);
+}
+
+}  // namespace
+
+RockRidgeTree::RockRidgeTree(const ImageContext* ctx)
+    : ctx_(ctx), nextSerial_(static_cast<uint32_t>(ctx->dirs.size()) + 1) {
+    for (const DirNode* d : ctx->dirs) {
+        uint32_t subdirectories = 0;
+        for (const FileNode* e = d->children; e; e = e->next) {
+            if (!e->directory) continue;
+            entryOf_[e->directory] = e;
+            ++subdirectories;
+        }
+        subdirectories_[d] = subdirectories;
+    }
+    auto root = ctx->posix.find(ctx->root);
+    UtcDate(root != ctx->posix.end() ? root->second.changeTime : kv::os::NowFileTime(), rootTime_);
+}
+
+RockRidgeTree::Attributes RockRidgeTree::DirAttributes(const DirNode* dir) const {
+    Attributes a{};
+    a.mode = kDefaultDirMode;
+    auto sub = subdirectories_.find(dir);
+    a.links = 2 + (sub != subdirectories_.end() ? sub->second : 0);
+    a.serial = dir->number;
+    auto entry = entryOf_.find(dir);
+    if (entry != entryOf_.end()) {
+        IsoRecordingDate(entry->second->modified, ctx_->tzOffset, a.modify);
+    } else {
+        std::memcpy(a.modify, rootTime_, 7);
+    }
+    std::memcpy(a.access, a.modify, 7);
+    std::memcpy(a.change, a.modify, 7);
+    auto p = ctx_->posix.find(dir);
+    if (p != ctx_->posix.end()) {
+        a.mode = p->second.mode;
+        a.uid = p->second.uid;
+        a.gid = p->second.gid;
+        UtcDate(p->second.accessTime, a.access);
+        UtcDate(p->second.changeTime, a.change);
+    }
+    return a;
+}
+
+namespace {
+
+void PutAttributes(Entries* out, uint32_t mode, uint32_t links, uint32_t uid, uint32_t gid,
+                   uint32_t serial, const uint8_t* modify, const uint8_t* access,
+                   const uint8_t* change) {
+    uint8_t* px = out->Add('P', 'X', kPxBytes);
+    PutBoth32(px + 4, mode);
+    PutBoth32(px + 12, links);
+    PutBoth32(px + 20, uid);
+    PutBoth32(px + 28, gid);
+    PutBoth32(px + 36, serial);
+    uint8_t* tf = out->Add('T', 'F', kTfBytes);
+    tf[4] = kTfModifyAccessChange;
+    std::memcpy(tf + 5, modify, 7);
+    std::memcpy(tf + 12, access, 7);
+    std::memcpy(tf + 19, change, 7);
+}
+
+}  // namespace
+
+void RockRidgeTree::Self(const DirNode* dir, SystemUse* out) {
+    Entries e;
+    const bool root = dir == ctx_->root;
+    if (root) PutSp(&e);
+    const Attributes a = DirAttributes(dir);
+    PutAttributes(&e, a.mode, a.links, a.uid, a.gid, a.serial, a.modify, a.access, a.change);
+    if (root) PutEr(&e);
+    Pack(e.bytes, e.length, kIsoDotRecordBytes, out);
+}
+
+void RockRidgeTree::Parent(const DirNode* dir, SystemUse* out) {
+    Entries e;
+    const Attributes a = DirAttributes(dir->parent ? dir->parent : dir);
+    PutAttributes(&e, a.mode, a.links, a.uid, a.gid, a.serial, a.modify, a.access, a.change);
+    Pack(e.bytes, e.length, kIsoDotRecordBytes, out);
+}
+
+void RockRidgeTree::Entry(const FileNode* f, uint32_t base, bool firstExtent, SystemUse* out) {
+    Entries e;
+    if (f->directory) {
+        const Attributes a = DirAttributes(f->directory);
+        PutAttributes(&e, a.mode, a.links, a.uid, a.gid, a.serial, a.modify, a.access, a.change);
+    } else {
+        if (firstExtent) ++nextSerial_;
+        uint8_t modify[7], access[7], change[7];
+        IsoRecordingDate(f->modified, ctx_->tzOffset, modify);
+        std::memcpy(access, modify, 7);
+        std::memcpy(change, modify, 7);
+        uint32_t mode = kDefaultFileMode, uid = 0, gid = 0;
+        auto p = ctx_->posix.find(f);
+        if (p != ctx_->posix.end()) {
+            mode = p->second.mode;
+            uid = p->second.uid;
+            gid = p->second.gid;
+            UtcDate(p->second.accessTime, access);
+            UtcDate(p->second.changeTime, change);
+        }
+        PutAttributes(&e, mode, 1, uid, gid, nextSerial_ - 1, modify, access, change);
+    }
+    PutNm(&e, kv::os::WideToUtf8(f->NameW()));
+    Pack(e.bytes, e.length, base, out);
+}
+
+// Puts the entries into the record when they fit; else as many whole entries
+// as leave room for a CE entry, and the rest into a continuation area. A
+// record's length stays even: a zero byte after the last entry when needed.
+void RockRidgeTree::Pack(const uint8_t* entries, uint32_t length, uint32_t base, SystemUse* out) {
+    const uint32_t room = kRecordMax - base;
+    out->areaBytes = 0;
+    if (length + (length & 1) <= room) {
+        std::memcpy(out->bytes, entries, length);
+        out->length = length;
+        if (length & 1) out->bytes[out->length++] = 0;
+        return;
+    }
+    uint32_t kept = 0;
+    while (kept < length) {
+        const uint32_t n = entries[kept + 2];
+        if (kept + n + kCeBytes + 1 > room) break;
+        kept += n;
+    }
+    const uint32_t rest = length - kept;
+    // The area stays inside one sector.
+    if (areaEnd_ % kSectorSize + rest > kSectorSize)
+        areaEnd_ += kSectorSize - areaEnd_ % kSectorSize;
+    out->areaOffset = areaEnd_;
+    out->areaBytes = rest;
+    areaEnd_ += rest;
+    std::memcpy(out->area, entries + kept, rest);
+
+    std::memcpy(out->bytes, entries, kept);
+    uint8_t* ce = out->bytes + kept;
+    std::memset(ce, 0, kCeBytes);
+    ce[0] = 'C';
+    ce[1] = 'E';
+    ce[2] = kCeBytes;
+    ce[3] = 1;
+    PutBoth32(ce + 4,
+              ctx_->sessionStartLba + ctx_->rockRidgeAreaStart + out->areaOffset / kSectorSize);
+    PutBoth32(ce + 12, out->areaOffset % kSectorSize);
+    PutBoth32(ce + 20, rest);
+    out->length = kept + kCeBytes;
+    if (out->length & 1) out->bytes[out->length++] = 0;
+}
+
+uint32_t RockRidgeDirectorySectors(RockRidgeTree& rr, const DirNode* dir) {
+    SystemUse su;
+    rr.Self(dir, &su);
+    uint32_t dots = kIsoDotRecordBytes + su.length;
+    rr.Parent(dir, &su);
+    dots += kIsoDotRecordBytes + su.length;
+    IsoRecordPacker packer(dots);
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        const uint32_t base = IsoEntryRecordLength(e, false);
+        const uint32_t records = IsoEntryRecordCount(e);
+        for (uint32_t k = 0; k < records; ++k) {
+            rr.Entry(e, base, k == 0, &su);
+            packer.Place(base + su.length);
+        }
+    }
+    return packer.Sectors();
+}
