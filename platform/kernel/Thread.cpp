@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -122,18 +123,19 @@ struct Thread::State : ThreadCore {};
 
 Thread::~Thread() {
     if (!state_) return;
-    bool resumed;
+    bool resumedAndJoinable;
     {
         std::lock_guard<std::mutex> lk(state_->m);
-        resumed = state_->resumed;
+        resumedAndJoinable = state_->resumed && state_->joinable;
     }
+    // A resumed thread whose owner neither joined nor detached it may still
+    // use what the owner is about to free.
+    assert(!resumedAndJoinable &&
+           "a resumed thread must be joined or detached before its owner goes");
+    (void)resumedAndJoinable;
     // A thread that was never resumed would wait for ever: Join lets it leave
-    // without running its body and reaps it. A running thread goes on detached.
-    if (resumed) {
-        Detach();
-    } else {
-        Join();
-    }
+    // without running its body and reaps it. One that was resumed is waited for.
+    Join();
 }
 
 bool Thread::Create(std::function<void()> body, size_t stackBytes) {

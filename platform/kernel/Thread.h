@@ -15,10 +15,16 @@ enum class Priority { Lowest, BelowNormal, Normal, AboveNormal, Highest };
 
 // A thread created suspended: Resume() lets it run. Priorities are best effort
 // (a process without the right to raise its priority keeps what it has).
+//
+// No thread outlives its owner unnoticed: the owner joins (or explicitly
+// detaches) a resumed thread before destroying it. One that is still joinable
+// at destruction is a fault of the owner: debug builds stop on it, release
+// builds wait for the thread to end rather than leave it running on memory
+// that is about to go. A thread that was never resumed leaves unrun.
 class Thread {
 public:
     Thread() = default;
-    ~Thread();  // detaches a thread that is still joinable
+    ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 

@@ -74,6 +74,32 @@ TEST(Thread, DetachedThreadFinishesOnItsOwn) {
     EXPECT_TRUE(done.Wait(5000));
 }
 
+// An owner that forgets to join a resumed thread must not leave it running on
+// what the owner frees: debug builds stop there, release builds wait for it.
+TEST(Thread, AResumedThreadIsNeverLeftRunningByItsOwner) {
+    for (bool finishedFirst : {false, true}) {
+        std::atomic<bool> finished{false};
+        auto forget = [&] {
+            Thread t;
+            if (!t.Create([&] {
+                    SleepMs(finishedFirst ? 0 : 50);
+                    finished = true;
+                }))
+                return;
+            t.Resume();
+            if (finishedFirst)
+                while (!finished) SleepMs(1);
+        };
+#ifdef NDEBUG
+        forget();
+        EXPECT_TRUE(finished) << finishedFirst;
+#else
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(forget(), "joined or detached") << finishedFirst;
+#endif
+    }
+}
+
 TEST(Thread, PriorityIsTheThreadsNiceValue) {
     errno = 0;
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
