@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,12 +54,6 @@ uint8_t CdbLengthOf(uint8_t opcode) {
     }
 }
 
-// Commands a drive answers even while it reports an operation in progress or
-// holds a unit attention.
-bool AnswersAlways(uint8_t opcode) {
-    return opcode == 0x12 || opcode == 0x03 || opcode == 0x46 || opcode == 0x4A;
-}
-
 constexpr SenseCode kMediumChanged{0x06, 0x28, 0x00};  // not ready to ready change
 
 // The descriptor of a disc lock, closed (unlocking) at the end of a scope.
@@ -76,47 +71,77 @@ private:
     int fd_;
 };
 
-bool NeedsMedium(uint8_t opcode) {
-    switch (opcode) {
-        case 0x00:
-        case 0x04:
-        case 0x23:
-        case 0x25:
-        case 0x28:
-        case 0x2A:
-        case 0x35:
-        case 0x43:
-        case 0x51:
-        case 0x52:
-        case 0x53:
-        case 0x54:
-        case 0x5B:
-        case 0xA1:
-        case 0xB6:
-        case 0xBF:
-            return true;
-        default:
-            return false;
-    }
+// The write parameters page's Test Write bit: writes are simulated.
+bool TestWriting(const uint8_t* writePage) {
+    return writePage[2] & 0x10;
 }
 
-// The commands that change the disc, which a read-only drive does not know.
-bool WritesTheDisc(uint8_t opcode) {
-    switch (opcode) {
-        case 0x04:  // FORMAT UNIT
-        case 0x2A:  // WRITE (10)
-        case 0x53:  // RESERVE TRACK
-        case 0x54:  // SEND OPC INFORMATION
-        case 0x5B:  // CLOSE TRACK/SESSION
-        case 0xA1:  // BLANK
-        case 0xBF:  // SEND DVD STRUCTURE
-            return true;
-        default:
-            return false;
-    }
+// The page's multi-session field: closing a session leaves the next one open.
+bool NextSessionAllowed(const uint8_t* writePage) {
+    return (writePage[3] & 0xC0) != 0;
 }
 
 }  // namespace
+
+// What the recorder checks before it runs an operation code.
+enum CommandTrait : uint8_t {
+    kNeedsMedium = 0x01,        // NOT READY, medium not present, without a disc
+    kChangesDisc = 0x02,        // unknown to a read-only drive
+    kAnswersInProgress = 0x04,  // answered while an operation is in progress
+    kPassesAttention = 0x08,    // answered through a unit attention
+    kStreams = 0x10,            // part of a run of writes: no save of the disc before it
+};
+
+struct VirtualRecorder::Command {
+    uint8_t opcode = 0;
+    uint8_t traits = 0;
+    Handler run = nullptr;  // none: the drive does not know the command
+    bool Has(CommandTrait t) const { return traits & t; }
+};
+
+// The commands the recorder knows, one row each.
+const VirtualRecorder::Command& VirtualRecorder::CommandOf(uint8_t opcode) {
+    using V = VirtualRecorder;
+    static constexpr Command kCommands[] = {
+        {0x00, kNeedsMedium, &V::TestUnitReady},
+        {0x03, kAnswersInProgress | kPassesAttention, &V::RequestSense},
+        {0x04, kNeedsMedium | kChangesDisc, &V::FormatUnit},
+        {0x12, kAnswersInProgress | kPassesAttention, &V::Inquiry},
+        {0x1B, 0, &V::StartStopUnit},
+        {0x1E, 0, &V::PreventAllowRemoval},
+        {0x23, kNeedsMedium, &V::ReadFormatCapacities},
+        {0x25, kNeedsMedium, &V::ReadCapacity},
+        {0x28, kNeedsMedium, &V::Read10},
+        {0x2A, kNeedsMedium | kChangesDisc | kStreams, &V::Write10},
+        {0x35, kNeedsMedium, &V::SynchronizeCache},
+        {0x43, kNeedsMedium, &V::ReadTocPmaAtip},
+        {0x46, kAnswersInProgress, &V::GetConfiguration},
+        // GET EVENT STATUS NOTIFICATION: not supported, but never held up.
+        {0x4A, kAnswersInProgress, nullptr},
+        {0x51, kNeedsMedium, &V::ReadDiscInformation},
+        {0x52, kNeedsMedium, &V::ReadTrackInformation},
+        {0x53, kNeedsMedium | kChangesDisc, &V::ReserveTrackSize},
+        {0x54, kNeedsMedium | kChangesDisc, &V::SendOpcInformation},
+        {0x55, 0, &V::ModeSelect10},
+        {0x5A, 0, &V::ModeSense10},
+        {0x5B, kNeedsMedium | kChangesDisc, &V::CloseTrackOrSession},
+        {0x5C, kStreams, &V::ReadBufferCapacity},
+        {0xA1, kNeedsMedium | kChangesDisc, &V::BlankDisc},
+        {0xB6, kNeedsMedium, &V::SetStreaming},
+        {0xBB, 0, &V::SetCdSpeed},
+        {0xBF, kNeedsMedium | kChangesDisc, &V::SendDvdStructure},
+    };
+    static constexpr auto kIndex = [] {
+        std::array<uint8_t, 256> index{};
+        index.fill(0xFF);
+        for (size_t i = 0; i < std::size(kCommands); ++i)
+            index[kCommands[i].opcode] = static_cast<uint8_t>(i);
+        return index;
+    }();
+    static constexpr Command kUnknown{};
+    const uint8_t i = kIndex[opcode];
+    return i == 0xFF ? kUnknown : kCommands[i];
+}
 
 struct VirtualRecorder::Reply {
     uint8_t status = kStatusGood;
@@ -128,6 +153,12 @@ struct VirtualRecorder::Reply {
     bool dataSet = false;     // data (possibly none) was produced
     uint32_t allocation = 0;  // allocation length of the CDB
     uint32_t moved = 0;       // bytes transferred (reads and writes)
+
+    void Answer(Bytes b, uint32_t allocationLength) {
+        data = std::move(b);
+        allocation = allocationLength;
+        dataSet = true;
+    }
 };
 
 VirtualRecorder::VirtualRecorder(std::string backingPath, MediumKind initialKind, FaultPlan faults)
@@ -251,7 +282,7 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, HandleState* handle) {
         // The progress of a run of writes is saved before the next command that
         // may look at the disc; the buffer polls between the writes (READ BUFFER
         // CAPACITY) do not, and saving for each of them made a burn crawl.
-        const bool streaming = r->cdb[0] == 0x2A || r->cdb[0] == 0x5C;
+        const bool streaming = CommandOf(r->cdb[0]).Has(kStreams);
         // A disc changed from outside comes first: what this recorder has not
         // saved yet belongs to the disc that went.
         ReloadIfChanged();
@@ -272,7 +303,7 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, HandleState* handle) {
     Reply reply;
     if (!ok()) {
         reply.sense = {0x04, 0x44, 0x00};  // internal target failure
-    } else if (handle && handle->discLost && r->cdb[0] != 0x12 && r->cdb[0] != 0x03) {
+    } else if (handle && handle->discLost && !CommandOf(r->cdb[0]).Has(kPassesAttention)) {
         // The work this handle was opened for belongs to the disc that went:
         // nothing of it reaches the new one.
         reply.sense = kMediumChanged;
@@ -327,8 +358,9 @@ SenseCode VirtualRecorder::PollProgress(int* progress) {
 void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
     const uint8_t* cdb = r.cdb;
     const uint8_t op = cdb[0];
+    const Command& command = CommandOf(op);
     const uint8_t need = CdbLengthOf(op);
-    if (need == 0 || (faults_.readOnlyDrive && WritesTheDisc(op))) {
+    if (need == 0 || (faults_.readOnlyDrive && command.Has(kChangesDisc))) {
         out.sense = kInvalidOpcode;
         return;
     }
@@ -336,13 +368,7 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         out.sense = kInvalidCdbField;
         return;
     }
-    auto answer = [&](Bytes b, uint32_t allocation) {
-        out.data = std::move(b);
-        out.allocation = allocation;
-        out.dataSet = true;
-    };
-
-    if (faults_.unitAttention && op != 0x12 && op != 0x03) {
+    if (faults_.unitAttention && !command.Has(kPassesAttention)) {
         faults_.unitAttention = false;
         out.sense = {0x06, 0x29, 0x00};  // power on, reset or bus device reset occurred
         return;
@@ -364,201 +390,214 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         if (it->count == 0) faults_.opcodeFaults.erase(it);
         return;
     }
-    if (progress_.polls > 0 && !AnswersAlways(op)) {
+    if (progress_.polls > 0 && !command.Has(kAnswersInProgress)) {
         out.sense = PollProgress(&out.progress);
         return;
     }
-    if (NeedsMedium(op) && !disc_.present()) {
+    if (command.Has(kNeedsMedium) && !disc_.present()) {
         out.sense = kNoMedium;
         return;
     }
-    const bool testWrite = writePage_[2] & 0x10;
-    const bool nextSession = (writePage_[3] & 0xC0) != 0;
+    if (!command.run) {
+        out.sense = kInvalidOpcode;
+        return;
+    }
+    (this->*command.run)(r, out);
+}
 
-    switch (op) {
-        case 0x00:  // TEST UNIT READY
-            return;
-        case 0x03: {  // REQUEST SENSE
-            int progress = -1;
-            SenseCode s = progress_.polls > 0 ? PollProgress(&progress) : lastSense_;
-            lastSense_ = kSenseOk;
-            answer(SenseData(s, false, 0, progress), cdb[4]);
-            return;
+void VirtualRecorder::TestUnitReady(const PassThroughRequest&, Reply&) {}
+
+void VirtualRecorder::RequestSense(const PassThroughRequest& r, Reply& out) {
+    int progress = -1;
+    SenseCode s = progress_.polls > 0 ? PollProgress(&progress) : lastSense_;
+    lastSense_ = kSenseOk;
+    out.Answer(SenseData(s, false, 0, progress), r.cdb[4]);
+}
+
+void VirtualRecorder::FormatUnit(const PassThroughRequest& r, Reply& out) {
+    bool immediate = false;
+    out.sense = DoFormat(r.cdb, r, &immediate);
+    if (out.sense.ok()) StartProgress(r.cdb[0], immediate, 0x04, 0x04);
+}
+
+void VirtualRecorder::Inquiry(const PassThroughRequest& r, Reply& out) {
+    if (r.cdb[1] & 0x01) {
+        out.sense = kInvalidCdbField;
+        return;
+    }
+    out.Answer(InquiryData(), GetBe16(&r.cdb[3]));
+}
+
+void VirtualRecorder::StartStopUnit(const PassThroughRequest& r, Reply& out) {
+    bool loej = r.cdb[4] & 0x02, start = r.cdb[4] & 0x01;
+    if (!loej) return;
+    if (!start && locked_) {
+        out.sense = kRemovalPrevented;
+        return;
+    }
+    if (disc_.trayOpen != !start) {
+        disc_.trayOpen = !start;
+        Save();
+    }
+}
+
+void VirtualRecorder::PreventAllowRemoval(const PassThroughRequest& r, Reply&) {
+    locked_ = r.cdb[4] & 0x01;
+}
+
+void VirtualRecorder::ReadFormatCapacities(const PassThroughRequest& r, Reply& out) {
+    Bytes b;
+    out.sense = FormatCapacities(disc_, &b);
+    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&r.cdb[7]));
+}
+
+void VirtualRecorder::ReadCapacity(const PassThroughRequest&, Reply& out) {
+    uint32_t blocks = 0;
+    if (disc_.overwrite()) {
+        blocks = disc_.formatted ? disc_.end() : 0;
+    } else {
+        for (const auto& t : disc_.tracks) blocks = std::max(blocks, t.start + t.written);
+    }
+    Bytes b(8, 0);
+    PutBe32(&b[0], blocks ? blocks - 1 : 0);
+    PutBe32(&b[4], kBlockSize);
+    out.Answer(std::move(b), 8);
+}
+
+void VirtualRecorder::Read10(const PassThroughRequest& r, Reply& out) {
+    out.sense = DoRead(r.cdb, r, out);
+}
+
+void VirtualRecorder::Write10(const PassThroughRequest& r, Reply& out) {
+    const uint8_t* cdb = r.cdb;
+    if (TestWriting(writePage_) && disc_.info().recording != Recording::ReadOnly) {
+        // Simulation: the laser stays cold, the medium is unchanged.
+        uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
+        out.sense = uint64_t{lba} + count > disc_.end() ? kLbaOutOfRange : kSenseOk;
+        if (out.sense.ok()) out.moved = count * kBlockSize;
+        return;
+    }
+    out.sense = DoWrite(cdb, r);
+    if (out.sense.key == 0x03) {
+        out.infoValid = true;
+        for (uint32_t lba : faults_.mediumErrorLbas) {
+            uint32_t first = GetBe32(&cdb[2]);
+            if (lba >= first && lba - first < GetBe16(&cdb[7])) out.info = lba;
         }
-        case 0x04: {  // FORMAT UNIT
-            bool immediate = false;
-            out.sense = DoFormat(cdb, r, &immediate);
-            if (out.sense.ok()) StartProgress(op, immediate, 0x04, 0x04);
-            return;
-        }
-        case 0x12:  // INQUIRY
-            if (cdb[1] & 0x01) {
-                out.sense = kInvalidCdbField;
-                return;
-            }
-            answer(InquiryData(), GetBe16(&cdb[3]));
-            return;
-        case 0x1B: {  // START STOP UNIT
-            bool loej = cdb[4] & 0x02, start = cdb[4] & 0x01;
-            if (!loej) return;
-            if (!start && locked_) {
-                out.sense = kRemovalPrevented;
-                return;
-            }
-            if (disc_.trayOpen != !start) {
-                disc_.trayOpen = !start;
-                Save();
-            }
-            return;
-        }
-        case 0x1E:  // PREVENT/ALLOW MEDIUM REMOVAL
-            locked_ = cdb[4] & 0x01;
-            return;
-        case 0x23: {  // READ FORMAT CAPACITIES
-            Bytes b;
-            out.sense = FormatCapacities(disc_, &b);
-            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
-            return;
-        }
-        case 0x25: {  // READ CAPACITY
-            uint32_t blocks = 0;
-            if (disc_.overwrite()) {
-                blocks = disc_.formatted ? disc_.end() : 0;
-            } else {
-                for (const auto& t : disc_.tracks) blocks = std::max(blocks, t.start + t.written);
-            }
-            Bytes b(8, 0);
-            PutBe32(&b[0], blocks ? blocks - 1 : 0);
-            PutBe32(&b[4], kBlockSize);
-            answer(std::move(b), 8);
-            return;
-        }
-        case 0x28:  // READ (10)
-            out.sense = DoRead(cdb, r, out);
-            return;
-        case 0x2A:  // WRITE (10)
-            if (testWrite && disc_.info().recording != Recording::ReadOnly) {
-                // Simulation: the laser stays cold, the medium is unchanged.
-                uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
-                out.sense = uint64_t{lba} + count > disc_.end() ? kLbaOutOfRange : kSenseOk;
-                if (out.sense.ok()) out.moved = count * kBlockSize;
-                return;
-            }
-            out.sense = DoWrite(cdb, r);
-            if (out.sense.key == 0x03) {
-                out.infoValid = true;
-                for (uint32_t lba : faults_.mediumErrorLbas) {
-                    uint32_t first = GetBe32(&cdb[2]);
-                    if (lba >= first && lba - first < GetBe16(&cdb[7])) out.info = lba;
-                }
-            }
-            if (out.sense.ok()) out.moved = GetBe16(&cdb[7]) * kBlockSize;
-            return;
-        case 0x35:  // SYNCHRONIZE CACHE
-            if (dirty_) Save();
-            StartProgress(op, cdb[1] & 0x02, 0x04, 0x08);
-            return;
-        case 0x43: {  // READ TOC/PMA/ATIP
-            uint8_t format = cdb[2] & 0x0F;
-            Bytes b;
-            out.sense =
-                format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
-            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
-            return;
-        }
-        case 0x46:  // GET CONFIGURATION
-            if (faults_.rejectGetConfiguration) {
-                out.sense = kInvalidOpcode;
-                return;
-            }
-            answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(GetBe16(&cdb[2])),
-                                 faults_.readOnlyDrive),
-                   GetBe16(&cdb[7]));
-            return;
-        case 0x51:  // READ DISC INFORMATION
-            if (cdb[1] & 0x07) {
-                out.sense = kInvalidCdbField;
-                return;
-            }
-            answer(DiscInformation(disc_), GetBe16(&cdb[7]));
-            return;
-        case 0x52: {  // READ TRACK INFORMATION
-            Bytes b;
-            out.sense = TrackInformation(disc_, cdb[1] & 0x03, GetBe32(&cdb[2]), &b);
-            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
-            return;
-        }
-        case 0x53:  // RESERVE TRACK
-            if (testWrite) return;
-            out.sense = ReserveTrack(disc_, GetBe32(&cdb[5]));
-            if (out.sense.ok()) Save();
-            return;
-        case 0x54:  // SEND OPC INFORMATION
-            if (disc_.info().recording == Recording::ReadOnly) out.sense = kIncompatibleMedium;
-            return;
-        case 0x55:  // MODE SELECT (10)
-            out.sense = DoModeSelect(r);
-            return;
-        case 0x5A: {  // MODE SENSE (10)
-            ModeSettings s{writePage_,       readSpeed_,
-                           writeSpeed_,      faults_.blockDescriptor && !(cdb[1] & 0x08),
-                           faults_.noPage30, faults_.readOnlyDrive};
-            Bytes b;
-            out.sense = ModeSense(disc_, s, cdb[2] & 0x3F, cdb[2] >> 6, &b);
-            if (out.sense.ok()) answer(std::move(b), GetBe16(&cdb[7]));
-            return;
-        }
-        case 0x5B: {  // CLOSE TRACK/SESSION
-            if (!testWrite) {
-                out.sense = CloseTrackSession(disc_, cdb[2] & 0x07, GetBe16(&cdb[4]), nextSession);
-                if (out.sense.ok()) Save();
-            }
-            if (out.sense.ok()) StartProgress(op, cdb[1] & 0x01, 0x04, 0x07);
-            return;
-        }
-        case 0x5C:  // READ BUFFER CAPACITY
-            if (cdb[1] & 0x01) {
-                out.sense = kInvalidCdbField;
-                return;
-            }
-            answer(BufferCapacity(), GetBe16(&cdb[7]));
-            return;
-        case 0xA1: {  // BLANK
-            uint8_t type = cdb[1] & 0x07;
-            if (type > 1) {
-                out.sense = kInvalidCdbField;
-                return;
-            }
-            out.sense = Blank(disc_);
-            if (out.sense.ok()) {
-                backing_.Clear();
-                Save();
-                StartProgress(op, cdb[1] & 0x10, 0x04, 0x07);
-            }
-            return;
-        }
-        case 0xB6:  // SET STREAMING
-            if (cdb[8] == 0 && GetBe16(&cdb[9]) < 28) out.sense = kInvalidCdbField;
-            return;
-        case 0xBB: {  // SET CD SPEED
-            readSpeed_ = static_cast<uint16_t>(GetBe16(&cdb[2]));
-            writeSpeed_ = static_cast<uint16_t>(GetBe16(&cdb[4]));
-            return;
-        }
-        case 0xBF: {  // SEND DVD STRUCTURE
-            uint8_t format = cdb[7];
-            bool dvdMinus = disc_.kind == MediumKind::DvdR ||
-                            disc_.kind == MediumKind::DvdRwSequential ||
-                            disc_.kind == MediumKind::DvdRwRestricted;
-            if (format != 0x0F || !dvdMinus || GetBe16(&cdb[8]) < 22 || !r.data ||
-                r.transferLength < 22) {
-                out.sense = kInvalidCdbField;
-            }
-            return;
-        }
-        default:
-            out.sense = kInvalidOpcode;
-            return;
+    }
+    if (out.sense.ok()) out.moved = GetBe16(&cdb[7]) * kBlockSize;
+}
+
+void VirtualRecorder::SynchronizeCache(const PassThroughRequest& r, Reply&) {
+    if (dirty_) Save();
+    StartProgress(r.cdb[0], r.cdb[1] & 0x02, 0x04, 0x08);
+}
+
+void VirtualRecorder::ReadTocPmaAtip(const PassThroughRequest& r, Reply& out) {
+    const uint8_t* cdb = r.cdb;
+    uint8_t format = cdb[2] & 0x0F;
+    Bytes b;
+    out.sense = format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
+    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&cdb[7]));
+}
+
+void VirtualRecorder::GetConfiguration(const PassThroughRequest& r, Reply& out) {
+    const uint8_t* cdb = r.cdb;
+    if (faults_.rejectGetConfiguration) {
+        out.sense = kInvalidOpcode;
+        return;
+    }
+    out.Answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(GetBe16(&cdb[2])),
+                             faults_.readOnlyDrive),
+               GetBe16(&cdb[7]));
+}
+
+void VirtualRecorder::ReadDiscInformation(const PassThroughRequest& r, Reply& out) {
+    if (r.cdb[1] & 0x07) {
+        out.sense = kInvalidCdbField;
+        return;
+    }
+    out.Answer(DiscInformation(disc_), GetBe16(&r.cdb[7]));
+}
+
+void VirtualRecorder::ReadTrackInformation(const PassThroughRequest& r, Reply& out) {
+    Bytes b;
+    out.sense = TrackInformation(disc_, r.cdb[1] & 0x03, GetBe32(&r.cdb[2]), &b);
+    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&r.cdb[7]));
+}
+
+void VirtualRecorder::ReserveTrackSize(const PassThroughRequest& r, Reply& out) {
+    if (TestWriting(writePage_)) return;
+    out.sense = ReserveTrack(disc_, GetBe32(&r.cdb[5]));
+    if (out.sense.ok()) Save();
+}
+
+void VirtualRecorder::SendOpcInformation(const PassThroughRequest&, Reply& out) {
+    if (disc_.info().recording == Recording::ReadOnly) out.sense = kIncompatibleMedium;
+}
+
+void VirtualRecorder::ModeSelect10(const PassThroughRequest& r, Reply& out) {
+    out.sense = DoModeSelect(r);
+}
+
+void VirtualRecorder::ModeSense10(const PassThroughRequest& r, Reply& out) {
+    const uint8_t* cdb = r.cdb;
+    ModeSettings s{writePage_,       readSpeed_,
+                   writeSpeed_,      faults_.blockDescriptor && !(cdb[1] & 0x08),
+                   faults_.noPage30, faults_.readOnlyDrive};
+    Bytes b;
+    out.sense = ModeSense(disc_, s, cdb[2] & 0x3F, cdb[2] >> 6, &b);
+    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&cdb[7]));
+}
+
+void VirtualRecorder::CloseTrackOrSession(const PassThroughRequest& r, Reply& out) {
+    const uint8_t* cdb = r.cdb;
+    if (!TestWriting(writePage_)) {
+        out.sense = CloseTrackSession(disc_, cdb[2] & 0x07, GetBe16(&cdb[4]),
+                                      NextSessionAllowed(writePage_));
+        if (out.sense.ok()) Save();
+    }
+    if (out.sense.ok()) StartProgress(cdb[0], cdb[1] & 0x01, 0x04, 0x07);
+}
+
+void VirtualRecorder::ReadBufferCapacity(const PassThroughRequest& r, Reply& out) {
+    if (r.cdb[1] & 0x01) {
+        out.sense = kInvalidCdbField;
+        return;
+    }
+    out.Answer(BufferCapacity(), GetBe16(&r.cdb[7]));
+}
+
+void VirtualRecorder::BlankDisc(const PassThroughRequest& r, Reply& out) {
+    uint8_t type = r.cdb[1] & 0x07;
+    if (type > 1) {
+        out.sense = kInvalidCdbField;
+        return;
+    }
+    out.sense = Blank(disc_);
+    if (out.sense.ok()) {
+        backing_.Clear();
+        Save();
+        StartProgress(r.cdb[0], r.cdb[1] & 0x10, 0x04, 0x07);
+    }
+}
+
+void VirtualRecorder::SetStreaming(const PassThroughRequest& r, Reply& out) {
+    if (r.cdb[8] == 0 && GetBe16(&r.cdb[9]) < 28) out.sense = kInvalidCdbField;
+}
+
+void VirtualRecorder::SetCdSpeed(const PassThroughRequest& r, Reply&) {
+    readSpeed_ = static_cast<uint16_t>(GetBe16(&r.cdb[2]));
+    writeSpeed_ = static_cast<uint16_t>(GetBe16(&r.cdb[4]));
+}
+
+void VirtualRecorder::SendDvdStructure(const PassThroughRequest& r, Reply& out) {
+    uint8_t format = r.cdb[7];
+    bool dvdMinus = disc_.kind == MediumKind::DvdR || disc_.kind == MediumKind::DvdRwSequential ||
+                    disc_.kind == MediumKind::DvdRwRestricted;
+    if (format != 0x0F || !dvdMinus || GetBe16(&r.cdb[8]) < 22 || !r.data ||
+        r.transferLength < 22) {
+        out.sense = kInvalidCdbField;
     }
 }
 

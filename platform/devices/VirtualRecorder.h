@@ -92,7 +92,40 @@ private:
         bool operator==(const StateStamp&) const = default;
     };
     struct Reply;
+    struct Command;
+    using Handler = void (VirtualRecorder::*)(const PassThroughRequest& r, Reply& out);
+    // The row of an operation code: its traits and handler (the table is in the
+    // .cpp file); an empty row for codes the drive does not know.
+    static const Command& CommandOf(uint8_t opcode);
+    // The checks every command passes (CDB length, injected faults, operation
+    // in progress, medium), then the command's handler.
     void Dispatch(const PassThroughRequest& r, Reply& out);
+    // One handler per command, named after it.
+    void TestUnitReady(const PassThroughRequest& r, Reply& out);
+    void RequestSense(const PassThroughRequest& r, Reply& out);
+    void FormatUnit(const PassThroughRequest& r, Reply& out);
+    void Inquiry(const PassThroughRequest& r, Reply& out);
+    void StartStopUnit(const PassThroughRequest& r, Reply& out);
+    void PreventAllowRemoval(const PassThroughRequest& r, Reply& out);
+    void ReadFormatCapacities(const PassThroughRequest& r, Reply& out);
+    void ReadCapacity(const PassThroughRequest& r, Reply& out);
+    void Read10(const PassThroughRequest& r, Reply& out);
+    void Write10(const PassThroughRequest& r, Reply& out);
+    void SynchronizeCache(const PassThroughRequest& r, Reply& out);
+    void ReadTocPmaAtip(const PassThroughRequest& r, Reply& out);
+    void GetConfiguration(const PassThroughRequest& r, Reply& out);
+    void ReadDiscInformation(const PassThroughRequest& r, Reply& out);
+    void ReadTrackInformation(const PassThroughRequest& r, Reply& out);
+    void ReserveTrackSize(const PassThroughRequest& r, Reply& out);
+    void SendOpcInformation(const PassThroughRequest& r, Reply& out);
+    void ModeSelect10(const PassThroughRequest& r, Reply& out);
+    void ModeSense10(const PassThroughRequest& r, Reply& out);
+    void CloseTrackOrSession(const PassThroughRequest& r, Reply& out);
+    void ReadBufferCapacity(const PassThroughRequest& r, Reply& out);
+    void BlankDisc(const PassThroughRequest& r, Reply& out);
+    void SetStreaming(const PassThroughRequest& r, Reply& out);
+    void SetCdSpeed(const PassThroughRequest& r, Reply& out);
+    void SendDvdStructure(const PassThroughRequest& r, Reply& out);
     void ReloadIfChanged();
     bool MoveTray(bool open);
     void Save();
