@@ -530,6 +530,7 @@ DirNode* AddFolder(ImageContext* ctx, const char16_t* targetPath, const char16_t
     if (!targetPath || !sourceFolder || !pattern) return nullptr;
     DirNode* dir = LookupDirectory(ctx, targetPath);
     if (!dir) return nullptr;
+    kv::os::ListingScope scan;  // each folder's listing serves both of its searches
     return ScanFolder(ctx, dir, sourceFolder, pattern, recurse, keepSourcePath, 1);
 }
 
@@ -538,6 +539,7 @@ DirNode* AddFolder(ImageContext* ctx, const char* targetPath, const char* source
     if (!targetPath || !sourceFolder || !pattern) return nullptr;
     DirNode* dir = LookupDirectory(ctx, AnsiString(targetPath));
     if (!dir) return nullptr;
+    kv::os::ListingScope scan;  // each folder's listing serves both of its searches
     return ScanFolder(ctx, dir, sourceFolder ? kv::os::AnsiNameToWide(sourceFolder) : u"",
                       AnsiString(pattern), recurse, keepSourcePath, 0);
 }

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -202,8 +201,7 @@ struct Snapshot {
     ino_t ino = 0;
     timespec mtime{}, ctime{};
     bool shortNames = false;
-    bool reusable = false;
-    std::chrono::steady_clock::time_point taken;
+    bool settled = false;  // read once the folder's times had settled (see Settled)
     std::string raw;
     std::u16string wide, keys;
     std::vector<Entry> entries;
@@ -281,30 +279,26 @@ struct Snapshot {
         e.ino = st.st_ino;
     }
 
-    // The folder holds the same names as when it was read.
+    // The folder certainly holds the same names as when it was read: the same
+    // folder, its times unchanged, and they had settled when it was read.
     bool SameNames(const struct stat& st) const {
-        return reusable && dev == st.st_dev && ino == st.st_ino &&
+        return settled && dev == st.st_dev && ino == st.st_ino &&
                mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
                ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec &&
                shortNames == g_shortNames.load(std::memory_order_relaxed);
     }
-    // ... and its stat results are recent enough to stand for a second search.
-    bool SameFolder(const struct stat& st) const {
-        return SameNames(st) && std::chrono::steady_clock::now() - taken < std::chrono::seconds(2);
-    }
 };
 
-// The snapshot of the search this thread closed last, when it listed every name.
-// A folder scan lists each folder twice: once with "*.*" for its subfolders
-// (walking them while that search stays open), then with the file pattern. The
-// second search reuses the first one's names and stat results instead of asking
-// the file system again, which halves the cost of a scan. It is reused only in
-// that situation: by the very next search of this thread, while another search
-// of the walk is still open, for the same folder with its names unchanged (same
-// modification and change times), within two seconds.
-std::shared_ptr<Snapshot>& RecentSnapshot() {
-    thread_local std::shared_ptr<Snapshot> recent;
-    return recent;
+// The listing scopes of this thread: how deep they nest, and the listing of
+// the search closed last in them that listed every name.
+struct ScopeState {
+    int depth = 0;
+    std::shared_ptr<Snapshot> closed;
+};
+
+ScopeState& Scope() {
+    thread_local ScopeState scope;
+    return scope;
 }
 
 }  // namespace
@@ -316,7 +310,8 @@ public:
     FindHandle(std::shared_ptr<Snapshot> snap, bool wide) : snap_(std::move(snap)), wide_(wide) {}
     ~FindHandle() {
         Unregister();
-        if (snap_ && snap_->reusable && listedAll_) RecentSnapshot() = std::move(snap_);
+        ScopeState& scope = Scope();
+        if (snap_ && listedAll_ && scope.depth > 0) scope.closed = std::move(snap_);
     }
 
     void ListedAll() { listedAll_ = true; }
@@ -437,7 +432,8 @@ private:
 };
 
 // File times come from a coarse clock: a folder changed in the last moments
-// may change again without its times moving, so its snapshot is not reused.
+// may change again without its times moving, so its names cannot be known
+// unchanged from its times.
 bool Settled(const struct stat& fst) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -456,8 +452,7 @@ std::shared_ptr<Snapshot> ReadFolder(Folder& dir, const std::string& path, const
     snap->ino = fst.st_ino;
     snap->mtime = fst.st_mtim;
     snap->ctime = fst.st_ctim;
-    snap->taken = std::chrono::steady_clock::now();
-    snap->reusable = Settled(fst);
+    snap->settled = Settled(fst);
     snap->AddName(".");
     snap->AddName("..");
     dir.ForEachName([&](const char* n) {
@@ -486,7 +481,6 @@ FindHandle* Opened(FindHandle* h, const struct stat& folder) {
 // split into folder and name.
 FindHandle* FindOne(const std::string& path, const std::string& folder, std::string_view name,
                     bool wide) {
-    RecentSnapshot().reset();
     struct stat st, fst;
     if (stat(path.c_str(), &st) != 0) return nullptr;  // missing, or a dangling link
     if (stat(folder.c_str(), &fst) != 0) return nullptr;
@@ -502,7 +496,8 @@ FindHandle* FindOne(const std::string& path, const std::string& folder, std::str
     snap->Fill(snap->entries[0], st);
     if (g_shortNames.load(std::memory_order_relaxed) && !dots && !IsValidShortName(name)) {
         // The short name depends on the other names of the folder. Files added
-        // one by one from one folder read it once while its names stay the same.
+        // one by one from one folder read it once while it certainly holds the
+        // same names: the answer is the one a new reading gives, only cheaper.
         thread_local std::shared_ptr<Snapshot> names;
         if (!names || names->path != folder || !names->SameNames(fst)) {
             struct stat dst;
@@ -525,10 +520,13 @@ FindHandle* FindOne(const std::string& path, const std::string& folder, std::str
 FindHandle* FindAll(const std::string& folder, std::string_view pattern, bool wide) {
     std::vector<FolderId> open;
     OpenFoldersOfThisThread(&open);
-    std::shared_ptr<Snapshot> snap = std::move(RecentSnapshot());
+    // Inside a listing scope, the listing of the search closed last serves the
+    // next search of the same folder.
+    std::shared_ptr<Snapshot> snap = std::move(Scope().closed);
     struct stat fst;
-    if (!snap || open.empty() || snap->path != folder || stat(folder.c_str(), &fst) != 0 ||
-        !snap->SameFolder(fst)) {
+    if (!snap || snap->path != folder || stat(folder.c_str(), &fst) != 0 ||
+        snap->dev != fst.st_dev || snap->ino != fst.st_ino ||
+        snap->shortNames != g_shortNames.load(std::memory_order_relaxed)) {
         snap.reset();
     }
     Folder dir;
@@ -588,6 +586,15 @@ bool FindNext(FindHandle* h, FindDataA* data) {
 }
 void FindClose(FindHandle* h) {
     delete h;
+}
+
+ListingScope::ListingScope() {
+    ++Scope().depth;
+}
+
+ListingScope::~ListingScope() {
+    ScopeState& scope = Scope();
+    if (--scope.depth == 0) scope.closed.reset();
 }
 
 void SetShortNameGeneration(bool on) {

@@ -69,6 +69,22 @@ bool FindNext(FindHandle* h, FindDataW* data);
 bool FindNext(FindHandle* h, FindDataA* data);
 void FindClose(FindHandle* h);
 
+// While a listing scope lives on a thread, a wildcard search of that thread
+// may take its folder's names and file data from the search of the same
+// folder that the thread closed last in the scope, when that one listed every
+// name ("*" or "*.*"), instead of reading the folder again: a recursive scan
+// lists each folder for its subfolders and then for the files its pattern
+// selects. Outside a scope every wildcard search reads its folder. Scopes nest;
+// the outermost one ends the reuse. What a search returns thus depends on the
+// scope and the order of searches in it, never on the clock.
+class ListingScope {
+public:
+    ListingScope();
+    ~ListingScope();
+    ListingScope(const ListingScope&) = delete;
+    ListingScope& operator=(const ListingScope&) = delete;
+};
+
 // Short (8.3) names as a volume with 8.3 names on gives them. On by default;
 // switched off, every short name is empty (as on volumes without 8.3 names).
 void SetShortNameGeneration(bool on);

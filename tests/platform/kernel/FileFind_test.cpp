@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/Text.h"
+#include "platform/kernel/Thread.h"
 #include "platform/kernel/Time.h"
 #include "tests/support/TestSupport.h"
 
@@ -372,6 +374,42 @@ TEST(FileFind, RepeatedSearchSeesChanges) {
     t.Write("sub/g", "");
     EXPECT_EQ(Names(t / "sub/*"), (V{".", "..", "f", "g"}));
     FindClose(outer);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a second search of a folder answers from the first one's listing is
+// decided by the listing scope alone: outside one, a file rewritten in place
+// (the folder's times unchanged) shows its new size however soon it is looked
+// at again; inside one, the folder's listing of the scan stands, however much
+// time has passed.
+TEST(FileFind, OnlyAListingScopeReusesAListing) {
+    const struct {
+        bool scope;
+        uint32_t size;  // of the file at the second search
+    } cases[] = {{false, 5}, {true, 1}};
+    for (const auto& c : cases) {
+        kvtest::TempDir t;
+        t.Write("sub/f", "1");
+        SleepMs(150);  // the folder's times have settled
+        std::optional<ListingScope> scope;
+        if (c.scope) scope.emplace();
+        FindDataW d;
+        FindHandle* outer = FindFirst(Utf8ToWide(t / "*").c_str(), &d);  // a walk is open
+        ASSERT_NE(outer, nullptr);
+        ASSERT_EQ(List(t / "sub/*.*").size(), 3u);
+        t.Write("sub/f", "12345");
+        auto hits = List(t / "sub/f*");
+        ASSERT_EQ(hits.size(), 1u) << c.scope;
+        EXPECT_EQ(hits[0].rec.sizeLow, c.size) << c.scope;
+        FindClose(outer);
+        scope.reset();
+        hits = List(t / "sub/f*");
+        ASSERT_EQ(hits.size(), 1u) << c.scope;
+        EXPECT_EQ(hits[0].rec.sizeLow, 5u) << c.scope << ": after the scope";
+    }
 }
 
 }  // namespace
