@@ -114,10 +114,15 @@ struct DeviceContext {
     int32_t dvdPlusRWrite;    // (17)
 
     // ---- answers of the last status commands
-    uint8_t configuration[112];  // GET CONFIGURATION; current profile in host order
-    uint8_t trackInfo[96];       // READ TRACK INFORMATION; fields in host order
-    uint8_t discInfo[66];        // READ DISC INFORMATION
-    uint8_t capabilities[64];    // page 2Ah, current values, speeds in host order
+    // One byte order, whichever query stored them: the multi-byte fields the
+    // engine reads are rewritten in host order by the one function that stores
+    // each answer, right after a successful read; every other byte is as the
+    // drive sent it. A failed read of the configuration, the track information
+    // or the capabilities leaves that answer cleared.
+    uint8_t configuration[112];  // GET CONFIGURATION; current profile, first feature code
+    uint8_t trackInfo[96];       // READ TRACK INFORMATION; data length, addresses and sizes
+    uint8_t discInfo[66];        // READ DISC INFORMATION; only single bytes are read
+    uint8_t capabilities[64];    // page 2Ah, current values; the speeds
     int16_t defaultMaxReadSpeed;
     int16_t defaultMaxWriteSpeed;
     uint8_t writeParameters[72];  // page 05h being built

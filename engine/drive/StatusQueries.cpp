@@ -15,6 +15,8 @@ namespace {
 constexpr uint32_t kDiscInfoBytes = 66;
 constexpr uint32_t kTrackInfoBytes = 96;
 constexpr uint32_t kConfigurationBytes = 112;
+constexpr int kConfigurationProfile = 6;  // current profile, in the header
+constexpr int kConfigurationFeature = 8;  // code of the first feature descriptor
 constexpr uint32_t kFormatCapacitiesBytes = 28;
 constexpr uint32_t kCapabilitiesAnswerBytes = 128;
 constexpr uint32_t kUnknownTrackSize = 0xFFFFFFFF;
@@ -27,9 +29,17 @@ int ReadDiscInfo(DeviceContext* dev) {
 // GET CONFIGURATION into the record's buffer. The buffer is cleared first: a
 // drive returns only the header for a feature it lacks, and the bytes of an
 // older answer (perhaps of another drive) must not pass for that feature.
+// Whichever query asked, the stored answer has its current profile and the
+// first feature's code in host order.
 int ReadConfiguration(DeviceContext* dev, uint16_t feature) {
     memset(dev->configuration, 0, sizeof(dev->configuration));
-    return GetConfiguration(dev, dev->configuration, kConfigurationBytes, feature);
+    if (!GetConfiguration(dev, dev->configuration, kConfigurationBytes, feature)) {
+        memset(dev->configuration, 0, sizeof(dev->configuration));
+        return 0;
+    }
+    Be16ToHostInPlace(dev->configuration + kConfigurationProfile);
+    Be16ToHostInPlace(dev->configuration + kConfigurationFeature);
+    return 1;
 }
 
 // The write parameters the status queries set before asking about tracks.
@@ -73,7 +83,10 @@ int ReadTrackInformation(DeviceContext* dev, uint32_t track) {
     r.cdb[1] = 0x01;  // the address is a track number
     r.cdb[5] = static_cast<uint8_t>(track);
     r.cdb[8] = kTrackInfoBytes;
-    if (!SendCommand(dev, r)) return 0;
+    if (!SendCommand(dev, r)) {
+        memset(dev->trackInfo, 0, sizeof(dev->trackInfo));
+        return 0;
+    }
     Be16ToHostInPlace(dev->trackInfo);
     for (int offset = 8; offset <= 28; offset += 4) Be32ToHostInPlace(dev->trackInfo + offset);
     return 1;
@@ -144,10 +157,8 @@ int PollDrive(DeviceContext* dev) {
 }
 
 int GetMediaType(DeviceContext* dev) {
-    if (ReadConfiguration(dev, 0)) {
-        Be16ToHostInPlace(dev->configuration + 6);
-        return MediaTypeFromProfile(GetHost16(dev->configuration + 6));
-    }
+    if (ReadConfiguration(dev, 0))
+        return MediaTypeFromProfile(GetHost16(dev->configuration + kConfigurationProfile));
     // Drives older than GET CONFIGURATION: the ATIP tells a blank CD-R or CD-RW.
     if (ReadToc(dev, 4, 1, 0, dev->data, 30)) return MediaTypeFromAtip(dev->data);
     if (ReadDiscInfo(dev)) return kMediaCdR + DiscErasable(dev);
@@ -279,7 +290,8 @@ bool CopyCapabilitiesPage(DeviceContext* dev) {
 
 // Whether GET CONFIGURATION reports the feature asked for (first descriptor).
 bool HasFeature(DeviceContext* dev, uint16_t feature) {
-    return ReadConfiguration(dev, feature) && GetBe16(dev->configuration + 8) == feature;
+    return ReadConfiguration(dev, feature) &&
+           GetHost16(dev->configuration + kConfigurationFeature) == feature;
 }
 
 }  // namespace

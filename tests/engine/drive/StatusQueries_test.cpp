@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "engine/drive/TraceLog.h"
@@ -365,6 +366,38 @@ TEST_F(StatusQueries, CapabilitiesThatCannotBeReadKeepTheFlags) {
     EXPECT_EQ(ReadCapabilities(dev.get()), 0);
     EXPECT_EQ(dev->cdrWrite, 1);
     EXPECT_EQ(CanWriteDiscs(dev.get()), 0);
+}
+
+// The stored configuration answer keeps its current profile in one byte order,
+// whichever query read it last: the media-type query or a feature check of
+// the capabilities.
+TEST_F(StatusQueries, StoredProfileHasOneByteOrderWhicheverQueryRanLast) {
+    disc.profile = 0x001A;  // DVD+RW
+    drive.handler = [this](const SentCommand& c) {
+        if (c.op() == 0x5A && (c.cdb[2] & 0x3F) == 0x2A)
+            return FakeReply::Ok(CapabilitiesAnswer(false, 1, 1, 1, 1));
+        if (c.op() == 0x46)  // the feature asked for, current, writable
+            return FakeReply::Ok(kvtest::Answer(112, {{6, uint8_t(disc.profile >> 8)},
+                                                      {7, uint8_t(disc.profile)},
+                                                      {8, c.cdb[2]},
+                                                      {9, c.cdb[3]},
+                                                      {10, 0x01},
+                                                      {12, 0x01}}));
+        return Answer(c);
+    };
+    const struct {
+        const char* query;
+        std::function<void()> run;
+    } queries[] = {
+        {"media type", [&] { EXPECT_EQ(GetMediaType(dev.get()), 10); }},
+        {"capabilities", [&] { EXPECT_EQ(ReadCapabilities(dev.get()), 1); }},
+        {"media type again", [&] { EXPECT_EQ(GetMediaType(dev.get()), 10); }},
+    };
+    for (const auto& q : queries) {
+        q.run();
+        EXPECT_EQ(dev->configuration[6] | dev->configuration[7] << 8, disc.profile) << q.query;
+    }
+    EXPECT_EQ(QueryDrive(dev.get(), kQueryWritesDvdPlusRDl), 1) << "features still recognised";
 }
 
 TEST(QueryDriveTraceLog, Codes72And73OpenAndCloseTheDefaultLog) {
