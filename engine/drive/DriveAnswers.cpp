@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/drive/Bytes.h"
+#include "engine/drive/Opcodes.h"
 
 int MediaTypeFromProfile(uint16_t profile) {
     switch (profile) {
@@ -91,7 +92,7 @@ void BuildWriteParametersPage(uint8_t* page, uint8_t pageLength, const WritePara
     uint32_t packetSize = 0;
 
     memset(page, 0, kWriteParametersBytes);
-    page[0] = 0x05;
+    page[0] = kWriteParametersPage;
     page[1] = pageLength;
 
     // Session at once for the double-density CDs; packet (incremental) writing

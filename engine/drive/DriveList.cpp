@@ -6,6 +6,7 @@
 
 #include "engine/drive/CommandExecutor.h"
 #include "engine/drive/DriveAnswers.h"
+#include "engine/drive/Opcodes.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
 #include "platform/kernel/Library.h"
@@ -25,7 +26,7 @@ CommandRequest ScanInquiry(DeviceContext* dev, uint8_t allocation) {
     CommandRequest r = NewRequest(6, kFlagsDataIn, dev->data, allocation);
     r.command = kv::aspi::kAspiExecuteScsi;
     r.senseLength = kSenseLength;
-    r.cdb[0] = 0x12;
+    r.cdb[0] = kInquiry;
     r.cdb[4] = allocation;
     return r;
 }

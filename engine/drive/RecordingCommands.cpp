@@ -7,6 +7,7 @@
 #include "engine/drive/Bytes.h"
 #include "engine/drive/CommandExecutor.h"
 #include "engine/drive/DriveAnswers.h"
+#include "engine/drive/Opcodes.h"
 #include "engine/drive/StatusQueries.h"
 
 namespace {
@@ -29,7 +30,7 @@ uint16_t SpeedField(int kbps) {
 
 int ModeSelect10(DeviceContext* dev, void* buffer, uint32_t length) {
     CommandRequest r = NewRequest(10, kFlagsDataOut, buffer, length);
-    r.cdb[0] = 0x55;
+    r.cdb[0] = kModeSelect10;
     r.cdb[1] = 0x10;  // PF: the pages follow the standard's format
     PutBe16(r.cdb + 7, length);
     return SendCommand(dev, r);
@@ -38,9 +39,9 @@ int ModeSelect10(DeviceContext* dev, void* buffer, uint32_t length) {
 int SetWriteParameters(DeviceContext* dev, int testWrite, int underrun, int nextSession,
                        int mediaType) {
     memset(dev->writeParameters, 0, sizeof(dev->writeParameters));
-    if (!ModeSense10(dev, dev->data, kModeSenseAnswerBytes, 0x05, 0)) return 0;
+    if (!ModeSense10(dev, dev->data, kModeSenseAnswerBytes, kWriteParametersPage, 0)) return 0;
     // The page follows the 8-byte header, or a block descriptor after it.
-    const size_t header = ModePageOffset(dev->data, 0x05) == 8 ? 8 : 16;
+    const size_t header = ModePageOffset(dev->data, kWriteParametersPage) == 8 ? 8 : 16;
     const uint8_t pageLength = dev->data[header + 1];
 
     WriteParametersArgs args{testWrite, underrun, nextSession, mediaType,
@@ -59,7 +60,7 @@ int SetWriteParameters(DeviceContext* dev, int testWrite, int underrun, int next
 
 int SetCdSpeed(DeviceContext* dev, int readSpeed, int writeSpeed) {
     CommandRequest r = NewRequest(12, kFlagsNoData);
-    r.cdb[0] = 0xBB;
+    r.cdb[0] = kSetCdSpeed;
     PutBe16(r.cdb + 2, SpeedField(readSpeed));
     PutBe16(r.cdb + 4, SpeedField(writeSpeed));
     return SendCommand(dev, r);
@@ -73,7 +74,7 @@ int SetSpeed(DeviceContext* dev, int readSpeed, int writeSpeed) {
 
 int Read10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, sectors * kSectorBytes);
-    r.cdb[0] = 0x28;
+    r.cdb[0] = kRead10;
     PutBe32(r.cdb + 2, lba);
     PutBe16(r.cdb + 7, sectors);
     return SendCommand(dev, r);
@@ -81,7 +82,7 @@ int Read10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer) {
 
 int Write10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer, uint32_t byteLength) {
     CommandRequest r = NewRequest(10, kFlagsDataOut, buffer, byteLength);
-    r.cdb[0] = 0x2A;
+    r.cdb[0] = kWrite10;
     PutBe32(r.cdb + 2, lba);
     PutBe16(r.cdb + 7, sectors);
     return SendTolerant(dev, r);
@@ -89,20 +90,20 @@ int Write10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer, ui
 
 int SynchronizeCache(DeviceContext* dev, int immediate) {
     CommandRequest r = NewRequest(10, kFlagsNoData);
-    r.cdb[0] = 0x35;
+    r.cdb[0] = kSynchronizeCache;
     if (immediate) r.cdb[1] = 0x02;
     return SendTolerant(dev, r);
 }
 
 int RewindUnit(DeviceContext* dev) {
     CommandRequest r = NewRequest(6, kFlagsNoData);
-    r.cdb[0] = 0x01;
+    r.cdb[0] = kRewindUnit;
     return SendCommand(dev, r);
 }
 
 int CloseTrack(DeviceContext* dev, int closeTrack, int immediate) {
     CommandRequest r = NewRequest(10, kFlagsNoData);
-    r.cdb[0] = 0x5B;
+    r.cdb[0] = kCloseTrackSession;
     if (immediate) r.cdb[1] = 1;
     if (closeTrack) {
         r.cdb[2] = 1;     // close the track
@@ -116,7 +117,7 @@ int CloseTrack(DeviceContext* dev, int closeTrack, int immediate) {
 int CloseTrackSession(DeviceContext* dev, int immediate, int function, int byte3, int numberHigh,
                       int numberLow) {
     CommandRequest r = NewRequest(10, kFlagsNoData);
-    r.cdb[0] = 0x5B;
+    r.cdb[0] = kCloseTrackSession;
     if (immediate) r.cdb[1] = 1;
     r.cdb[2] = static_cast<uint8_t>(function);
     r.cdb[3] = static_cast<uint8_t>(byte3);
@@ -127,35 +128,35 @@ int CloseTrackSession(DeviceContext* dev, int immediate, int function, int byte3
 
 int Blank(DeviceContext* dev, int quick) {
     CommandRequest r = NewRequest(12, kFlagsNoData);
-    r.cdb[0] = 0xA1;
+    r.cdb[0] = kBlank;
     r.cdb[1] = quick ? 0x11 : 0x10;  // immediate; blanking type 1 minimal, 0 whole disc
     return SendTolerant(dev, r);
 }
 
 int FormatUnit(DeviceContext* dev, int byte1, void* parameters, uint32_t length) {
     CommandRequest r = NewRequest(6, kFlagsDataOut, parameters, length);
-    r.cdb[0] = 0x04;
+    r.cdb[0] = kFormatUnit;
     r.cdb[1] = static_cast<uint8_t>(byte1);
     return SendCommand(dev, r);
 }
 
 int SendOpc(DeviceContext* dev) {
     CommandRequest r = NewRequest(10, kFlagsNoData);
-    r.cdb[0] = 0x54;
+    r.cdb[0] = kSendOpcInformation;
     r.cdb[1] = 1;  // perform the calibration
     return SendCommand(dev, r);
 }
 
 int ReserveTrack(DeviceContext* dev, uint32_t sectors) {
     CommandRequest r = NewRequest(10, kFlagsNoData);
-    r.cdb[0] = 0x53;
+    r.cdb[0] = kReserveTrack;
     PutBe32(r.cdb + 5, sectors);
     return SendCommand(dev, r);
 }
 
 int SendDvdStructure(DeviceContext* dev, int format, void* buffer, uint32_t length) {
     CommandRequest r = NewRequest(12, kFlagsDataOut, buffer, length);
-    r.cdb[0] = 0xBF;
+    r.cdb[0] = kSendDvdStructure;
     r.cdb[7] = static_cast<uint8_t>(format);
     PutBe16(r.cdb + 8, length);
     return SendCommand(dev, r);
@@ -177,7 +178,7 @@ int SendDvdTimeStamp(DeviceContext* dev, const kv::os::CalendarTime& utc) {
 
 int SetStreaming(DeviceContext* dev, void* buffer, uint32_t length) {
     CommandRequest r = NewRequest(12, kFlagsDataOut, buffer, length);
-    r.cdb[0] = 0xB6;
+    r.cdb[0] = kSetStreaming;
     PutBe16(r.cdb + 9, length);
     return SendCommand(dev, r);
 }
@@ -202,7 +203,7 @@ int ReadBufferCapacity(DeviceContext* dev) {
     // A failed read leaves zeros rather than the bytes of an older answer.
     memset(dev->data, 0, kAnswerBytes);
     CommandRequest r = NewRequest(10, kFlagsDataIn, dev->data, kAnswerBytes);
-    r.cdb[0] = 0x5C;
+    r.cdb[0] = kReadBufferCapacity;
     r.cdb[8] = kAnswerBytes;
     int ok = SendCommand(dev, r);
     dev->driveBufferLength = static_cast<int32_t>(GetBe32(dev->data + 4));
@@ -214,7 +215,7 @@ namespace {
 
 int StartStopUnit(DeviceContext* dev, int immediate, uint8_t loadEject) {
     CommandRequest r = NewRequest(6, kFlagsNoData);
-    r.cdb[0] = 0x1B;
+    r.cdb[0] = kStartStopUnit;
     if (immediate) r.cdb[1] = 1;
     r.cdb[4] = loadEject;
     return SendCommand(dev, r);
@@ -222,7 +223,7 @@ int StartStopUnit(DeviceContext* dev, int immediate, uint8_t loadEject) {
 
 int PreventAllowRemoval(DeviceContext* dev, uint8_t prevent) {
     CommandRequest r = NewRequest(6, kFlagsNoData);
-    r.cdb[0] = 0x1E;
+    r.cdb[0] = kPreventAllowMediumRemoval;
     r.cdb[4] = prevent;
     return SendCommand(dev, r);
 }

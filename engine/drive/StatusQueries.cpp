@@ -7,6 +7,7 @@
 #include "engine/drive/Bytes.h"
 #include "engine/drive/CommandExecutor.h"
 #include "engine/drive/DriveAnswers.h"
+#include "engine/drive/Opcodes.h"
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/TraceLog.h"
 
@@ -59,27 +60,28 @@ int SetCapacityWriteParameters(DeviceContext* dev, int mediaType) {
 
 int TestUnitReady(DeviceContext* dev) {
     CommandRequest r = NewRequest(6, kFlagsNoData);
+    r.cdb[0] = kTestUnitReady;
     return SendCommand(dev, r);
 }
 
 int Inquiry(DeviceContext* dev, void* buffer) {
     constexpr uint32_t kInquiryBytes = 32;
     CommandRequest r = NewRequest(6, kFlagsDataIn, buffer, kInquiryBytes);
-    r.cdb[0] = 0x12;
+    r.cdb[0] = kInquiry;
     r.cdb[4] = kInquiryBytes;
     return SendCommand(dev, r);
 }
 
 int ReadDiscInformation(DeviceContext* dev, void* buffer, uint32_t length) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, length);
-    r.cdb[0] = 0x51;
+    r.cdb[0] = kReadDiscInformation;
     PutBe16(r.cdb + 7, length);
     return SendCommand(dev, r);
 }
 
 int ReadTrackInformation(DeviceContext* dev, uint32_t track) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, dev->trackInfo, kTrackInfoBytes);
-    r.cdb[0] = 0x52;
+    r.cdb[0] = kReadTrackInformation;
     r.cdb[1] = 0x01;  // the address is a track number
     r.cdb[5] = static_cast<uint8_t>(track);
     r.cdb[8] = kTrackInfoBytes;
@@ -95,7 +97,7 @@ int ReadTrackInformation(DeviceContext* dev, uint32_t track) {
 int ReadToc(DeviceContext* dev, int format, int msf, int trackOrSession, void* buffer,
             uint32_t length) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, length);
-    r.cdb[0] = 0x43;
+    r.cdb[0] = kReadTocPmaAtip;
     if (msf) r.cdb[1] = 0x02;
     r.cdb[2] = static_cast<uint8_t>(format);
     r.cdb[6] = static_cast<uint8_t>(trackOrSession);
@@ -105,7 +107,7 @@ int ReadToc(DeviceContext* dev, int format, int msf, int trackOrSession, void* b
 
 int GetConfiguration(DeviceContext* dev, void* buffer, uint32_t length, uint16_t startFeature) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, length);
-    r.cdb[0] = 0x46;
+    r.cdb[0] = kGetConfiguration;
     r.cdb[1] = 0x02;  // the one feature asked for
     PutBe16(r.cdb + 2, startFeature);
     PutBe16(r.cdb + 7, length);
@@ -114,7 +116,7 @@ int GetConfiguration(DeviceContext* dev, void* buffer, uint32_t length, uint16_t
 
 int ModeSense10(DeviceContext* dev, void* buffer, uint32_t length, uint8_t pageCode, int defaults) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, length);
-    r.cdb[0] = 0x5A;
+    r.cdb[0] = kModeSense10;
     r.cdb[2] = static_cast<uint8_t>(pageCode | (defaults ? 0x80 : 0x00));
     PutBe16(r.cdb + 7, length);
     return SendCommand(dev, r);
@@ -125,7 +127,7 @@ int ReadFormatCapacities(DeviceContext* dev) {
     // after a short list must not be taken for descriptors.
     memset(dev->data, 0, kFormatCapacitiesBytes);
     CommandRequest r = NewRequest(10, kFlagsDataIn, dev->data, kFormatCapacitiesBytes);
-    r.cdb[0] = 0x23;
+    r.cdb[0] = kReadFormatCapacities;
     r.cdb[8] = kFormatCapacitiesBytes;
     return SendCommand(dev, r);
 }
@@ -282,7 +284,7 @@ namespace {
 // Copies the 64 bytes of page 2Ah from a MODE SENSE answer; false when the page
 // is at neither place a drive puts it.
 bool CopyCapabilitiesPage(DeviceContext* dev) {
-    int offset = ModePageOffset(dev->data, 0x2A);
+    int offset = ModePageOffset(dev->data, kCapabilitiesPage);
     if (offset < 0) return false;
     memcpy(dev->capabilities, dev->data + offset, sizeof(dev->capabilities));
     return true;
@@ -301,13 +303,14 @@ int ReadCapabilities(DeviceContext* dev) {
     dev->defaultMaxReadSpeed = 0;
     dev->defaultMaxWriteSpeed = 0;
 
-    if (!ModeSense10(dev, dev->data, kCapabilitiesAnswerBytes, 0x2A, 1)) return 0;
+    if (!ModeSense10(dev, dev->data, kCapabilitiesAnswerBytes, kCapabilitiesPage, 1)) return 0;
     if (CopyCapabilitiesPage(dev)) {
         dev->defaultMaxReadSpeed = static_cast<int16_t>(GetBe16(dev->capabilities + 8));
         dev->defaultMaxWriteSpeed = static_cast<int16_t>(GetBe16(dev->capabilities + 18));
     }
 
-    if (ModeSense10(dev, dev->data, kCapabilitiesAnswerBytes, 0x2A, 0)) CopyCapabilitiesPage(dev);
+    if (ModeSense10(dev, dev->data, kCapabilitiesAnswerBytes, kCapabilitiesPage, 0))
+        CopyCapabilitiesPage(dev);
     uint8_t* page = dev->capabilities;
     dev->maxReadSpeed = static_cast<int16_t>(GetBe16(page + 8));
     dev->currentReadSpeed = static_cast<int16_t>(GetBe16(page + 14));
@@ -316,7 +319,8 @@ int ReadCapabilities(DeviceContext* dev) {
     for (int offset : {8, 12, 14, 18, 20}) Be16ToHostInPlace(page + offset);
 
     // A drive with the buffer underrun protection page can protect the buffer.
-    if (ModeSense10(dev, dev->data, kCapabilitiesAnswerBytes, 0x30, 1)) page[4] |= 0x80;
+    if (ModeSense10(dev, dev->data, kCapabilitiesAnswerBytes, kUnderrunProtectionPage, 1))
+        page[4] |= 0x80;
 
     const uint8_t readCaps = page[2], writeCaps = page[3];
     dev->cdrRead = readCaps & 1;
