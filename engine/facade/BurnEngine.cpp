@@ -343,7 +343,7 @@ int CBurnEngine::EraseDisc(int quick, ProgressCallback callback, void* user) {
 void CBurnEngine::Abort() {
     ::Abort(image_);
     // An erase stops too, failing with the same code.
-    if (AbortErase(device_)) image_->lastError = 4;
+    if (AbortErase(device_)) image_->lastError = kErrorAborted;
 }
 void CBurnEngine::SetFinalizeOnly() {
     ::SetFinalizeOnly(image_);
@@ -353,7 +353,7 @@ int CBurnEngine::GetLastErrorCode() {
     return TakeLastError(image_, device_);
 }
 int CBurnEngine::PeekLastErrorCode() {
-    return image_->lastError != 0 ? image_->lastError : device_->driveError.load();
+    return image_->lastError != kErrorNone ? image_->lastError : device_->driveError.load();
 }
 const char* CBurnEngine::GetLastErrorText() {
     return ErrorText(image_, device_, TakeLastError(image_, device_));

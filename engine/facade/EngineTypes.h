@@ -94,9 +94,19 @@ struct DriveIdentity {
     char product[17] = {};  // INQUIRY product identification, trimmed
 };
 
-// Image-side error code of an operation refused because another program (or
-// another engine) holds the drive: "X: is in use by another program".
-constexpr int kErrorDriveInUse = 5;
+// The engine's image-side error codes (its last error, read once; texts in
+// engine/facade/ErrorText.cpp). Drive-side codes are ASC * 256 + ASCQ of the
+// last failed command.
+enum EngineErrorCode : int32_t {
+    kErrorNone = 0,
+    kErrorNotPrepared = 1,     // structures asked for before the layout, or a set-up refused
+    kErrorFileOpen = 2,        // a source file could not be opened or read
+    kErrorFileCreate = 3,      // an image file could not be created or written
+    kErrorAborted = 4,         // stopped by the user
+    kErrorDriveInUse = 5,      // another program holds the drive: "X: is in use by another program"
+    kErrorInvalidName = 10,    // a name the compilation cannot hold
+    kErrorNoSessionTree = 11,  // the disc's session holds no files or folders
+};
 
 // The reasons of the last failure, read without clearing them (the error getters
 // of the engine take the code they return).

@@ -14,30 +14,30 @@ namespace {
 std::u16string Text(const ImageContext* image, const DeviceContext* device, int code, bool wide) {
     const std::u16string name(image->currentFileName);
     switch (code) {
-        case 0:
+        case kErrorNone:
             return u"Unknown/No Error!";
-        case 1:
+        case kErrorNotPrepared:
             // A recording the set-up refused says why.
             return image->refusal.empty() ? u"Data not prepared " : image->refusal;
-        case 2:
+        case kErrorFileOpen:
             // A source that ended before the size it was added with.
             if (image->lastOpenError == kv::os::kErrHandleEof)
                 return u"File \"" + name + u"\" shrank while it was read";
             return u"Error opening file \"" + name + u"\"";
-        case 3:
+        case kErrorFileCreate:
             return u"Error creating file \"" + name + u"\"";
-        case 4:
+        case kErrorAborted:
             return u"Aborted by user";
         case kErrorDriveInUse:
             return std::u16string(1, static_cast<char16_t>(device->driveLetter)) +
                    u": is in use by another program";
-        case 10: {
+        case kErrorInvalidName: {
             std::u16string text =
                 (wide ? u"Invalid file name\"" : u"Invalid file name \"") + name + u"\"";
             if (!image->nameRefusal.empty()) text += u": " + image->nameRefusal;
             return text;
         }
-        case 11:
+        case kErrorNoSessionTree:
             return u"No files or folders found in the disc's session";
         default: {
             std::string n = std::to_string(code);
@@ -50,9 +50,9 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
 }  // namespace
 
 int TakeLastError(ImageContext* image, DeviceContext* device) {
-    if (image->lastError != 0) {
+    if (image->lastError != kErrorNone) {
         int code = image->lastError;
-        image->lastError = 0;
+        image->lastError = kErrorNone;
         return code;
     }
     return device->driveError.exchange(0);

@@ -56,7 +56,7 @@ FileNode* FindFileOrDirectory(DirNode* dir, std::u16string_view name, bool isDir
 void RefuseName(ImageContext* ctx, std::u16string_view name, std::u16string_view reason = {}) {
     SetCurrentFileName(ctx, name);
     ctx->nameRefusal = reason;
-    ctx->lastError = 10;
+    ctx->lastError = kErrorInvalidName;
 }
 
 // Converts `s` into an 8-bit field of at most `cap` bytes (terminator included)
@@ -411,7 +411,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
     }
     auto addFile = [&](const FindDataW& r) {
         if (AddEntry(ctx, dir, r, {kept, nullptr}, 0, wide)) return true;
-        ctx->lastError = 10;
+        ctx->lastError = kErrorInvalidName;
         return false;
     };
     if (recurse == 1 && everyFile) {

@@ -8,10 +8,6 @@
 // Deepest directory level of an old tree that is entered; deeper ones are skipped.
 constexpr int kMaxImportDepth = 255;
 
-// The error an import leaves when the session has volume descriptors but none
-// of its trees lists a file or folder.
-constexpr int kErrorNoSessionTree = 11;
-
 // Imports the tree of session `session` (0: the last complete session) of the
 // disc in ctx->device under the directory `targetPath` of the compilation (the
 // root when it names none). The tree read is the session's Joliet tree; without

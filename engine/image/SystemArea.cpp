@@ -433,7 +433,7 @@ int AppendToSystemArea(ImageContext* ctx, const void* bytes, uint32_t count) {
 
 int BuildSystemArea(ImageContext* ctx) {
     if (!ctx->layoutValid) {
-        ctx->lastError = 1;
+        ctx->lastError = kErrorNotPrepared;
         return 0;
     }
     // Only the leading structures are held in memory; the boot image, the UDF
@@ -446,7 +446,7 @@ int BuildSystemArea(ImageContext* ctx) {
         ctx->systemArea.reset();
         ctx->systemAreaBytes = 0;
         ctx->systemAreaCapacity = 0;
-        ctx->lastError = 1;
+        ctx->lastError = kErrorNotPrepared;
         return 0;
     }
     return 1;

@@ -80,7 +80,7 @@ std::vector<BlockRange> ImportedExtents(const ImageContext* ctx) {
 
 void RefuseRecording(ImageContext* ctx, const std::u16string& text) {
     ctx->refusal = text;
-    ctx->lastError = 1;
+    ctx->lastError = kErrorNotPrepared;
     TraceLine("Recording refused: %s\n", kv::os::WideToAnsi(text).c_str());
 }
 

@@ -105,7 +105,7 @@ int Producer::Stop() {
 
 int Producer::FailSource(uint32_t sysError) {
     ctx_->lastOpenError = sysError;
-    ctx_->lastError = 2;
+    ctx_->lastError = kErrorFileOpen;
     ctx_->stopFlag = 1;
     return Stop();
 }

@@ -84,7 +84,7 @@ int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callbac
     if (RecordingOrEraseRuns(ctx)) return 0;
     ctx->fromImageFile = 0;
     if (!SetImagePath(ctx, path)) {
-        ctx->lastError = 3;
+        ctx->lastError = kErrorFileCreate;
         return 0;
     }
     // Only a file this call creates may be removed again: never a device, a
@@ -92,7 +92,7 @@ int WriteImageFile(ImageContext* ctx, const char* path, ProgressCallback callbac
     const bool existed = access(path, F_OK) == 0;
     if (!ctx->imageFileHandle.Open(path, kv::os::OpenMode::CreateAlways,
                                    kv::os::kShareRead | kv::os::kShareWrite)) {
-        ctx->lastError = 3;
+        ctx->lastError = kErrorFileCreate;
         return 0;
     }
     ctx->toImageFile = 1;
@@ -120,7 +120,7 @@ int BurnImageFile(ImageContext* ctx, const char* path, ProgressCallback callback
     ctx->fromImageFile = 1;
     if (!SetImagePath(ctx, path) ||
         !ctx->imageFileHandle.Open(path, kv::os::OpenMode::ReadExisting, kv::os::kShareRead)) {
-        ctx->lastError = 2;
+        ctx->lastError = kErrorFileOpen;
         return 0;
     }
     ctx->device->mediaTypeAtStart = static_cast<uint8_t>(GetMediaType(ctx->device));
@@ -161,7 +161,7 @@ void SetFinalizeOnly(ImageContext* ctx) {
 
 void Abort(ImageContext* ctx) {
     if (ctx->recordingState == kStateIdle) return;
-    ctx->lastError = 4;
+    ctx->lastError = kErrorAborted;
     ctx->recordingState = kStateAborted;
     ctx->stopFlag = 1;
     RingWake(ctx);

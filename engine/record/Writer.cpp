@@ -142,7 +142,7 @@ void FailWrite(ImageContext* ctx) {
 
 void WriterMain(ImageContext* ctx) {
     DeviceContext* dev = ctx->device;
-    ctx->lastError = 0;
+    ctx->lastError = kErrorNone;
     ctx->recordingState = kStateRecording;
     const int m = dev ? dev->mediaTypeAtStart : 0;
     if (dev) {
@@ -217,7 +217,7 @@ void WriterMain(ImageContext* ctx) {
             if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
         }
         if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
-        if (!discStart.empty() && !failed && ctx->stopFlag == 0 && ctx->lastError == 0) {
+        if (!discStart.empty() && !failed && ctx->stopFlag == 0 && ctx->lastError == kErrorNone) {
             if (!drive.WriteDiscStart(discStart)) {
                 failed = !StopRequested();
                 dev->keepLastError = 1;
@@ -245,8 +245,8 @@ void WriterMain(ImageContext* ctx) {
     if (toDrive) {
         // Whether the session holds everything it was to hold.
         const bool complete =
-            closingOnly || (!failed && !sourceFailed && ctx->stopFlag == 0 && ctx->lastError == 0 &&
-                            ctx->recordingState != kStateAborted);
+            closingOnly || (!failed && !sourceFailed && ctx->stopFlag == 0 &&
+                            ctx->lastError == kErrorNone && ctx->recordingState != kStateAborted);
         // After an abort or a failure the drive closes what it has, and the
         // program waits for it only so long.
         std::optional<WaitBudget> budget;
@@ -263,17 +263,17 @@ void WriterMain(ImageContext* ctx) {
     // The producer ends right after the stream (or at once when stopped; in
     // closing-only mode nothing consumes it): wait for it, so that nothing of
     // the recording runs after the completion call.
-    if (failed || closingOnly || ctx->lastError != 0) ctx->stopFlag = 1;
+    if (failed || closingOnly || ctx->lastError != kErrorNone) ctx->stopFlag = 1;
     RingCloseWriter(ctx);
     ctx->producerThread.Join();
     if (sourceFailed) {
         // Set only now: the producer, gone at last, set the file name last.
         SetCurrentFileName(ctx, sourceFault.name);
         ctx->lastOpenError = sourceFault.error;
-        ctx->lastError = 2;
+        ctx->lastError = kErrorFileOpen;
     }
 
-    const int status = (ctx->lastError != 0 || failed) ? 1 : 0;
+    const int status = (ctx->lastError != kErrorNone || failed) ? 1 : 0;
     ctx->recordingState = kStateIdle;
     if (dev) {
         dev->keepLastError = 0;
