@@ -77,16 +77,17 @@ void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) 
 
 void PutTimestamp(uint8_t* out, int offsetMinutes, int year, unsigned month, unsigned day,
                   unsigned hour, unsigned minute, unsigned second) {
-    std::memset(out, 0, 12);
+    using namespace udf_time;
+    std::memset(out, 0, kBytes);
     // Type 1 (local time) in the top four bits, the offset from UTC in minutes as
     // a 12-bit two's complement number below it.
-    PutLe16(out, uint16_t(0x1000 | (offsetMinutes & 0x0FFF)));
-    PutLe16(out + 2, uint16_t(int16_t(year)));
-    out[4] = uint8_t(month);
-    out[5] = uint8_t(day);
-    out[6] = uint8_t(hour);
-    out[7] = uint8_t(minute);
-    out[8] = uint8_t(second);
+    PutLe16(out + kTypeAndZone, uint16_t(0x1000 | (offsetMinutes & 0x0FFF)));
+    PutLe16(out + kYear, uint16_t(int16_t(year)));
+    out[kMonth] = uint8_t(month);
+    out[kDay] = uint8_t(day);
+    out[kHour] = uint8_t(hour);
+    out[kMinute] = uint8_t(minute);
+    out[kSecond] = uint8_t(second);
 }
 
 }  // namespace
@@ -114,23 +115,24 @@ uint16_t UdfCrcZeros(uint16_t crc, size_t count) {
 
 void UdfMakeTagWithCrc(uint8_t* descriptor, uint16_t identifier, uint16_t crc, uint16_t crcLength,
                        uint32_t location) {
+    using namespace udf_tag;
     uint8_t* tag = descriptor;
-    PutLe16(tag, identifier);
-    PutLe16(tag + 2, 2);  // descriptor version
-    tag[4] = 0;
-    tag[5] = 0;
-    PutLe16(tag + 6, 1);  // serial number
-    PutLe16(tag + 8, crc);
-    PutLe16(tag + 10, crcLength);
-    PutLe32(tag + 12, location);
+    PutLe16(tag + kIdentifier, identifier);
+    PutLe16(tag + kVersion, 2);
+    tag[kChecksum] = 0;
+    tag[kChecksum + 1] = 0;  // reserved
+    PutLe16(tag + kSerial, 1);
+    PutLe16(tag + kCrc, crc);
+    PutLe16(tag + kCrcLength, crcLength);
+    PutLe32(tag + kLocation, location);
     uint8_t sum = 0;
-    for (int i = 0; i < 16; ++i) sum = uint8_t(sum + (i == 4 ? 0 : tag[i]));
-    tag[4] = sum;
+    for (size_t i = 0; i < kBytes; ++i) sum = uint8_t(sum + (i == kChecksum ? 0 : tag[i]));
+    tag[kChecksum] = sum;
 }
 
 void UdfMakeTag(uint8_t* descriptor, uint16_t identifier, uint16_t crcLength, uint32_t location) {
-    UdfMakeTagWithCrc(descriptor, identifier, UdfCrc(descriptor + 16, crcLength), crcLength,
-                      location);
+    UdfMakeTagWithCrc(descriptor, identifier, UdfCrc(descriptor + udf_tag::kBytes, crcLength),
+                      crcLength, location);
 }
 
 void UdfMakeTimestamp(const kv::os::CalendarTime& t, int offsetMinutes, uint8_t* out) {
@@ -172,17 +174,18 @@ void UdfPutDString(uint8_t* field, size_t fieldSize, const uint8_t* bytes, size_
 
 void UdfPutCharSpec(uint8_t* field) {
     static constexpr char kOsta[] = "OSTA Compressed Unicode";
-    std::memset(field, 0, 64);
-    std::memcpy(field + 1, kOsta, sizeof kOsta - 1);
+    std::memset(field, 0, udf_charspec::kBytes);
+    std::memcpy(field + udf_charspec::kInformation, kOsta, sizeof kOsta - 1);  // type 0
 }
 
 void UdfPutRegId(uint8_t* field, const char* identifier, const uint8_t* suffix,
                  size_t suffixLength) {
-    std::memset(field, 0, 32);
-    const size_t n = strnlen(identifier, 23);
-    std::memcpy(field + 1, identifier, n);
-    if (suffixLength > 8) suffixLength = 8;
-    if (suffixLength) std::memcpy(field + 24, suffix, suffixLength);
+    using namespace udf_regid;
+    std::memset(field, 0, kBytes);
+    const size_t n = strnlen(identifier, kIdentifierBytes);
+    std::memcpy(field + kIdentifier, identifier, n);
+    if (suffixLength > kSuffixBytes) suffixLength = kSuffixBytes;
+    if (suffixLength) std::memcpy(field + kSuffix, suffix, suffixLength);
 }
 
 void UdfPutImplementationId(uint8_t* field) {

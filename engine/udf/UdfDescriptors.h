@@ -24,6 +24,50 @@ enum UdfTagId : uint16_t {
     kUdfTagFileEntry = 261,
 };
 
+// Byte offsets of the shared parts, with their ECMA-167 sections.
+
+// Descriptor tag (3/7.2).
+namespace udf_tag {
+inline constexpr size_t kIdentifier = 0;  // Uint16
+inline constexpr size_t kVersion = 2;     // Uint16
+inline constexpr size_t kChecksum = 4;    // Uint8, of the other 15 bytes
+inline constexpr size_t kSerial = 6;      // Uint16
+inline constexpr size_t kCrc = 8;         // Uint16, of the descriptor after the tag
+inline constexpr size_t kCrcLength = 10;  // Uint16
+inline constexpr size_t kLocation = 12;   // Uint32
+inline constexpr size_t kBytes = 16;
+}  // namespace udf_tag
+
+// Timestamp (1/7.3).
+namespace udf_time {
+inline constexpr size_t kTypeAndZone = 0;  // Uint16: type in the top 4 bits, offset below
+inline constexpr size_t kYear = 2;         // Int16
+inline constexpr size_t kMonth = 4;
+inline constexpr size_t kDay = 5;
+inline constexpr size_t kHour = 6;
+inline constexpr size_t kMinute = 7;
+inline constexpr size_t kSecond = 8;  // then centiseconds and two microsecond bytes
+inline constexpr size_t kBytes = 12;
+}  // namespace udf_time
+
+// Entity identifier (1/7.4).
+namespace udf_regid {
+inline constexpr size_t kFlags = 0;
+inline constexpr size_t kIdentifier = 1;
+inline constexpr size_t kIdentifierBytes = 23;
+inline constexpr size_t kSuffix = 24;
+inline constexpr size_t kSuffixBytes = 8;
+inline constexpr size_t kBytes = 32;
+static_assert(kSuffix + kSuffixBytes == kBytes && kIdentifier + kIdentifierBytes == kSuffix);
+}  // namespace udf_regid
+
+// Character set specification (1/7.2.1).
+namespace udf_charspec {
+inline constexpr size_t kType = 0;
+inline constexpr size_t kInformation = 1;  // 63 bytes
+inline constexpr size_t kBytes = 64;
+}  // namespace udf_charspec
+
 using kv::os::PutLe16;
 using kv::os::PutLe32;
 using kv::os::PutLe64;
