@@ -291,7 +291,7 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
     const int64_t fileSectors = (st.st_size + kSectorSize - 1) / kSectorSize;
     // The engine burns an image file in whole chunks of 32 sectors, the last
     // one padded with zeros: that is the count the disc gets.
-    const int64_t sectors = (fileSectors + 31) / 32 * 32;
+    const int64_t sectors = RoundToChunk(static_cast<uint32_t>(fileSectors));
 
     Session s(g);
     if (!s.SelectReadyDrive()) return kExitFailed;

@@ -17,6 +17,14 @@ constexpr int kMaxFileNodes = INT32_MAX;
 // The most folders (the root included): the ISO 9660 path table numbers every
 // folder and its parent in 16 bits.
 constexpr int kMaxDirNodes = 65535;
+// A recorder takes the image in chunks of 32 sectors (64 KiB): DVD media are
+// written in whole chunks, and an image file is burned as whole chunks, its
+// last one padded with zeros.
+constexpr uint32_t kChunkSectors = 32;
+// Sectors rounded up to whole chunks.
+constexpr uint32_t RoundToChunk(uint32_t sectors) {
+    return (sectors + kChunkSectors - 1) / kChunkSectors * kChunkSectors;
+}
 // The letter of a drive that has none.
 constexpr char kUnknownLetter = '?';
 

@@ -18,21 +18,14 @@ namespace {
 // without extension keeps the dot ISO 9660 puts after its name, which readers
 // drop when they show it ("MAKEFILE." meets a directory "MAKEFILE").
 std::string IdentifierKey(const FileNode* e) {
-    std::string key(IsoFileIdentifier(e));
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
+    std::string key = kv::os::AsciiUpper(IsoFileIdentifier(e));
     if (!e->directory && key.size() > 1 && key.back() == '.') key.pop_back();
     return key;
 }
 
 // True when the entry's long name, upper-cased, is its identifier `key`.
 bool OwnName(const FileNode* e, const std::string& key) {
-    std::string name = kv::os::WideToUtf8(e->NameW());
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return name == key;
+    return kv::os::AsciiUpper(kv::os::WideToUtf8(e->NameW())) == key;
 }
 
 // Gives `e` the 8-bit name `name` (and its directory the same path-table name);

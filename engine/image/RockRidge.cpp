@@ -82,6 +82,20 @@ void PutNm(Entries* out, std::string_view name) {
     } while (!name.empty());
 }
 
+void PutAttributes(Entries* out, const RockRidgeTree::Attributes& a) {
+    uint8_t* px = out->Add('P', 'X', kPxBytes);
+    PutBoth32(px + 4, a.mode);
+    PutBoth32(px + 12, a.links);
+    PutBoth32(px + 20, a.uid);
+    PutBoth32(px + 28, a.gid);
+    PutBoth32(px + 36, a.serial);
+    uint8_t* tf = out->Add('T', 'F', kTfBytes);
+    tf[4] = kTfModifyAccessChange;
+    std::memcpy(tf + 5, a.modify, 7);
+    std::memcpy(tf + 12, a.access, 7);
+    std::memcpy(tf + 19, a.change, 7);
+}
+
 void UtcDate(uint64_t fileTime, uint8_t out[7]) {
     IsoRecordingDate(kv::os::FileTimeToCalendar(fileTime), 0, out);
 }
@@ -103,21 +117,19 @@ RockRidgeTree::RockRidgeTree(const ImageContext* ctx)
     UtcDate(root != ctx->posix.end() ? root->second.changeTime : kv::os::NowFileTime(), rootTime_);
 }
 
-RockRidgeTree::Attributes RockRidgeTree::DirAttributes(const DirNode* dir) const {
+// Attributes with a default `mode`, all three times `modify`, and what was kept
+// of the source of `node` (mode, owner, group, access and change times) over
+// them.
+RockRidgeTree::Attributes RockRidgeTree::Kept(const void* node, uint32_t mode, uint32_t links,
+                                              uint32_t serial, const uint8_t* modify) const {
     Attributes a{};
-    a.mode = kDefaultDirMode;
-    auto sub = subdirectories_.find(dir);
-    a.links = 2 + (sub != subdirectories_.end() ? sub->second : 0);
-    a.serial = dir->number;
-    auto entry = entryOf_.find(dir);
-    if (entry != entryOf_.end()) {
-        IsoRecordingDate(entry->second->modified, ctx_->tzOffset, a.modify);
-    } else {
-        std::memcpy(a.modify, rootTime_, 7);
-    }
-    std::memcpy(a.access, a.modify, 7);
-    std::memcpy(a.change, a.modify, 7);
-    auto p = ctx_->posix.find(dir);
+    a.mode = mode;
+    a.links = links;
+    a.serial = serial;
+    std::memcpy(a.modify, modify, 7);
+    std::memcpy(a.access, modify, 7);
+    std::memcpy(a.change, modify, 7);
+    auto p = ctx_->posix.find(node);
     if (p != ctx_->posix.end()) {
         a.mode = p->second.mode;
         a.uid = p->second.uid;
@@ -128,64 +140,43 @@ RockRidgeTree::Attributes RockRidgeTree::DirAttributes(const DirNode* dir) const
     return a;
 }
 
-namespace {
-
-void PutAttributes(Entries* out, uint32_t mode, uint32_t links, uint32_t uid, uint32_t gid,
-                   uint32_t serial, const uint8_t* modify, const uint8_t* access,
-                   const uint8_t* change) {
-    uint8_t* px = out->Add('P', 'X', kPxBytes);
-    PutBoth32(px + 4, mode);
-    PutBoth32(px + 12, links);
-    PutBoth32(px + 20, uid);
-    PutBoth32(px + 28, gid);
-    PutBoth32(px + 36, serial);
-    uint8_t* tf = out->Add('T', 'F', kTfBytes);
-    tf[4] = kTfModifyAccessChange;
-    std::memcpy(tf + 5, modify, 7);
-    std::memcpy(tf + 12, access, 7);
-    std::memcpy(tf + 19, change, 7);
+RockRidgeTree::Attributes RockRidgeTree::DirAttributes(const DirNode* dir) const {
+    auto sub = subdirectories_.find(dir);
+    const uint32_t links = 2 + (sub != subdirectories_.end() ? sub->second : 0);
+    uint8_t modify[7];
+    auto entry = entryOf_.find(dir);
+    if (entry != entryOf_.end()) {
+        IsoRecordingDate(entry->second->modified, ctx_->tzOffset, modify);
+    } else {
+        std::memcpy(modify, rootTime_, 7);
+    }
+    return Kept(dir, kDefaultDirMode, links, dir->number, modify);
 }
-
-}  // namespace
 
 void RockRidgeTree::Self(const DirNode* dir, SystemUse* out) {
     Entries e;
     const bool root = dir == ctx_->root;
     if (root) PutSp(&e);
-    const Attributes a = DirAttributes(dir);
-    PutAttributes(&e, a.mode, a.links, a.uid, a.gid, a.serial, a.modify, a.access, a.change);
+    PutAttributes(&e, DirAttributes(dir));
     if (root) PutEr(&e);
     Pack(e.bytes, e.length, kIsoDotRecordBytes, out);
 }
 
 void RockRidgeTree::Parent(const DirNode* dir, SystemUse* out) {
     Entries e;
-    const Attributes a = DirAttributes(dir->parent ? dir->parent : dir);
-    PutAttributes(&e, a.mode, a.links, a.uid, a.gid, a.serial, a.modify, a.access, a.change);
+    PutAttributes(&e, DirAttributes(dir->parent ? dir->parent : dir));
     Pack(e.bytes, e.length, kIsoDotRecordBytes, out);
 }
 
 void RockRidgeTree::Entry(const FileNode* f, uint32_t base, bool firstExtent, SystemUse* out) {
     Entries e;
     if (f->directory) {
-        const Attributes a = DirAttributes(f->directory);
-        PutAttributes(&e, a.mode, a.links, a.uid, a.gid, a.serial, a.modify, a.access, a.change);
+        PutAttributes(&e, DirAttributes(f->directory));
     } else {
         if (firstExtent) ++nextSerial_;
-        uint8_t modify[7], access[7], change[7];
+        uint8_t modify[7];
         IsoRecordingDate(f->modified, ctx_->tzOffset, modify);
-        std::memcpy(access, modify, 7);
-        std::memcpy(change, modify, 7);
-        uint32_t mode = kDefaultFileMode, uid = 0, gid = 0;
-        auto p = ctx_->posix.find(f);
-        if (p != ctx_->posix.end()) {
-            mode = p->second.mode;
-            uid = p->second.uid;
-            gid = p->second.gid;
-            UtcDate(p->second.accessTime, access);
-            UtcDate(p->second.changeTime, change);
-        }
-        PutAttributes(&e, mode, 1, uid, gid, nextSerial_ - 1, modify, access, change);
+        PutAttributes(&e, Kept(f, kDefaultFileMode, 1, nextSerial_ - 1, modify));
     }
     PutNm(&e, kv::os::WideToUtf8(f->NameW()));
     Pack(e.bytes, e.length, base, out);

@@ -32,6 +32,12 @@ struct SystemUse {
 // make one walk each and so agree on every length and place.
 class RockRidgeTree {
 public:
+    // What the PX and TF entries of one record say.
+    struct Attributes {
+        uint32_t mode, links, uid, gid, serial;
+        uint8_t modify[7], access[7], change[7];
+    };
+
     explicit RockRidgeTree(const ImageContext* ctx);
 
     // The "." record of `dir`.
@@ -47,10 +53,8 @@ public:
     uint32_t AreaSectors() const { return SectorCount(areaEnd_); }
 
 private:
-    struct Attributes {
-        uint32_t mode, links, uid, gid, serial;
-        uint8_t modify[7], access[7], change[7];
-    };
+    Attributes Kept(const void* node, uint32_t mode, uint32_t links, uint32_t serial,
+                    const uint8_t* modify) const;
     Attributes DirAttributes(const DirNode* dir) const;
     void Pack(const uint8_t* entries, uint32_t length, uint32_t base, SystemUse* out);
 

@@ -99,6 +99,26 @@ bool UsableName(std::u16string_view name) {
     return true;
 }
 
+// Where a directory record's System Use field starts: after the identifier and
+// the pad byte that keeps it at an even offset.
+uint32_t SystemUseStart(const uint8_t* rec) {
+    const uint32_t m = rec[kRecIdLength];
+    return kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0);
+}
+
+// A tree that uses the System Use Sharing Protocol (Rock Ridge) starts the
+// System Use field of its root's "." record with an SP entry: bytes BE EF,
+// then how many bytes every other record's field skips. That count, or -1
+// when `dot` has no SP entry.
+int SharingProtocolSkip(const uint8_t* dot) {
+    const uint32_t len = dot[0];
+    const uint32_t su = SystemUseStart(dot);
+    if (len < kMinRecordBytes || su + 7 > len) return -1;
+    const uint8_t* sp = dot + su;
+    if (sp[0] != 'S' || sp[1] != 'P' || sp[2] < 7 || sp[4] != 0xBE || sp[5] != 0xEF) return -1;
+    return sp[6];
+}
+
 // What the Rock Ridge entries of one directory record say.
 struct RockRidge {
     std::string name;        // NM: the name's bytes (UTF-8 on Linux)
@@ -285,19 +305,10 @@ std::u16string TreeImport::Identifier(const uint8_t* id, uint32_t m) const {
     return name;
 }
 
-// The "." record of the root starts its System Use field with an SP entry
-// (bytes BE EF, then how many bytes every other record's field skips) when the
-// tree uses the sharing protocol.
+// The root's "." record tells whether the tree uses the sharing protocol.
 void TreeImport::FindSharingProtocol(const uint8_t* dot) {
-    const uint32_t len = dot[0];
-    const uint32_t m = dot[kRecIdLength];
-    const uint32_t su = kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0);
-    if (len < kMinRecordBytes || su + 7 > len) return;
-    const uint8_t* sp = dot + su;
-    if (sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 && sp[4] == 0xBE && sp[5] == 0xEF) {
-        suspSkip_ = sp[6];
-        TraceLine("Import: the tree carries Rock Ridge entries\n");
-    }
+    suspSkip_ = SharingProtocolSkip(dot);
+    if (suspSkip_ >= 0) TraceLine("Import: the tree carries Rock Ridge entries\n");
 }
 
 // One continuation sector, read once for the records that share it.
@@ -318,8 +329,7 @@ const uint8_t* TreeImport::ContinuationSector(uint32_t block) {
 // disc, at most kMaxContinuations of them.
 void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
     const uint32_t len = rec[0];
-    const uint32_t m = rec[kRecIdLength];
-    uint32_t start = kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0) + uint32_t(suspSkip_);
+    uint32_t start = SystemUseStart(rec) + uint32_t(suspSkip_);
     if (start >= len) return;
     const uint8_t* area = rec + start;
     uint32_t size = len - start;
@@ -599,11 +609,8 @@ bool IsJolietDescriptor(const uint8_t* d) {
 bool RootHasRockRidge(DeviceContext* dev, const uint8_t* descriptor, uint32_t limit) {
     const uint32_t root = GetLe32(descriptor + kRootExtent);
     std::vector<uint8_t> sector(kSectorSize);
-    if (root >= limit || !Read10(dev, root, 1, sector.data())) return false;
-    const uint32_t len = sector[0], m = sector[kRecIdLength];
-    const uint32_t su = kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0);
-    return len >= kMinRecordBytes && su + 7 <= len && sector[su] == 'S' && sector[su + 1] == 'P' &&
-           sector[su + 4] == 0xBE && sector[su + 5] == 0xEF;
+    return root < limit && Read10(dev, root, 1, sector.data()) &&
+           SharingProtocolSkip(sector.data()) >= 0;
 }
 
 enum class TrackImport { kNoDescriptor, kEmpty, kImported };

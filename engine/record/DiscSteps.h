@@ -57,11 +57,6 @@ inline bool IsCdKind(int m) {
     return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDdcdR, kMediaDdcdRw});
 }
 
-// Sectors rounded up to whole chunks, as the writer writes them on DVD media.
-constexpr uint32_t RoundToChunk(uint32_t sectors) {
-    return (sectors + 31) / 32 * 32;
-}
-
 // Before the threads start: the write parameters, the formats a blank medium
 // needs, and the block the session starts at (sessionStartLba). Returns false
 // when a blank DVD+RW rejects its format, and refuses (error 1) a disc that

@@ -133,8 +133,7 @@ int Producer::ImageFile() {
     kv::os::File& image = ctx_->imageFileHandle;
     const int64_t size = image.Size();
     if (size < 0) return FailSource(image.Error());
-    uint64_t sectors = (uint64_t(size) + kSectorSize - 1) / kSectorSize;
-    sectors = (sectors + 31) / 32 * 32;
+    const uint64_t sectors = RoundToChunk(SectorCount(uint64_t(size)));
     ctx_->imageSectors = static_cast<uint32_t>(sectors);
     ring_.sectorsPending = sectors;
     ImageFileSectors part(image, uint64_t(size), sectors * kSectorSize);

@@ -634,11 +634,7 @@ void ShortNamer::Reserve(std::string_view longName) {
 }
 
 bool ShortNamer::Take(std::string_view shortName) {
-    std::string up(shortName);
-    for (char& c : up) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return taken_.insert(std::move(up)).second;
+    return taken_.insert(AsciiUpper(shortName)).second;
 }
 
 std::string ShortNamer::Next(std::string_view longName, bool always) {

@@ -42,9 +42,9 @@ CodePageState& State() {
 bool IsUtf8Name(const std::string& n) {
     std::string u;
     for (char c : n) {
-        if (c != '-' && c != '_') u += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (c != '-' && c != '_') u += c;
     }
-    return u == "UTF8";
+    return AsciiUpper(u) == "UTF8";
 }
 
 // The C/POSIX locale reports ASCII; it counts as UTF-8.
@@ -494,6 +494,14 @@ size_t WideLength(const char16_t* s) {
     size_t n = 0;
     while (s[n]) ++n;
     return n;
+}
+
+std::string AsciiUpper(std::string_view s) {
+    std::string up(s);
+    for (char& c : up) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return up;
 }
 
 char16_t WideToUpper(char16_t c) {

@@ -54,6 +54,8 @@ size_t WideLength(const char16_t* s);
 // Simple case folding used for case-insensitive comparison of names (ASCII and
 // Latin-1 Supplement, Latin Extended-A, Greek and Cyrillic basic letters).
 char16_t WideToUpper(char16_t c);
+// `s` with its ASCII letters upper-cased; every other byte as it is.
+std::string AsciiUpper(std::string_view s);
 // Compares two UTF-16 strings without regard to case; <0, 0, >0.
 int WideCompareNoCase(std::u16string_view a, std::u16string_view b);
 
