@@ -170,6 +170,7 @@ TEST_F(Window, BurnRecordsTheListAndTheReadersAgree) {
     Recorders("V dvd+rw");
     Open();
     src_.Write("disc/docs/readme.txt", "read me\n");
+    src_.Write("disc/docs/notes café.txt", "a name beyond ASCII\n");
     src_.WriteSized("disc/data.bin", 3'000'000);
     src_.Write("single.txt", "one file\n");
     Panel().m_listFiles->DropPaths({src_ / "disc"});

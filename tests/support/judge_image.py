@@ -93,7 +93,7 @@ def extracted_tree(root):
     return {k: v for k, v in tree.items() if k != "[BOOT]" and not k.startswith("[BOOT]/")}
 
 
-def run(cmd, reader):
+def run(cmd, reader, encoding="utf-8"):
     try:
         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)
     except FileNotFoundError:
@@ -104,7 +104,7 @@ def run(cmd, reader):
         errs = [l for l in out.splitlines() if "rror" in l or "arning" in l]
         fail(reader, f"exit {r.returncode}: {errs[:5]} {out[-300:]}")
         return None
-    return r.stdout.decode(errors="replace")
+    return r.stdout.decode(encoding, errors="replace")
 
 
 def pycdlib_trees(image, want, joliet, udf, session):
@@ -156,7 +156,9 @@ def isoinfo_tree(image, want, session):
         # The file holds the whole disc: -T names the session to read (-N is for
         # a file that holds the session alone).
         args += ["-T", str(session)]
-    out = run(args + ["-f"], "isoinfo")
+    # isoinfo prints Joliet names in ISO 8859-1 whatever the locale (-j knows no
+    # UTF-8): read them so, and give them back so to -x.
+    out = run(args + ["-f"], "isoinfo", "latin-1")
     if out is None:
         return
     got = {}
@@ -167,7 +169,7 @@ def isoinfo_tree(image, want, session):
         if os.path.normpath(rel) in wanted_dirs:
             got[rel] = None
             continue
-        r = subprocess.run(args + ["-x", p], stdout=subprocess.PIPE)
+        r = subprocess.run(args + ["-x", p.encode("latin-1")], stdout=subprocess.PIPE)
         got[rel] = hashlib.sha256(r.stdout).hexdigest()
     compare("isoinfo", got, want)
 
