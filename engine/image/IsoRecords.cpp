@@ -27,23 +27,24 @@ DirectorySectors IsoDirectorySectors(const DirNode* dir, bool joliet) {
 }
 
 uint32_t WriteIsoDirRecord(uint8_t* dest, const IsoDirRecord& r) {
+    using namespace iso_record;
     uint32_t length = IsoRecordLength(r.identifierBytes);
-    dest[0] = static_cast<uint8_t>(length);
-    dest[1] = 0;  // no extended attribute record
-    PutBoth32(dest + 2, r.extent);
-    PutBoth32(dest + 10, r.length);
-    std::memcpy(dest + 18, r.date, 7);
-    dest[25] = r.flags;
-    dest[26] = 0;             // file unit size
-    dest[27] = 0;             // interleave gap
-    PutBoth16(dest + 28, 1);  // volume sequence number
-    dest[32] = static_cast<uint8_t>(r.identifierBytes);
-    if (r.identifierBytes) std::memcpy(dest + 33, r.identifier, r.identifierBytes);
-    if (r.identifierBytes % 2 == 0) dest[33 + r.identifierBytes] = 0;
+    dest[kLength] = static_cast<uint8_t>(length);
+    dest[kAttributeLength] = 0;  // no extended attribute record
+    PutBoth32(dest + kExtent, r.extent);
+    PutBoth32(dest + kDataLength, r.length);
+    std::memcpy(dest + kRecordingDate, r.date, kRecordingDateBytes);
+    dest[kFlags] = r.flags;
+    dest[kFileUnitSize] = 0;
+    dest[kInterleaveGap] = 0;
+    PutBoth16(dest + kVolumeSequence, 1);
+    dest[kIdentifierLength] = static_cast<uint8_t>(r.identifierBytes);
+    if (r.identifierBytes) std::memcpy(dest + kIdentifier, r.identifier, r.identifierBytes);
+    if (r.identifierBytes % 2 == 0) dest[kIdentifier + r.identifierBytes] = 0;
     if (r.systemUseBytes) {
         std::memcpy(dest + length, r.systemUse, r.systemUseBytes);
         length += static_cast<uint32_t>(r.systemUseBytes);
-        dest[0] = static_cast<uint8_t>(length);
+        dest[kLength] = static_cast<uint8_t>(length);
     }
     return length;
 }
@@ -76,16 +77,17 @@ size_t PutUcs2(uint8_t* dest, std::u16string_view text) {
 
 uint32_t WritePathTableRecord(uint8_t* dest, const uint8_t* identifier, size_t n, uint32_t extent,
                               uint16_t parentNumber, bool bigEndian) {
-    dest[0] = static_cast<uint8_t>(n);
-    dest[1] = 0;  // no extended attribute record
+    using namespace iso_path;
+    dest[kIdentifierLength] = static_cast<uint8_t>(n);
+    dest[kAttributeLength] = 0;  // no extended attribute record
     if (bigEndian) {
-        PutBe32(dest + 2, extent);
-        PutBe16(dest + 6, parentNumber);
+        PutBe32(dest + kExtent, extent);
+        PutBe16(dest + kParent, parentNumber);
     } else {
-        PutLe32(dest + 2, extent);
-        PutLe16(dest + 6, parentNumber);
+        PutLe32(dest + kExtent, extent);
+        PutLe16(dest + kParent, parentNumber);
     }
-    std::memcpy(dest + 8, identifier, n);
-    if (n % 2) dest[8 + n] = 0;
+    std::memcpy(dest + kIdentifier, identifier, n);
+    if (n % 2) dest[kIdentifier + n] = 0;
     return PathTableRecordLength(n);
 }

@@ -31,6 +31,68 @@ inline void PutBoth32(uint8_t* p, uint32_t v) {
     PutBe32(p + 4, v);
 }
 
+// ---- record layouts
+//
+// Byte offsets from the start of each record, with the byte positions (BP,
+// counted from 1) that ECMA-119 gives them. "both" marks a both-endian field.
+
+// Directory record (ECMA-119 9.1).
+namespace iso_record {
+inline constexpr size_t kLength = 0;             // BP 1
+inline constexpr size_t kAttributeLength = 1;    // BP 2, extended attribute record
+inline constexpr size_t kExtent = 2;             // BP 3-10, both
+inline constexpr size_t kDataLength = 10;        // BP 11-18, both
+inline constexpr size_t kRecordingDate = 18;     // BP 19-25
+inline constexpr size_t kFlags = 25;             // BP 26
+inline constexpr size_t kFileUnitSize = 26;      // BP 27
+inline constexpr size_t kInterleaveGap = 27;     // BP 28
+inline constexpr size_t kVolumeSequence = 28;    // BP 29-32, both
+inline constexpr size_t kIdentifierLength = 32;  // BP 33
+inline constexpr size_t kIdentifier = 33;        // BP 34 on, then a pad byte to an even length
+inline constexpr size_t kRecordingDateBytes = 7;
+}  // namespace iso_record
+
+// Path table record (ECMA-119 9.4); the L table little-endian, the M table big-endian.
+namespace iso_path {
+inline constexpr size_t kIdentifierLength = 0;  // BP 1
+inline constexpr size_t kAttributeLength = 1;   // BP 2
+inline constexpr size_t kExtent = 2;            // BP 3-6
+inline constexpr size_t kParent = 6;            // BP 7-8, parent directory number
+inline constexpr size_t kIdentifier = 8;        // BP 9 on, then a pad byte to an even length
+}  // namespace iso_path
+
+// Volume descriptors (ECMA-119 8.4 primary, 8.5 supplementary and enhanced,
+// 8.3 terminator): the fields this image writes.
+namespace iso_vd {
+inline constexpr size_t kType = 0;                // BP 1
+inline constexpr size_t kStandardId = 1;          // BP 2-6, "CD001"
+inline constexpr size_t kVersion = 6;             // BP 7
+inline constexpr size_t kSystemId = 8;            // BP 9-40
+inline constexpr size_t kVolumeId = 40;           // BP 41-72
+inline constexpr size_t kSpaceSize = 80;          // BP 81-88, both
+inline constexpr size_t kEscapeSequences = 88;    // BP 89-120, supplementary only
+inline constexpr size_t kSetSize = 120;           // BP 121-124, both
+inline constexpr size_t kSequenceNumber = 124;    // BP 125-128, both
+inline constexpr size_t kBlockSize = 128;         // BP 129-132, both
+inline constexpr size_t kPathTableSize = 132;     // BP 133-140, both
+inline constexpr size_t kPathTableL = 140;        // BP 141-144, little-endian
+inline constexpr size_t kPathTableM = 148;        // BP 149-152, big-endian
+inline constexpr size_t kRootRecord = 156;        // BP 157-190
+inline constexpr size_t kVolumeSetId = 190;       // BP 191-318
+inline constexpr size_t kPublisherId = 318;       // BP 319-446
+inline constexpr size_t kPreparerId = 446;        // BP 447-574
+inline constexpr size_t kApplicationId = 574;     // BP 575-702
+inline constexpr size_t kCopyrightFile = 702;     // BP 703-739, then abstract and bibliographic
+inline constexpr size_t kFileIdBytes = 37;        // each of those three file identifiers
+inline constexpr size_t kCreationDate = 813;      // BP 814-830
+inline constexpr size_t kModificationDate = 830;  // BP 831-847
+inline constexpr size_t kStructureVersion = 881;  // BP 882
+inline constexpr size_t kApplicationUse = 883;    // BP 884-1395
+inline constexpr size_t kIdBytes = 32;            // system and volume identifiers
+inline constexpr size_t kLongIdBytes = 128;       // volume set .. application identifiers
+inline constexpr size_t kDateBytes = 17;
+}  // namespace iso_vd
+
 // ---- multi-extent files
 //
 // A directory record's data length is 32 bits. A file of 4 GiB or more is
@@ -54,12 +116,17 @@ constexpr uint8_t kIsoFlagMultiExtent = 0x80;
 
 // "." and ".." take 34 bytes each at the start of every directory.
 constexpr uint32_t kIsoDotRecordBytes = 34;
+static_assert(kIsoDotRecordBytes == iso_record::kIdentifier + 1);
+static_assert(iso_vd::kRootRecord + kIsoDotRecordBytes == iso_vd::kVolumeSetId);
+static_assert(iso_vd::kCopyrightFile + 3 * iso_vd::kFileIdBytes == iso_vd::kCreationDate);
+static_assert(iso_vd::kApplicationUse + 512 + 653 == kSectorSize);
 // A record's length byte limits its identifier to 222 bytes.
 constexpr size_t kIsoMaxIdentifierBytes = 222;
 
 // 33 bytes of fields, the identifier, and a pad byte that keeps the record even.
 inline uint32_t IsoRecordLength(size_t identifierBytes) {
-    return static_cast<uint32_t>(33 + identifierBytes + (identifierBytes % 2 == 0 ? 1 : 0));
+    return static_cast<uint32_t>(iso_record::kIdentifier + identifierBytes +
+                                 (identifierBytes % 2 == 0 ? 1 : 0));
 }
 
 // The identifier of an entry in the ISO 9660 tree (its 8-bit name; letters are
@@ -138,7 +205,7 @@ size_t PutUcs2(uint8_t* dest, std::u16string_view text);
 
 // Length of one path table record with an identifier of `n` bytes.
 inline uint32_t PathTableRecordLength(size_t n) {
-    return static_cast<uint32_t>(8 + n + (n % 2));
+    return static_cast<uint32_t>(iso_path::kIdentifier + n + (n % 2));
 }
 
 // Writes one path table record; `bigEndian` selects the M table's byte order.

@@ -21,6 +21,28 @@ constexpr uint8_t kVdPrimary = 1;
 constexpr uint8_t kVdSupplementary = 2;
 constexpr uint8_t kVdTerminator = 255;
 
+// El Torito: the boot record volume descriptor and the boot catalog's first two
+// entries, as byte offsets (El Torito 1.0, sections 2.0 to 2.3).
+namespace boot_record {
+constexpr size_t kBootSystemId = 7;     // after type, "CD001" and version
+constexpr size_t kCatalogPointer = 71;  // first sector of the boot catalog, little-endian
+}  // namespace boot_record
+namespace boot_catalog {
+// Validation entry.
+constexpr size_t kHeaderId = 0;
+constexpr size_t kPlatformId = 1;
+constexpr size_t kChecksum = 28;  // the entry's sixteen 16-bit words sum to zero
+constexpr size_t kKey55 = 30;
+constexpr size_t kKeyAA = 31;
+constexpr size_t kEntryBytes = 32;
+// Initial/default entry, right after it.
+constexpr size_t kBootIndicator = kEntryBytes + 0;
+constexpr size_t kMediaType = kEntryBytes + 1;
+constexpr size_t kLoadSegment = kEntryBytes + 2;
+constexpr size_t kSectorCount = kEntryBytes + 6;
+constexpr size_t kLoadRba = kEntryBytes + 8;
+}  // namespace boot_catalog
+
 // The Joliet descriptor records at most this many characters of the label and of
 // the publisher's address.
 constexpr size_t kJolietLabelChars = 16;
@@ -80,9 +102,9 @@ void PutSpacePaddedUpper(uint8_t* dest, size_t width, std::string_view text) {
 }
 
 void PutDescriptorHeader(uint8_t* d, uint8_t type) {
-    d[0] = type;
-    std::memcpy(d + 1, "CD001", 5);
-    d[6] = 1;
+    d[iso_vd::kType] = type;
+    std::memcpy(d + iso_vd::kStandardId, "CD001", 5);
+    d[iso_vd::kVersion] = 1;
 }
 
 // The fields the primary, enhanced and Joliet descriptors share: volume space
@@ -91,14 +113,15 @@ void PutDescriptorHeader(uint8_t* d, uint8_t type) {
 void PutVolumeFields(const ImageContext* ctx, uint8_t* d, uint32_t pathTableSize, uint32_t tableL,
                      uint32_t tableM, const DirNode* root, bool joliet,
                      const uint8_t volumeDate[17]) {
+    using namespace iso_vd;
     const uint32_t base = ctx->sessionStartLba;
-    PutBoth32(d + 80, base + ctx->imageSectors);
-    PutBoth16(d + 120, 1);  // volume set size
-    PutBoth16(d + 124, 1);  // volume sequence number
-    PutBoth16(d + 128, kSectorSize);
-    PutBoth32(d + 132, pathTableSize);
-    PutLe32(d + 140, base + tableL);
-    PutBe32(d + 148, base + tableM);
+    PutBoth32(d + kSpaceSize, base + ctx->imageSectors);
+    PutBoth16(d + kSetSize, 1);
+    PutBoth16(d + kSequenceNumber, 1);
+    PutBoth16(d + kBlockSize, kSectorSize);
+    PutBoth32(d + kPathTableSize, pathTableSize);
+    PutLe32(d + kPathTableL, base + tableL);
+    PutBe32(d + kPathTableM, base + tableM);
 
     IsoDirRecord rootRecord;
     rootRecord.extent = base + (joliet ? ctx->jolietDirStart + root->jolietSector
@@ -108,31 +131,33 @@ void PutVolumeFields(const ImageContext* ctx, uint8_t* d, uint32_t pathTableSize
     static const uint8_t kSelf = 0;
     rootRecord.identifier = &kSelf;
     rootRecord.identifierBytes = 1;
-    WriteIsoDirRecord(d + 156, rootRecord);
+    WriteIsoDirRecord(d + kRootRecord, rootRecord);
 
-    std::memcpy(d + 813, volumeDate, 17);  // creation
-    std::memcpy(d + 830, volumeDate, 17);  // modification
-    d[881] = 1;                            // file structure version
+    std::memcpy(d + kCreationDate, volumeDate, kDateBytes);
+    std::memcpy(d + kModificationDate, volumeDate, kDateBytes);
+    d[kStructureVersion] = 1;
 }
 
 // The primary volume descriptor; the enhanced one differs in its type and file
 // structure version.
 void WritePrimaryDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
+    using namespace iso_vd;
     PutDescriptorHeader(d, kVdPrimary);
-    std::memset(d + 8, ' ', 32);  // system identifier
-    PutSpacePaddedUpper(d + 40, 32,
-                        std::string_view(ctx->volumeLabel, strnlen(ctx->volumeLabel, 32)));
+    std::memset(d + kSystemId, ' ', kIdBytes);
+    PutSpacePaddedUpper(d + kVolumeId, kIdBytes,
+                        std::string_view(ctx->volumeLabel, strnlen(ctx->volumeLabel, kIdBytes)));
     PutVolumeFields(ctx, d, ctx->isoPathTableSize, ctx->isoPathTableL, ctx->isoPathTableM,
                     ctx->root, false, volumeDate);
     // Bytes 88-119 stay zero: this field of the primary descriptor is unused, and
     // readers take a UCS-2 escape sequence there ("%/@") for a sign of Joliet
     // level 1.
-    std::memset(d + 190, ' ', 128);  // volume set identifier
-    PutSpacePaddedUpper(d + 318, 128, kPublisherWebAddress);
-    std::memset(d + 446, ' ', 128);     // data preparer
-    std::memset(d + 574, ' ', 128);     // application
-    std::memset(d + 702, ' ', 3 * 37);  // copyright, abstract, bibliographic files
-    std::memset(d + 1024, ' ', 8);      // start of the application use field
+    std::memset(d + kVolumeSetId, ' ', kLongIdBytes);
+    PutSpacePaddedUpper(d + kPublisherId, kLongIdBytes, kPublisherWebAddress);
+    std::memset(d + kPreparerId, ' ', kLongIdBytes);
+    std::memset(d + kApplicationId, ' ', kLongIdBytes);
+    std::memset(d + kCopyrightFile, ' ', 3 * kFileIdBytes);  // copyright, abstract, bibliography
+    // Eight blanks at byte 1024, 141 bytes into the application use field.
+    std::memset(d + 1024, ' ', 8);
 }
 
 // The enhanced volume descriptor of ISO 9660:1999: a supplementary descriptor of
@@ -142,44 +167,45 @@ void WritePrimaryDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t v
 // as UCS-2.
 void WriteEnhancedDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
     WritePrimaryDescriptor(ctx, d, volumeDate);
-    d[0] = kVdSupplementary;
-    d[6] = 2;
-    d[881] = 2;
+    d[iso_vd::kType] = kVdSupplementary;
+    d[iso_vd::kVersion] = 2;
+    d[iso_vd::kStructureVersion] = 2;
 }
 
 void WriteJolietDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t volumeDate[17]) {
     PutDescriptorHeader(d, kVdSupplementary);
     std::u16string_view label(ctx->volumeLabelW,
                               std::min(kv::os::WideLength(ctx->volumeLabelW), size_t{32}));
-    PutUcs2(d + 40, label.substr(0, kJolietLabelChars));
+    PutUcs2(d + iso_vd::kVolumeId, label.substr(0, kJolietLabelChars));
     PutVolumeFields(ctx, d, ctx->jolietPathTableSize, ctx->jolietPathTableL, ctx->jolietPathTableM,
                     ctx->root, true, volumeDate);
-    std::memcpy(d + 88, ctx->escapeLevel3, 32);
+    std::memcpy(d + iso_vd::kEscapeSequences, ctx->escapeLevel3, 32);
     std::u16string publisher;
     for (const char* p = kPublisherWebAddress; *p && publisher.size() < kJolietPublisherChars;
          ++p) {
         publisher += static_cast<char16_t>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
     }
-    PutUcs2(d + 318, publisher);
+    PutUcs2(d + iso_vd::kPublisherId, publisher);
 }
 
 void WriteBootRecord(const ImageContext* ctx, uint8_t* d) {
     PutDescriptorHeader(d, kVdBootRecord);
     static const char kBootSystem[] = "EL TORITO SPECIFICATION";
-    std::memcpy(d + 7, kBootSystem, sizeof kBootSystem - 1);
-    PutLe32(d + 71, ctx->sessionStartLba + ctx->bootCatalogSector);
+    std::memcpy(d + boot_record::kBootSystemId, kBootSystem, sizeof kBootSystem - 1);
+    PutLe32(d + boot_record::kCatalogPointer, ctx->sessionStartLba + ctx->bootCatalogSector);
 }
 
 // The El Torito boot catalog: a validation entry (whose sixteen 16-bit words sum
 // to zero) and the initial/default entry for the boot image.
 void WriteBootCatalog(const ImageContext* ctx, uint8_t* d) {
-    d[0] = 1;  // validation entry header
-    d[1] = 0;  // platform 80x86
-    d[30] = 0x55;
-    d[31] = 0xAA;
+    using namespace boot_catalog;
+    d[kHeaderId] = 1;
+    d[kPlatformId] = 0;  // 80x86
+    d[kKey55] = 0x55;
+    d[kKeyAA] = 0xAA;
     uint32_t sum = 0;
-    for (int i = 0; i < 32; i += 2) sum += d[i] | d[i + 1] << 8;
-    PutLe16(d + 28, (0x10000 - (sum & 0xFFFF)) & 0xFFFF);
+    for (size_t i = 0; i < kEntryBytes; i += 2) sum += d[i] | d[i + 1] << 8;
+    PutLe16(d + kChecksum, (0x10000 - (sum & 0xFFFF)) & 0xFFFF);
 
     uint8_t media = 0;  // no emulation
     switch (ctx->bootImageSize) {
@@ -195,13 +221,13 @@ void WriteBootCatalog(const ImageContext* ctx, uint8_t* d) {
         default:
             break;
     }
-    d[32] = 0x88;  // bootable
-    d[33] = media;
-    PutLe16(d + 34, 0);  // load segment: the default (0x7C0)
+    d[kBootIndicator] = 0x88;  // bootable
+    d[kMediaType] = media;
+    PutLe16(d + kLoadSegment, 0);  // the default (0x7C0)
     // Virtual 512-byte sectors loaded: the whole 2048-byte image without
     // emulation, the boot sector of a diskette image.
-    PutLe16(d + 38, media == 0 ? 4 : 1);
-    PutLe32(d + 40, ctx->sessionStartLba + ctx->bootImageSector);
+    PutLe16(d + kSectorCount, media == 0 ? 4 : 1);
+    PutLe32(d + kLoadRba, ctx->sessionStartLba + ctx->bootImageSector);
 }
 
 bool WritePathTable(ImageContext* ctx, bool joliet, bool bigEndian) {
