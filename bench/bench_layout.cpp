@@ -22,6 +22,7 @@ namespace {
 constexpr int kTopDirs = 100;
 constexpr int kSubDirsEach = 199;  // 100 + 100 * 199 = 20,000 directories
 constexpr int kFilesPerDir = 9;    // 180,000 files
+constexpr int kEntries = 200000;   // the files and every folder's entry in its parent
 
 void NeverRead(FileNode*, uint64_t, void*, uint32_t*, void*) {}
 
@@ -72,7 +73,7 @@ ImageContext* Shared() {
 }
 
 bool Complete(benchmark::State& state, ImageContext* ctx) {
-    if (GetFileCount(ctx) == kMaxFileNodes && GetFolderCount(ctx) == 20001) return true;
+    if (GetFileCount(ctx) == kEntries && GetFolderCount(ctx) == 20001) return true;
     state.SkipWithError("the compilation is not complete");
     return false;
 }
