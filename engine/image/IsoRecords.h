@@ -91,6 +91,7 @@ inline constexpr size_t kApplicationUse = 883;    // BP 884-1395
 inline constexpr size_t kIdBytes = 32;            // system and volume identifiers
 inline constexpr size_t kLongIdBytes = 128;       // volume set .. application identifiers
 inline constexpr size_t kDateBytes = 17;
+inline constexpr size_t kEscapeSequenceBytes = 32;
 }  // namespace iso_vd
 
 // ---- multi-extent files

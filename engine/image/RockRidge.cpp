@@ -21,11 +21,12 @@ constexpr std::string_view kErSource =
     "PLEASE CONTACT THE IEEE STANDARDS DEPARTMENT, PISCATAWAY, NJ, USA FOR THE P1282 "
     "SPECIFICATION.";
 
-constexpr uint32_t kRecordMax = 255;          // a directory record's length byte
-constexpr uint32_t kCeBytes = 28;             // a CE entry
-constexpr uint32_t kPxBytes = 44;             // PX with the serial number (RRIP 1.12)
-constexpr uint32_t kTfBytes = 4 + 1 + 3 * 7;  // modify, access, attribute change
-constexpr uint32_t kNmPiece = 250;            // name bytes in one NM entry at most
+constexpr uint32_t kRecordMax = 255;  // a directory record's length byte
+constexpr uint32_t kCeBytes = susp::kCeBytes;
+constexpr uint32_t kPxBytes = susp::kPxBytes;  // PX with the serial number (RRIP 1.12)
+constexpr uint32_t kTfBytes =
+    susp::kTfStamps + 3 * iso_record::kRecordingDateBytes;  // modify, access, attribute change
+constexpr uint32_t kNmPiece = 250;                          // name bytes in one NM entry at most
 constexpr uint8_t kTfModifyAccessChange = 0x0E;
 
 // Default modes for entries that carry none of their own: readable by all,
@@ -41,31 +42,32 @@ struct Entries {
     uint8_t* Add(char a, char b, uint32_t size) {
         uint8_t* e = bytes + length;
         std::memset(e, 0, size);
-        e[0] = static_cast<uint8_t>(a);
-        e[1] = static_cast<uint8_t>(b);
-        e[2] = static_cast<uint8_t>(size);
-        e[3] = 1;  // entry version
+        e[susp::kSignature] = static_cast<uint8_t>(a);
+        e[susp::kSignature + 1] = static_cast<uint8_t>(b);
+        e[susp::kLength] = static_cast<uint8_t>(size);
+        e[susp::kVersion] = 1;
         length += size;
         return e;
     }
 };
 
 void PutSp(Entries* out) {
-    uint8_t* e = out->Add('S', 'P', 7);
-    e[4] = 0xBE;
-    e[5] = 0xEF;
-    e[6] = 0;  // no bytes skipped before the entries of a record
+    uint8_t* e = out->Add('S', 'P', susp::kSpBytes);
+    e[susp::kSpCheck] = 0xBE;
+    e[susp::kSpCheck + 1] = 0xEF;
+    e[susp::kSpSkip] = 0;  // no bytes skipped before the entries of a record
 }
 
 void PutEr(Entries* out) {
+    using namespace susp;
     const uint32_t size =
-        8 + uint32_t(kErIdentifier.size() + kErDescriptor.size() + kErSource.size());
+        kErTexts + uint32_t(kErIdentifier.size() + kErDescriptor.size() + kErSource.size());
     uint8_t* e = out->Add('E', 'R', size);
-    e[4] = static_cast<uint8_t>(kErIdentifier.size());
-    e[5] = static_cast<uint8_t>(kErDescriptor.size());
-    e[6] = static_cast<uint8_t>(kErSource.size());
-    e[7] = 1;  // extension version
-    uint8_t* p = e + 8;
+    e[kErIdentifierLength] = static_cast<uint8_t>(kErIdentifier.size());
+    e[kErDescriptorLength] = static_cast<uint8_t>(kErDescriptor.size());
+    e[kErSourceLength] = static_cast<uint8_t>(kErSource.size());
+    e[kErVersion] = 1;
+    uint8_t* p = e + kErTexts;
     for (std::string_view s : {kErIdentifier, kErDescriptor, kErSource}) {
         std::memcpy(p, s.data(), s.size());
         p += s.size();
@@ -75,25 +77,27 @@ void PutEr(Entries* out) {
 void PutNm(Entries* out, std::string_view name) {
     do {
         const size_t n = std::min<size_t>(name.size(), kNmPiece);
-        uint8_t* e = out->Add('N', 'M', static_cast<uint32_t>(5 + n));
-        e[4] = n < name.size() ? 1 : 0;  // 1: the name goes on in the next NM
-        std::memcpy(e + 5, name.data(), n);
+        uint8_t* e = out->Add('N', 'M', static_cast<uint32_t>(susp::kNmName + n));
+        e[susp::kNmFlags] = n < name.size() ? 1 : 0;  // 1: the name goes on in the next NM
+        std::memcpy(e + susp::kNmName, name.data(), n);
         name.remove_prefix(n);
     } while (!name.empty());
 }
 
 void PutAttributes(Entries* out, const RockRidgeTree::Attributes& a) {
+    using namespace susp;
+    constexpr size_t kStamp = iso_record::kRecordingDateBytes;
     uint8_t* px = out->Add('P', 'X', kPxBytes);
-    PutBoth32(px + 4, a.mode);
-    PutBoth32(px + 12, a.links);
-    PutBoth32(px + 20, a.uid);
-    PutBoth32(px + 28, a.gid);
-    PutBoth32(px + 36, a.serial);
+    PutBoth32(px + kPxMode, a.mode);
+    PutBoth32(px + kPxLinks, a.links);
+    PutBoth32(px + kPxUid, a.uid);
+    PutBoth32(px + kPxGid, a.gid);
+    PutBoth32(px + kPxSerial, a.serial);
     uint8_t* tf = out->Add('T', 'F', kTfBytes);
-    tf[4] = kTfModifyAccessChange;
-    std::memcpy(tf + 5, a.modify, 7);
-    std::memcpy(tf + 12, a.access, 7);
-    std::memcpy(tf + 19, a.change, 7);
+    tf[kTfFlags] = kTfModifyAccessChange;
+    std::memcpy(tf + kTfStamps, a.modify, kStamp);
+    std::memcpy(tf + kTfStamps + kStamp, a.access, kStamp);
+    std::memcpy(tf + kTfStamps + 2 * kStamp, a.change, kStamp);
 }
 
 void UtcDate(uint64_t fileTime, uint8_t out[7]) {
@@ -196,7 +200,7 @@ void RockRidgeTree::Pack(const uint8_t* entries, uint32_t length, uint32_t base,
     }
     uint32_t kept = 0;
     while (kept < length) {
-        const uint32_t n = entries[kept + 2];
+        const uint32_t n = entries[kept + susp::kLength];
         if (kept + n + kCeBytes + 1 > room) break;
         kept += n;
     }
@@ -212,14 +216,14 @@ void RockRidgeTree::Pack(const uint8_t* entries, uint32_t length, uint32_t base,
     std::memcpy(out->bytes, entries, kept);
     uint8_t* ce = out->bytes + kept;
     std::memset(ce, 0, kCeBytes);
-    ce[0] = 'C';
-    ce[1] = 'E';
-    ce[2] = kCeBytes;
-    ce[3] = 1;
-    PutBoth32(ce + 4,
+    ce[susp::kSignature] = 'C';
+    ce[susp::kSignature + 1] = 'E';
+    ce[susp::kLength] = kCeBytes;
+    ce[susp::kVersion] = 1;
+    PutBoth32(ce + susp::kCeBlock,
               ctx_->sessionStartLba + ctx_->rockRidgeAreaStart + out->areaOffset / kSectorSize);
-    PutBoth32(ce + 12, out->areaOffset % kSectorSize);
-    PutBoth32(ce + 20, rest);
+    PutBoth32(ce + susp::kCeOffset, out->areaOffset % kSectorSize);
+    PutBoth32(ce + susp::kCeLength, rest);
     out->length = kept + kCeBytes;
     if (out->length & 1) out->bytes[out->length++] = 0;
 }

@@ -10,10 +10,54 @@
 // are no RE, CL or PL entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
 #include "engine/image/ImageContext.h"
+
+// System Use entries by byte offset from the entry's start (SUSP 1.12 section
+// 4 and 5, RRIP 1.12 section 4.1). Numbers marked "both" are both-endian.
+namespace susp {
+// Every entry.
+inline constexpr size_t kSignature = 0;  // two letters
+inline constexpr size_t kLength = 2;     // of the whole entry
+inline constexpr size_t kVersion = 3;
+inline constexpr size_t kHeaderBytes = 4;
+// SP: the check bytes BE EF and the bytes skipped in every other System Use field.
+inline constexpr size_t kSpCheck = 4;
+inline constexpr size_t kSpSkip = 6;
+inline constexpr size_t kSpBytes = 7;
+// CE: where the continuation area lies.
+inline constexpr size_t kCeBlock = 4;    // both
+inline constexpr size_t kCeOffset = 12;  // both
+inline constexpr size_t kCeLength = 20;  // both
+inline constexpr size_t kCeBytes = 28;
+// ER: the lengths of the three texts, the extension's version, then the texts.
+inline constexpr size_t kErIdentifierLength = 4;
+inline constexpr size_t kErDescriptorLength = 5;
+inline constexpr size_t kErSourceLength = 6;
+inline constexpr size_t kErVersion = 7;
+inline constexpr size_t kErTexts = 8;
+// NM: flags, then the name's bytes.
+inline constexpr size_t kNmFlags = 4;
+inline constexpr size_t kNmName = 5;
+// PX: mode, links, owner, group, serial number, all both; 36 bytes before
+// RRIP 1.12 added the serial number.
+inline constexpr size_t kPxMode = 4;
+inline constexpr size_t kPxLinks = 12;
+inline constexpr size_t kPxUid = 20;
+inline constexpr size_t kPxGid = 28;
+inline constexpr size_t kPxSerial = 36;
+inline constexpr size_t kPxOldBytes = 36;
+inline constexpr size_t kPxBytes = 44;
+// TF: flags, then one time stamp per flag bit.
+inline constexpr size_t kTfFlags = 4;
+inline constexpr size_t kTfStamps = 5;
+// CL: the block of the directory the record stands for, both.
+inline constexpr size_t kClBlock = 4;
+inline constexpr size_t kClBytes = 12;
+}  // namespace susp
 
 // The System Use field of one directory record, and the continuation area it
 // leads to (areaBytes 0: none).

@@ -15,6 +15,7 @@
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/IsoRecords.h"
+#include "engine/image/RockRidge.h"
 #include "platform/kernel/ByteOrder.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Text.h"
@@ -28,23 +29,14 @@ namespace {
 constexpr uint32_t kFirstDescriptor = 16;
 constexpr uint32_t kLastDescriptor = 31;
 
-// ISO 9660 volume descriptor fields.
-constexpr size_t kVolumeSpaceSize = 80;
-constexpr size_t kRootExtent = 158;
-constexpr size_t kRootLength = 166;
-constexpr size_t kFileStructureVersion = 881;
+// The root directory record's fields in a volume descriptor.
+constexpr size_t kRootExtent = iso_vd::kRootRecord + iso_record::kExtent;
+constexpr size_t kRootLength = iso_vd::kRootRecord + iso_record::kDataLength;
 
 // Directory record fields.
-constexpr uint32_t kRecordHeaderBytes = 33;  // fields before the identifier
-constexpr uint32_t kMinRecordBytes = 34;     // header and a one-byte identifier
-constexpr size_t kRecExtent = 2;
-constexpr size_t kRecLength = 10;
-constexpr size_t kRecDate = 18;  // year - 1900, month, day, hour, minute, second, offset
-constexpr size_t kRecFlags = 25;
-constexpr size_t kRecIdLength = 32;
+constexpr uint32_t kRecordHeaderBytes = iso_record::kIdentifier;  // fields before the identifier
+constexpr uint32_t kMinRecordBytes = kIsoDotRecordBytes;  // header and a one-byte identifier
 
-// System Use Sharing Protocol (Rock Ridge) entries: signature, length, version.
-constexpr uint32_t kSuspHeaderBytes = 4;
 // Continuation areas followed for one record at most; names and areas beyond
 // this are not looked at (a loop of areas ends here too).
 constexpr int kMaxContinuations = 16;
@@ -102,7 +94,7 @@ bool UsableName(std::u16string_view name) {
 // Where a directory record's System Use field starts: after the identifier and
 // the pad byte that keeps it at an even offset.
 uint32_t SystemUseStart(const uint8_t* rec) {
-    const uint32_t m = rec[kRecIdLength];
+    const uint32_t m = rec[iso_record::kIdentifierLength];
     return kRecordHeaderBytes + m + (m % 2 == 0 ? 1 : 0);
 }
 
@@ -111,12 +103,15 @@ uint32_t SystemUseStart(const uint8_t* rec) {
 // then how many bytes every other record's field skips. That count, or -1
 // when `dot` has no SP entry.
 int SharingProtocolSkip(const uint8_t* dot) {
-    const uint32_t len = dot[0];
+    using namespace susp;
+    const uint32_t len = dot[iso_record::kLength];
     const uint32_t su = SystemUseStart(dot);
-    if (len < kMinRecordBytes || su + 7 > len) return -1;
+    if (len < kMinRecordBytes || su + kSpBytes > len) return -1;
     const uint8_t* sp = dot + su;
-    if (sp[0] != 'S' || sp[1] != 'P' || sp[2] < 7 || sp[4] != 0xBE || sp[5] != 0xEF) return -1;
-    return sp[6];
+    if (sp[kSignature] != 'S' || sp[kSignature + 1] != 'P' || sp[kLength] < kSpBytes ||
+        sp[kSpCheck] != 0xBE || sp[kSpCheck + 1] != 0xEF)
+        return -1;
+    return sp[kSpSkip];
 }
 
 // What the Rock Ridge entries of one directory record say.
@@ -243,8 +238,9 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
         }
         std::memcpy(sector.data(), ctx_->sectorBuffer.get(), kSectorSize);
         uint32_t p = 0;
-        if (i == 0 && sizeFromDot && sector[0] >= kMinRecordBytes) {
-            sectors = std::max<uint32_t>(1, SectorCount(GetLe32(sector.data() + kRecLength)));
+        if (i == 0 && sizeFromDot && sector[iso_record::kLength] >= kMinRecordBytes) {
+            sectors = std::max<uint32_t>(
+                1, SectorCount(GetLe32(sector.data() + iso_record::kDataLength)));
             holdToDisc();
         }
         if (i == 0) {
@@ -253,7 +249,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
             if (depth == 0 && rockRidge_) FindSharingProtocol(sector.data());
             // The first two records are "." and "..".
             for (int dot = 0; dot < 2 && p < kSectorSize; ++dot) {
-                const uint32_t len = sector[p];
+                const uint32_t len = sector[p + iso_record::kLength];
                 if (len < kMinRecordBytes || p + len > kSectorSize) {
                     p = kSectorSize;
                     break;
@@ -271,7 +267,7 @@ void TreeImport::Directory(uint32_t extent, uint32_t length, DirNode* target, in
 void TreeImport::Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth) {
     // While a record header still fits into the sector.
     while (p + kRecordHeaderBytes < kSectorSize && !stopped_) {
-        const uint32_t len = sector[p];
+        const uint32_t len = sector[p + iso_record::kLength];
         if (len == 0) return;  // no more records in this sector
         if (len < kMinRecordBytes || p + len > kSectorSize) {
             TraceLine("Import: bad record length %u at byte %u of a directory sector of %s\n", len,
@@ -328,7 +324,8 @@ const uint8_t* TreeImport::ContinuationSector(uint32_t block) {
 // continuation areas (CE) it leads to, each area within its sector and the
 // disc, at most kMaxContinuations of them.
 void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
-    const uint32_t len = rec[0];
+    using namespace susp;
+    const uint32_t len = rec[iso_record::kLength];
     uint32_t start = SystemUseStart(rec) + uint32_t(suspSkip_);
     if (start >= len) return;
     const uint8_t* area = rec + start;
@@ -336,43 +333,47 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
     for (int hops = 0;; ++hops) {
         bool more = false;
         uint32_t ceBlock = 0, ceOffset = 0, ceLength = 0;
-        for (uint32_t p = 0; p + kSuspHeaderBytes <= size;) {
+        for (uint32_t p = 0; p + kHeaderBytes <= size;) {
             const uint8_t* e = area + p;
-            const uint32_t n = e[2];
-            if (n < kSuspHeaderBytes || p + n > size) break;
-            if (e[0] == 'N' && e[1] == 'M' && n >= 5 && !(e[4] & 0x06)) {
+            const uint32_t n = e[kLength];
+            if (n < kHeaderBytes || p + n > size) break;
+            auto is = [e](const char* signature) {
+                return e[kSignature] == signature[0] && e[kSignature + 1] == signature[1];
+            };
+            if (is("NM") && n >= kNmName && !(e[kNmFlags] & 0x06)) {
                 // Flag bits 1 and 2 mean "." and ".."; bit 0 that more follows.
                 const size_t room =
                     kMaxRockRidgeName - std::min(kMaxRockRidgeName, rr->name.size());
-                rr->name.append(reinterpret_cast<const char*>(e + 5),
-                                std::min<size_t>(n - 5, room));
+                rr->name.append(reinterpret_cast<const char*>(e + kNmName),
+                                std::min<size_t>(n - kNmName, room));
                 rr->hasName = true;
-            } else if (e[0] == 'C' && e[1] == 'E' && n >= 28) {
-                ceBlock = GetLe32(e + 4);
-                ceOffset = GetLe32(e + 12);
-                ceLength = GetLe32(e + 20);
+            } else if (is("CE") && n >= kCeBytes) {
+                ceBlock = GetLe32(e + kCeBlock);
+                ceOffset = GetLe32(e + kCeOffset);
+                ceLength = GetLe32(e + kCeLength);
                 more = true;
-            } else if (e[0] == 'P' && e[1] == 'X' && n >= 36) {
+            } else if (is("PX") && n >= kPxOldBytes) {
                 rr->hasStatus = true;
-                rr->status.mode = GetLe32(e + 4);
-                rr->status.uid = GetLe32(e + 20);
-                rr->status.gid = GetLe32(e + 28);
-            } else if (e[0] == 'T' && e[1] == 'F' && n >= 5 && !(e[4] & 0x80)) {
+                rr->status.mode = GetLe32(e + kPxMode);
+                rr->status.uid = GetLe32(e + kPxUid);
+                rr->status.gid = GetLe32(e + kPxGid);
+            } else if (is("TF") && n >= kTfStamps && !(e[kTfFlags] & 0x80)) {
                 // Short-form times, one per flag bit from bit 0: creation,
                 // modification, access, attribute change.
-                uint32_t at = 5;
-                for (int bit = 0; bit < 4 && at + 7 <= n; ++bit) {
-                    if (!(e[4] & (1 << bit))) continue;
+                constexpr uint32_t kStamp = iso_record::kRecordingDateBytes;
+                uint32_t at = kTfStamps;
+                for (int bit = 0; bit < 4 && at + kStamp <= n; ++bit) {
+                    if (!(e[kTfFlags] & (1 << bit))) continue;
                     if (bit == 2) rr->status.accessTime = RecordedFileTime(e + at);
                     if (bit == 3) rr->status.changeTime = RecordedFileTime(e + at);
-                    at += 7;
+                    at += kStamp;
                 }
-            } else if (e[0] == 'R' && e[1] == 'E') {
+            } else if (is("RE")) {
                 rr->relocated = true;
-            } else if (e[0] == 'C' && e[1] == 'L' && n >= 12) {
+            } else if (is("CL") && n >= kClBytes) {
                 rr->childLink = true;
-                rr->child = GetLe32(e + 4);
-            } else if (e[0] == 'S' && e[1] == 'T') {
+                rr->child = GetLe32(e + kClBlock);
+            } else if (is("ST")) {
                 break;
             }
             p += n;
@@ -397,8 +398,8 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
 }
 
 void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
-    const uint32_t len = rec[0];
-    const uint32_t m = rec[kRecIdLength];
+    const uint32_t len = rec[iso_record::kLength];
+    const uint32_t m = rec[iso_record::kIdentifierLength];
     if (kRecordHeaderBytes + m > len) {
         TraceLine("Import: skipping a record of %s (identifier of %u bytes in a record of %u)\n",
                   Printable(DirectoryPath(target)).c_str(), m, len);
@@ -408,9 +409,9 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     // "." and ".." wherever they are.
     if (m == 1 && (id[0] == 0 || id[0] == 1)) return;
 
-    const uint8_t flags = rec[kRecFlags];
-    uint32_t extent = GetLe32(rec + kRecExtent);
-    uint32_t length = GetLe32(rec + kRecLength);
+    const uint8_t flags = rec[iso_record::kFlags];
+    uint32_t extent = GetLe32(rec + iso_record::kExtent);
+    uint32_t length = GetLe32(rec + iso_record::kDataLength);
     bool isDir = (flags & kIsoFlagDirectory) != 0;
     std::u16string name;
     RockRidge rr;
@@ -451,7 +452,7 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     if (isDir) {
         kv::os::FindDataW r{};
         r.attributes = kv::os::kAttrDirectory;
-        r.lastWriteTime = RecordedFileTime(rec + kRecDate);
+        r.lastWriteTime = RecordedFileTime(rec + iso_record::kRecordingDate);
         std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
         const std::u16string shortName = ShortName(name, identifier);
         std::memcpy(r.shortName, shortName.data(), shortName.size() * sizeof(char16_t));
@@ -462,11 +463,12 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         return;
     }
     if ((flags & kIsoFlagMultiExtent) || pieces.open) {
-        AddPiece(name, identifier, extent, length, rec + kRecDate, !(flags & kIsoFlagMultiExtent),
-                 target);
+        AddPiece(name, identifier, extent, length, rec + iso_record::kRecordingDate,
+                 !(flags & kIsoFlagMultiExtent), target);
         return;
     }
-    KeepStatus(EnterFile(name, ShortName(name, identifier), extent, length, rec + kRecDate, target),
+    KeepStatus(EnterFile(name, ShortName(name, identifier), extent, length,
+                         rec + iso_record::kRecordingDate, target),
                rr);
 }
 
@@ -578,7 +580,7 @@ uint32_t DiscEnd(DeviceContext* dev) {
 // disc's end.
 uint32_t TreeLimit(const uint8_t* descriptor, uint32_t discEnd) {
     uint32_t limit = UINT32_MAX;
-    if (uint32_t volume = GetLe32(descriptor + kVolumeSpaceSize)) limit = volume;
+    if (uint32_t volume = GetLe32(descriptor + iso_vd::kSpaceSize)) limit = volume;
     if (discEnd) limit = std::min(limit, discEnd);
     return limit;
 }
@@ -602,7 +604,8 @@ void ListCompilation(ImageContext* ctx) {
 
 // Escape sequences of UCS-2 levels 1 to 3 at bytes 88-90.
 bool IsJolietDescriptor(const uint8_t* d) {
-    return d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E');
+    const uint8_t* e = d + iso_vd::kEscapeSequences;
+    return e[0] == '%' && e[1] == '/' && (e[2] == '@' || e[2] == 'C' || e[2] == 'E');
 }
 
 // Whether a tree's root starts with the SP entry of the sharing protocol.
@@ -638,13 +641,14 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
         std::fill(descriptor.begin(), descriptor.end(), 0xFF);
         if (!Read10(dev, b, 1, descriptor.data()) ||
-            std::memcmp(descriptor.data() + 1, "CD001", 5) != 0)
+            std::memcmp(descriptor.data() + iso_vd::kStandardId, "CD001", 5) != 0)
             continue;
-        if (descriptor[0] == 255) break;  // the set's terminator
-        if (descriptor[0] == 1 && primary.empty()) {
+        const uint8_t type = descriptor[iso_vd::kType];
+        if (type == 255) break;  // the set's terminator
+        if (type == 1 && primary.empty()) {
             primary = descriptor;
             primaryBlock = b;
-        } else if (descriptor[0] == 2) {
+        } else if (type == 2) {
             // The Joliet descriptor, told by its escape sequence; a session in
             // long-names mode has an enhanced descriptor (8-bit names) before it.
             if (IsJolietDescriptor(descriptor.data())) {
@@ -683,7 +687,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
         const uint32_t rootExtent = GetLe32(d.data() + kRootExtent);
         const uint32_t rootLength = GetLe32(d.data() + kRootLength);
         // A supplementary descriptor of version 1 has UCS-2 identifiers.
-        const bool ucs2 = d[0] == 2 && d[kFileStructureVersion] == 1;
+        const bool ucs2 = d[iso_vd::kType] == 2 && d[iso_vd::kStructureVersion] == 1;
         TraceLine("Import: session %d, descriptor at block %u, root at block %u (%u bytes)\n",
                   session, tree.block, rootExtent, rootLength);
         dev->closeAfterCommand = 0;

@@ -157,7 +157,7 @@ void WritePrimaryDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t v
     std::memset(d + kApplicationId, ' ', kLongIdBytes);
     std::memset(d + kCopyrightFile, ' ', 3 * kFileIdBytes);  // copyright, abstract, bibliography
     // Eight blanks at byte 1024, 141 bytes into the application use field.
-    std::memset(d + 1024, ' ', 8);
+    std::memset(d + kApplicationUse + 141, ' ', 8);
 }
 
 // The enhanced volume descriptor of ISO 9660:1999: a supplementary descriptor of
@@ -179,7 +179,7 @@ void WriteJolietDescriptor(const ImageContext* ctx, uint8_t* d, const uint8_t vo
     PutUcs2(d + iso_vd::kVolumeId, label.substr(0, kJolietLabelChars));
     PutVolumeFields(ctx, d, ctx->jolietPathTableSize, ctx->jolietPathTableL, ctx->jolietPathTableM,
                     ctx->root, true, volumeDate);
-    std::memcpy(d + iso_vd::kEscapeSequences, ctx->escapeLevel3, 32);
+    std::memcpy(d + iso_vd::kEscapeSequences, ctx->escapeLevel3, iso_vd::kEscapeSequenceBytes);
     std::u16string publisher;
     for (const char* p = kPublisherWebAddress; *p && publisher.size() < kJolietPublisherChars;
          ++p) {
