@@ -16,7 +16,8 @@ enum ExitStatus : int {
 };
 
 struct GlobalOptions {
-    std::string drive;  // letter ("V", "V:") or index into the drive list; empty: the first
+    std::string drive;  // letter ("V", "V:"), index into the drive list, or device path
+                        // ("/dev/sr0", a link to it); empty: the first
     std::string trace;  // trace log file; empty: none
     bool aspiOnly = false;
     bool quiet = false;
@@ -40,10 +41,11 @@ struct ComposeOptions {
     int64_t bufferBytes = 0;     // recording buffer; 0: the engine's default
 };
 
-// A write speed: kB/s, or a multiple of the disc kind's 1x speed.
+// A write speed: a multiple of the disc kind's 1x speed, or kB/s. Both 0: the
+// fastest.
 struct Speed {
-    int value = 0;  // 0: the fastest
-    bool factor = false;
+    double times = 0;  // "8", "8x", "4.5x"
+    int kbps = 0;      // "11080k"
 };
 
 // How the drive records.
@@ -64,22 +66,48 @@ struct BurnOptions {
 };
 
 // ---- value parsing for the argument parser; each returns false on a bad value
-// "4M", "64MiB", "512k", "1048576": a byte count with an optional binary suffix.
+// A byte count in the units every size is shown in: decimal, k = 1000, M = 10^6,
+// G = 10^9 ("64M", "512kB", "1048576"); the binary units are taken when named
+// ("64MiB", "512KiB").
 bool ParseSize(const std::string& text, int64_t* bytes);
-// "0", "max", "8x", "11080": kB/s, or a multiple of 1x with the suffix x.
+// "max" or "0": the fastest; "8", "8x", "4.5x": a multiple of 1x; "11080k",
+// "11080kB/s": kB/s.
 bool ParseSpeed(const std::string& text, Speed* speed);
-// "V", "v:", "3": a drive letter, or an index into the drive list.
+// "V", "v:", "3": a drive letter, or an index into the drive list; a text with
+// a '/' is a device path (*letter 0, *index -1), which the drive list resolves.
 bool ParseDrive(const std::string& text, char* letter, int* index);
 
+// The volume label as each file system takes it: ISO 9660 keeps kIsoLabelChars
+// of A-Z, 0-9 and _ (letters in upper case, any other character becomes _),
+// Joliet kJolietLabelChars characters as typed, UDF kUdfLabelChars.
+constexpr int kIsoLabelChars = 31;
+constexpr int kJolietLabelChars = 16;
+constexpr int kUdfLabelChars = 15;
+struct VolumeLabels {
+    std::string iso;
+    std::string joliet;        // also the UDF label, cut further there
+    bool isoReplaced = false;  // characters outside the ISO 9660 set became _
+    bool isoCut = false;
+    bool jolietCut = false;
+    bool udfCut = false;
+};
+VolumeLabels MakeVolumeLabels(const std::string& label);
+// KORVATH and today's date, "KORVATH20261216": 15 characters, which every
+// file system takes whole (UDF keeps 15).
+std::string DefaultVolumeLabel();
+
 // ---- commands
-int ListDrives(const GlobalOptions& g);
-int ShowInfo(const GlobalOptions& g);
+// json: one JSON object on standard output instead of the lines for people.
+int ListDrives(const GlobalOptions& g, bool json);
+int ShowInfo(const GlobalOptions& g, bool json);
 int Burn(const GlobalOptions& g, const BurnOptions& o);
 int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o);
 int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOptions& r,
               int64_t bufferBytes);
 int Erase(const GlobalOptions& g, bool full);
-enum class TrayCommand { Load, Eject, Lock, Unlock };
+// Lock refuses (a lock would end with the program, see lock --help); HoldLock
+// locks and keeps the tray locked until Ctrl-C.
+enum class TrayCommand { Load, Eject, Lock, HoldLock, Unlock };
 int Tray(const GlobalOptions& g, TrayCommand command);
 // Runs korvath-vdisc (beside this program) with the arguments given.
 int Vdisc(const GlobalOptions& g, const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "Media.h"
 #include "Progress.h"
 #include "Session.h"
+#include "engine/facade/DriveDevices.h"
 
 namespace kvcli {
 
@@ -25,12 +27,16 @@ void ApplyRecordOptions(Session& s, const RecordOptions& r) {
     e.SetUnderrunProtection(r.noUnderrunProtection ? 0 : 1);
     e.SetOpc(r.opc ? 1 : 0);
     e.SetCloseDisc(r.closeDisc ? 1 : 0);
-    if (r.speed.value == 0) return;
-    const int kbps = r.speed.factor ? r.speed.value * OneXSpeed(e.GetMediaType()) : r.speed.value;
+    if (r.speed.times == 0 && r.speed.kbps == 0) return;
+    const int oneX = OneXSpeed(e.GetMediaType());
+    const int kbps =
+        r.speed.kbps != 0 ? r.speed.kbps : static_cast<int>(std::lround(r.speed.times * oneX));
     if (!e.SetSpeed(0, kbps)) {
         e.GetLastErrorCode();
         s.Note("The drive did not take the write speed %d kB/s; it chooses its own.", kbps);
+        return;
     }
+    s.Note("Write speed: %d kB/s (%.1fx).", kbps, static_cast<double>(kbps) / oneX);
 }
 
 // The disc must take `sectors` more. A disc that is overwritten from its start
@@ -267,8 +273,7 @@ int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOpti
     s.Note("Writing %s (%lld sectors) to %s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), out.c_str());
     Completion c;
-    if (!e.WriteImageFile(output.path().c_str(), OnComplete, &c))
-        return s.Fail("creating " + out);
+    if (!e.WriteImageFile(output.path().c_str(), OnComplete, &c)) return s.Fail("creating " + out);
     int status = FinishRecording(s, c, Job::ImageFile, sectors, "writing " + out, out);
     if (status == kExitOk && !output.Commit()) status = kExitFailed;
     if (status != kExitOk && output.Discard())
@@ -338,6 +343,14 @@ int Erase(const GlobalOptions& g, bool full) {
 }
 
 int Tray(const GlobalOptions& g, TrayCommand command) {
+    if (command == TrayCommand::Lock) {
+        // Nothing is sent: the lock would not outlive this program.
+        Error(
+            "on Linux the kernel unlocks the tray when the last program closes the drive, so "
+            "a lock would end with this command; lock --hold keeps the tray locked until "
+            "Ctrl-C");
+        return kExitFailed;
+    }
     Session s(g);
     if (!s.SelectDrive()) return kExitFailed;
     s.ClearErrorCodes();
@@ -352,8 +365,29 @@ int Tray(const GlobalOptions& g, TrayCommand command) {
             if (!e.EjectTray()) return s.Fail("ejecting " + s.DriveName());
             return kExitOk;
         case TrayCommand::Lock:
+            return kExitFailed;
+        case TrayCommand::HoldLock: {
+            CatchInterrupts();
+            // The kernel unlocks a Linux drive when its last open handle
+            // closes; this one stays open while the lock is held.
+            DriveDevice d;
+            const int keep = GetDriveDevice(s.DriveLetter(), &d) && !d.isVirtual
+                                 ? open(d.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                 : -1;
+            struct Closer {
+                int fd;
+                ~Closer() {
+                    if (fd >= 0) close(fd);
+                }
+            } closer{keep};
             if (!e.LockTray()) return s.Fail("locking " + s.DriveName());
+            std::fprintf(stderr, "The tray of %s is locked; Ctrl-C unlocks it.\n",
+                         s.DriveName().c_str());
+            while (!Interrupted()) usleep(100 * 1000);
+            if (!e.UnlockTray()) return s.Fail("unlocking " + s.DriveName());
+            s.Note("The tray of %s is unlocked.", s.DriveName().c_str());
             return kExitOk;
+        }
         case TrayCommand::Unlock:
             if (!e.UnlockTray()) return s.Fail("unlocking " + s.DriveName());
             return kExitOk;

@@ -55,6 +55,24 @@ int WithStdoutAside(bool show, F f) {
     return result;
 }
 
+// The label as typed for Joliet and UDF, in the ISO 9660 character set for the
+// primary descriptor; a notice for each file system that does not take it whole.
+void SetLabels(Session& s, const ComposeOptions& o) {
+    CBurnEngine& e = s.engine();
+    const std::string label = o.hasLabel ? o.label : DefaultVolumeLabel();
+    const VolumeLabels v = MakeVolumeLabels(label);
+    e.SetVolumeLabel(v.joliet.c_str());
+    e.SetIsoVolumeLabel(v.iso.c_str());
+    if (v.isoCut || v.isoReplaced)
+        s.Note("The ISO 9660 label is \"%s\" (%s%s%s).", v.iso.c_str(),
+               v.isoCut ? "cut at 31 characters" : "", v.isoCut && v.isoReplaced ? "; " : "",
+               v.isoReplaced ? "characters other than A-Z, 0-9 and _ become _" : "");
+    if (v.jolietCut && !o.noJoliet)
+        s.Note("The Joliet label is cut at %d characters: \"%s\".", kJolietLabelChars,
+               v.joliet.c_str());
+    if (v.udfCut && o.udf) s.Note("The UDF label is cut at %d characters.", kUdfLabelChars);
+}
+
 }  // namespace
 
 int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty) {
@@ -90,11 +108,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
             s.Note("Imported session %d: %d files, %d folders.", session, e.GetFileCount(),
                    e.GetFolderCount() - 1);
     }
-    if (o.hasLabel) {
-        e.SetVolumeLabel(o.label.c_str());
-        if (o.label != e.GetVolumeLabel())
-            s.Note("The volume label is cut to \"%s\".", e.GetVolumeLabel());
-    }
+    SetLabels(s, o);
     if (!o.boot.empty()) {
         struct stat st {};
         if (stat(o.boot.c_str(), &st) != 0) {

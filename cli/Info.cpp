@@ -1,11 +1,14 @@
 // drives and info: what the drive list holds, and what a drive and its disc
 // are and can do.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Media.h"
 #include "Progress.h"
 #include "Session.h"
+#include "engine/facade/DriveDevices.h"
 
 namespace kvcli {
 
@@ -34,11 +37,30 @@ constexpr Capability kWrites[] = {
 };
 
 template <size_t N>
-std::string Flags(CBurnEngine& e, const Capability (&list)[N]) {
-    std::string s;
+std::vector<std::string> Flags(CBurnEngine& e, const Capability (&list)[N]) {
+    std::vector<std::string> names;
     for (const Capability& c : list)
-        if (e.QueryDrive(c.code)) s += (s.empty() ? "" : " ") + std::string(c.name);
+        if (e.QueryDrive(c.code)) names.push_back(c.name);
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "" : " ") + n;
     return s.empty() ? "none" : s;
+}
+
+// The drive list's display string without the blanks of its fixed fields.
+std::string Trimmed(const char* text) {
+    std::string s = text ? text : "";
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// One JSON object on standard output, for scripts.
+void PrintJson(const nlohmann::json& object) {
+    std::printf("%s\n",
+                object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 std::string SpeedText(int kbps, int oneX) {
@@ -98,53 +120,115 @@ int OneXSpeed(int mediaType) {
     return mediaType >= kMediaDvdRom && mediaType <= kMediaDvdR14 ? 1385 : 176;
 }
 
-int ListDrives(const GlobalOptions& g) {
+int ListDrives(const GlobalOptions& g, bool json) {
     Session s(g);
     if (!s.Scan()) return kExitFailed;
     CBurnEngine& e = s.engine();
     const int count = e.GetDriveCount();
     if (count == 0) {
-        Error("no CD/DVD recorder found");
+        ReportNoDrive(g.aspiOnly);
         return kExitFailed;
     }
+    nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
-        const char letter = e.GetDriveLetter(i);
-        std::printf("%d  %c:  %s\n", i, letter ? letter : kUnknownLetter, e.GetDriveName(i));
+        const char letter = e.GetDriveLetter(i) ? e.GetDriveLetter(i) : kUnknownLetter;
+        DriveDevice d;
+        const bool known = GetDriveDevice(letter, &d);
+        // Without --drive, every command takes the first drive.
+        const bool isDefault = i == 0;
+        if (json) {
+            list.push_back({{"index", i},
+                            {"letter", std::string(1, letter)},
+                            {"name", Trimmed(e.GetDriveName(i))},
+                            {"device", known ? nlohmann::json(d.path) : nlohmann::json()},
+                            {"virtual", d.isVirtual},
+                            {"default", isDefault}});
+            continue;
+        }
+        std::printf("%d  %c:  %s  %s%s%s\n", i, letter, Trimmed(e.GetDriveName(i)).c_str(),
+                    known ? d.path.c_str() : "-", d.isVirtual ? " (virtual)" : "",
+                    isDefault ? "  default" : "");
     }
+    if (json) PrintJson({{"drives", list}, {"default", 0}});
     return kExitOk;
 }
 
-int ShowInfo(const GlobalOptions& g) {
+int ShowInfo(const GlobalOptions& g, bool json) {
     Session s(g);
     if (!s.SelectDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
+    // Questions only: the status queries send reading commands and leave the
+    // drive's write parameters as they are.
+    e.SetReadOnlyQueries(1);
     const DriveIdentity id = e.GetDriveIdentity();
-    std::printf("drive:          %s %s %s\n", s.DriveName().c_str(), id.vendor, id.product);
+    DriveDevice device;
+    const bool known = GetDriveDevice(id.letter, &device);
     const bool ready = e.IsDriveReady();
     const int media = ready ? e.GetMediaType() : 0;
+    const int oneX = OneXSpeed(media);
+
+    nlohmann::json disc;
+    if (ready) {
+        disc = {{"kind", MediaName(media)},
+                {"mediaType", media},
+                {"writable", e.IsDiscWritable() != 0},
+                {"rewritable", e.IsDiscRewritable() != 0},
+                {"sessions", e.GetSessionCount()},
+                {"freeBlocks", e.GetFreeBlocks()},
+                {"capacityBlocks", e.GetDiscCapacity()}};
+    }
+    const std::string notReady = ready ? std::string() : s.SenseText();
+    const nlohmann::json speeds = {
+        {"readMax", e.GetMaxReadSpeed()},
+        {"readCurrent", e.GetCurrentReadSpeed()},
+        {"writeMax", e.GetMaxWriteSpeed()},
+        {"writeMaxForDisc", e.GetCurrentMaxWriteSpeed()},
+        {"writeCurrent", e.GetCurrentWriteSpeed()},
+    };
+    if (json) {
+        PrintJson({{"drive",
+                    {{"index", id.index},
+                     {"letter", std::string(1, id.letter)},
+                     {"vendor", id.vendor},
+                     {"product", id.product},
+                     {"device", known ? nlohmann::json(device.path) : nlohmann::json()},
+                     {"virtual", device.isVirtual}}},
+                   {"disc", disc},
+                   {"discMissing", ready ? nlohmann::json() : nlohmann::json(notReady)},
+                   {"canWrite", e.CanWriteDiscs() != 0},
+                   {"reads", Flags(e, kReads)},
+                   {"writes", Flags(e, kWrites)},
+                   {"testWrite", e.QueryDrive(kQueryTestWrite) != 0},
+                   {"underrunProtection", e.QueryDrive(kQueryUnderrunProtection) != 0},
+                   {"speedsKBps", speeds},
+                   {"blockBytes", kSectorSize}});
+        return kExitOk;
+    }
+    std::printf("drive:          %s %s %s\n", s.DriveName().c_str(), id.vendor, id.product);
+    if (known)
+        std::printf("device:         %s%s\n", device.path.c_str(),
+                    device.isVirtual ? " (virtual)" : "");
     if (!ready) {
-        std::printf("disc:           none (%s)\n", s.SenseText().c_str());
+        std::printf("disc:           none (%s)\n", notReady.c_str());
     } else {
         std::printf("disc:           %s\n", MediaName(media));
-        std::printf("writable:       %s\n", YesNo(e.IsDiscWritable()));
-        std::printf("rewritable:     %s\n", YesNo(e.IsDiscRewritable()));
-        std::printf("sessions:       %d\n", e.GetSessionCount());
-        std::printf("free:           %s\n", Blocks(e.GetFreeBlocks()).c_str());
-        std::printf("capacity:       %s\n", Blocks(e.GetDiscCapacity()).c_str());
+        std::printf("writable:       %s\n", YesNo(disc["writable"]));
+        std::printf("rewritable:     %s\n", YesNo(disc["rewritable"]));
+        std::printf("sessions:       %d\n", disc["sessions"].get<int>());
+        std::printf("free:           %s\n", Blocks(disc["freeBlocks"]).c_str());
+        std::printf("capacity:       %s\n", Blocks(disc["capacityBlocks"]).c_str());
     }
     std::printf("can write:      %s\n", YesNo(e.CanWriteDiscs()));
-    std::printf("reads:          %s\n", Flags(e, kReads).c_str());
-    std::printf("writes:         %s\n", Flags(e, kWrites).c_str());
+    std::printf("reads:          %s\n", Joined(Flags(e, kReads)).c_str());
+    std::printf("writes:         %s\n", Joined(Flags(e, kWrites)).c_str());
     std::printf("test write:     %s\n", YesNo(e.QueryDrive(kQueryTestWrite)));
     std::printf("underrun prot.: %s\n", YesNo(e.QueryDrive(kQueryUnderrunProtection)));
-    const int oneX = OneXSpeed(media);
-    std::printf("read speed:     max %s, current %s\n",
-                SpeedText(e.GetMaxReadSpeed(), oneX).c_str(),
-                SpeedText(e.GetCurrentReadSpeed(), oneX).c_str());
+    std::printf("read speed:     max %s, current %s\n", SpeedText(speeds["readMax"], oneX).c_str(),
+                SpeedText(speeds["readCurrent"], oneX).c_str());
     std::printf("write speed:    max %s, max for this disc %s, current %s\n",
-                SpeedText(e.GetMaxWriteSpeed(), oneX).c_str(),
-                SpeedText(e.GetCurrentMaxWriteSpeed(), oneX).c_str(),
-                SpeedText(e.GetCurrentWriteSpeed(), oneX).c_str());
+                SpeedText(speeds["writeMax"], oneX).c_str(),
+                SpeedText(speeds["writeMaxForDisc"], oneX).c_str(),
+                SpeedText(speeds["writeCurrent"], oneX).c_str());
     return kExitOk;
 }
 

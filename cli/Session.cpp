@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <grp.h>
 #include <scsi/sg_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "engine/facade/Companions.h"
+#include "engine/facade/DriveDevices.h"
 
 namespace kvcli {
 
@@ -19,7 +24,82 @@ void VPrint(const char* prefix, const char* format, va_list args) {
     std::fputc('\n', stderr);
 }
 
+// The file a path names once every link is followed; the path itself when
+// that cannot be told.
+std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string r = real;
+    std::free(real);
+    return r;
+}
+
+// A device path that names no drive of the list: missing, not open to this
+// user, or no CD/DVD recorder.
+void ReportUnlistedDevice(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        Error("%s: %s (see korvath-cli drives)", path.c_str(), std::strerror(errno));
+        return;
+    }
+    if (S_ISBLK(st.st_mode) && access(path.c_str(), R_OK | W_OK) != 0) {
+        const int why = errno;
+        const group* gr = getgrgid(st.st_gid);
+        Error(
+            "cannot open %s: %s; the members of the group %s may use it (sudo usermod -aG %s "
+            "$USER, then log in again)",
+            path.c_str(), std::strerror(why), gr ? gr->gr_name : "cdrom",
+            gr ? gr->gr_name : "cdrom");
+        return;
+    }
+    Error("%s is none of the CD/DVD recorders (see korvath-cli drives)", path.c_str());
+}
+
 }  // namespace
+
+int DriveIndexOfPath(CBurnEngine& e, const std::string& path) {
+    const std::string wanted = RealPath(path);
+    for (int i = 0; i < e.GetDriveCount(); ++i) {
+        DriveDevice d;
+        if (GetDriveDevice(e.GetDriveLetter(i), &d) && RealPath(d.path) == wanted) return i;
+    }
+    return -1;
+}
+
+// Why the virtual recorders' discs have no folder: the home folder (or the
+// XDG data folder) is not set, missing or not writable; empty when it is fine.
+std::string HomeProblem() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const bool useXdg = xdg && *xdg;
+    const std::string name = useXdg ? "data folder XDG_DATA_HOME" : "home folder";
+    if (!useXdg && (!home || !*home)) return "HOME is not set";
+    const char* folder = useXdg ? xdg : home;
+    struct stat st {};
+    if (stat(folder, &st) != 0)
+        return "the " + name + " " + folder + " is missing (" + std::strerror(errno) + ")";
+    if (!S_ISDIR(st.st_mode)) return "the " + name + " " + folder + " is not a folder";
+    if (access(folder, W_OK) != 0)
+        return "the " + name + " " + folder + " is not writable (" + std::strerror(errno) + ")";
+    return {};
+}
+
+void ReportNoDrive(bool aspiOnly) {
+    std::string library;
+    if (aspiOnly && !CompanionLibraryLoads("WNASPI32.DLL", &library)) {
+        Error(
+            "no CD/DVD recorder found: the ASPI library %s, which comes with korvath-cli, "
+            "cannot be loaded; install Korvath again or keep its files together",
+            library.c_str());
+        return;
+    }
+    std::string problems = GetDriveProblems();
+    const std::string home = problems.empty() ? std::string() : HomeProblem();
+    if (!home.empty()) problems += home + "\n";
+    Error("no CD/DVD recorder found%s%s", aspiOnly ? " through the ASPI library" : "",
+          problems.empty() ? "" : ":");
+    if (!problems.empty()) std::fputs(problems.c_str(), stderr);
+}
 
 // A sense key, ASC and ASCQ in words, as sg3_utils names every code a drive
 // may send: "Not Ready, Medium not present (sense 2/3A/00)".
@@ -83,12 +163,19 @@ bool Session::SelectDrive() {
     if (!Scan()) return false;
     const int count = engine_.GetDriveCount();
     if (count == 0) {
-        Error("no CD/DVD recorder found%s", g_.aspiOnly ? " through the ASPI library" : "");
+        ReportNoDrive(g_.aspiOnly);
         return false;
     }
     char letter = 0;
     int index = 0;
     if (!g_.drive.empty()) ParseDrive(g_.drive, &letter, &index);
+    if (index < 0) {
+        index = DriveIndexOfPath(engine_, g_.drive);
+        if (index < 0) {
+            ReportUnlistedDevice(g_.drive);
+            return false;
+        }
+    }
     if (letter) {
         if (!engine_.SelectDriveByLetter(letter)) {
             Error("no drive %c: (see korvath-cli drives)", letter);

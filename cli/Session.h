@@ -13,6 +13,13 @@ namespace kvcli {
 // "korvath-cli: " and the message, on standard error.
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The index in the drive list of the drive a device path names (links
+// followed): a Linux device, or the backing file of a virtual recorder; -1
+// when none.
+int DriveIndexOfPath(CBurnEngine& e, const std::string& path);
+// "no CD/DVD recorder found", with what kept the drives from the list.
+void ReportNoDrive(bool aspiOnly);
+
 // A sense key (-1: unknown), ASC and ASCQ in words.
 std::string DescribeSense(int key, int asc, int ascq);
 

@@ -3,8 +3,11 @@
 // 1 the operation failed, 2 the command line was wrong.
 #include <CLI/CLI.hpp>
 #include <clocale>
+#include <cstdio>
+#include <initializer_list>
 
 #include "Cli.h"
+#include "Session.h"
 
 namespace {
 
@@ -18,7 +21,8 @@ CLI::Validator DriveValue() {
             int index;
             return ParseDrive(v, &letter, &index)
                        ? std::string()
-                       : "a drive letter (V or V:) or an index below 26 is expected";
+                       : "a drive letter (V or V:), an index below 26 or a device path "
+                         "(/dev/sr0) is expected";
         },
         "");
 }
@@ -27,10 +31,10 @@ CLI::Validator SizeValue(int64_t low, int64_t high, int64_t* out) {
     return CLI::Validator(
         [=](std::string& v) {
             int64_t n;
-            if (!ParseSize(v, &n)) return std::string("a size such as 64M or 1048576 is expected");
+            if (!ParseSize(v, &n)) return std::string("a size such as 64M or 64000000 is expected");
             if (n < low || n > high)
-                return "between " + std::to_string(low >> 20) + "M and " +
-                       std::to_string(high >> 20) + "M";
+                return "between " + std::to_string(low / 1000000) + "M and " +
+                       std::to_string(high / 1000000) + "M";
             *out = n;
             return std::string();
         },
@@ -41,24 +45,31 @@ CLI::Validator SpeedValue(Speed* out) {
     return CLI::Validator(
         [=](std::string& v) {
             return ParseSpeed(v, out) ? std::string()
-                                      : "kB/s (11080), a multiple of 1x (8x) or max is expected";
+                                      : "a multiple of 1x (8, 8x, 4.5x), kB/s (11080k) or max "
+                                        "is expected";
         },
         "");
 }
 
-// The buffer between the sector producer and the writer: 2 MiB up to the
-// engine's 10000 chunks of 64 KiB.
-constexpr int64_t kMinBuffer = int64_t(2) << 20;
+// The buffer between the sector producer and the writer: 2 MB (the engine
+// takes at least 2 MiB) up to the engine's 10000 chunks of 64 KiB.
+constexpr int64_t kMinBuffer = 2'000'000;
 constexpr int64_t kMaxBuffer = int64_t(10000) * 65536;
 
 void AddBufferOption(CLI::App* cmd, int64_t* bytes) {
-    cmd->add_option("--buffer", "recording buffer, e.g. 64M (default 32M)")
+    cmd->add_option("--buffer",
+                    "recording buffer, 2M to 655M, e.g. 64M (64000000 bytes; 64MiB for "
+                    "67108864); default 33.5M (32 MiB)")
         ->check(SizeValue(kMinBuffer, kMaxBuffer, bytes))
         ->type_name("SIZE");
 }
 
 void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
-    cmd->add_option("--label", o.label, "volume label (ISO 9660 keeps 32 characters, Joliet 16)")
+    cmd->add_option("--label", o.label,
+                    "volume label: ISO 9660 keeps 31 characters of A-Z 0-9 _ (letters in upper "
+                    "case, any other character becomes _), Joliet 16 characters as typed, UDF "
+                    "15; a longer label is cut, with a notice; default KORVATH and today's date "
+                    "(KORVATH20261216)")
         ->each([&o](const std::string&) { o.hasLabel = true; });
     cmd->add_flag("--save-path", o.savePath,
                   "re-create each folder's own path on the disc (else its contents go to the "
@@ -83,7 +94,9 @@ void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
 void AddRecordOptions(CLI::App* cmd, RecordOptions& r) {
     cmd->add_flag("--close-disc", r.closeDisc, "close the disc: no later session can be added");
     cmd->add_flag("--test-write", r.testWrite, "simulate: the drive goes through the motions");
-    cmd->add_option("--speed", "write speed: kB/s, a multiple of 1x such as 8x, or max")
+    cmd->add_option("--speed",
+                    "write speed: a multiple of 1x (8 or 8x, 4.5x; 1x is 176 kB/s for CD, 1385 "
+                    "kB/s for DVD), kB/s with k (11080k), or max")
         ->check(SpeedValue(&r.speed))
         ->type_name("SPEED");
     cmd->add_flag("--new-session", r.newSession,
@@ -92,6 +105,55 @@ void AddRecordOptions(CLI::App* cmd, RecordOptions& r) {
     cmd->add_flag("--opc", r.opc, "calibrate the laser power before writing");
     cmd->add_flag("--no-underrun-protection", r.noUnderrunProtection,
                   "switch the drive's buffer underrun protection off");
+}
+
+// The options of the whole program, each with its help text; every command
+// lists those it honours in its own help.
+struct GlobalOption {
+    const char* name;
+    const char* help;
+};
+constexpr GlobalOption kGlobalOptions[] = {
+    {"--drive LETTER|INDEX|PATH",
+     "the drive: a letter (V), an index, or a device path such as /dev/sr0 or /dev/cdrom (see "
+     "drives); default the first"},
+    {"--trace FILE", "write the engine's trace log of drive commands to FILE"},
+    {"--aspi-only", "find drives through the ASPI library only"},
+    {"-q,--quiet", "no progress and no messages but errors and warnings"},
+    {"-v,--verbose", "also list the files of an imported session (on standard error)"},
+    {"--progress-interval SECONDS",
+     "seconds between progress lines when standard error is not a terminal (default 2)"},
+};
+
+// The help footer of a command: the global options it honours (given before or
+// after the command's name) and the exit status.
+void Honours(CLI::App* cmd, std::initializer_list<const char*> options) {
+    std::string text = "Global options it honours (before or after the command):\n";
+    for (const char* name : options) {
+        for (const GlobalOption& o : kGlobalOptions) {
+            if (std::string(o.name).rfind(name, 0) != 0) continue;
+            char line[320];
+            std::snprintf(line, sizeof line, "  %-28s %s\n", o.name, o.help);
+            text += line;
+        }
+    }
+    text += "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n";
+    cmd->footer(text);
+}
+
+// The first word of the command line that is no option nor an option's value:
+// the command's name; empty when there is none.
+std::string CommandWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") return i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--drive" || a == "--trace" || a == "--progress-interval") {
+            ++i;
+            continue;
+        }
+        if (a.empty() || a[0] != '-') return a;
+    }
+    return {};
 }
 
 }  // namespace
@@ -111,14 +173,18 @@ int main(int argc, char** argv) {
     app.footer(
         "Folders are added with all their files and sub-folders, files as they are, in the "
         "order given.\n"
+        "Units: sizes are decimal (1 kB = 1000 bytes, 1 MB = 1000000 bytes; KiB and MiB are "
+        "named so); speeds are kB/s (1000 bytes a second) or multiples of 1x (176 kB/s for CD, "
+        "1385 kB/s for DVD); a block is 2048 bytes.\n"
         "Exit status: 0 success, 1 the operation failed, 2 a usage error.\n"
-        "Try: korvath-cli drives; korvath-cli --drive V info; korvath-cli burn --label DOCS "
-        "docs/");
+        "Try: korvath-cli drives; korvath-cli --drive /dev/sr0 info; korvath-cli burn --label "
+        "DOCS docs/");
 
     GlobalOptions g;
-    app.add_option("--drive", g.drive, "drive letter or index (see drives); default the first")
+    app.add_option("--drive", g.drive,
+                   "drive letter, index or device path (see drives); default the first")
         ->check(DriveValue())
-        ->type_name("LETTER|INDEX");
+        ->type_name("LETTER|INDEX|PATH");
     app.add_option("--trace", g.trace, "write the engine's trace log of drive commands to FILE")
         ->type_name("FILE");
     app.add_flag("--aspi-only", g.aspiOnly, "find drives through the ASPI library only");
@@ -131,8 +197,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.05, 3600.0).description(""))
         ->type_name("SECONDS");
 
-    app.add_subcommand("drives", "list the recorders: index, letter and description");
-    app.add_subcommand("info", "what the drive and its disc are and can do");
+    bool drivesJson = false;
+    CLI::App* drivesCmd = app.add_subcommand(
+        "drives", "list the recorders: index, letter, description and device; marks the default");
+    drivesCmd->add_flag("--json", drivesJson, "print one JSON object");
+    Honours(drivesCmd, {"--trace", "--aspi-only"});
+    bool infoJson = false;
+    CLI::App* infoCmd = app.add_subcommand(
+        "info", "what the drive and its disc are and can do (sends only reading commands)");
+    infoCmd->add_flag("--json", infoJson, "print one JSON object");
+    Honours(infoCmd, {"--drive", "--trace", "--aspi-only"});
 
     BurnOptions burn;
     CLI::App* burnCmd = app.add_subcommand("burn", "burn files and folders onto the disc");
@@ -143,6 +217,7 @@ int main(int argc, char** argv) {
                       "with --import-session: go on when the disc has no file system to import");
     AddComposeOptions(burnCmd, burn.compose);
     AddRecordOptions(burnCmd, burn.record);
+    Honours(burnCmd, {"--drive", "--trace", "--aspi-only", "-q", "-v", "--progress-interval"});
 
     std::string imageOut;
     ComposeOptions image;
@@ -151,6 +226,7 @@ int main(int argc, char** argv) {
     writeCmd->add_option("OUT", imageOut, "the image file to write")->required();
     writeCmd->add_option("PATH", image.paths, "files and folders")->required();
     AddComposeOptions(writeCmd, image);
+    Honours(writeCmd, {"--trace", "-q", "--progress-interval"});
 
     std::string imageIn;
     RecordOptions imageRecord;
@@ -159,15 +235,26 @@ int main(int argc, char** argv) {
     burnImageCmd->add_option("FILE", imageIn, "the image file (2048-byte sectors)")->required();
     AddRecordOptions(burnImageCmd, imageRecord);
     AddBufferOption(burnImageCmd, &imageBuffer);
+    Honours(burnImageCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
 
     bool full = false;
     CLI::App* eraseCmd = app.add_subcommand("erase", "erase a rewritable disc (quickly)");
     eraseCmd->add_flag("--full", full, "erase the whole disc, not just its table of contents");
+    Honours(eraseCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
 
-    app.add_subcommand("load", "close the tray; print the free blocks of the disc");
-    app.add_subcommand("eject", "open the tray");
-    app.add_subcommand("lock", "keep the tray from opening");
-    app.add_subcommand("unlock", "let the tray open again");
+    CLI::App* loadCmd =
+        app.add_subcommand("load", "close the tray; print the free blocks of the disc");
+    CLI::App* ejectCmd = app.add_subcommand("eject", "open the tray");
+    bool hold = false;
+    CLI::App* lockCmd = app.add_subcommand(
+        "lock",
+        "keep the tray from opening: with --hold until Ctrl-C (on Linux the kernel unlocks the "
+        "tray when the last program closes the drive, so a lock ends with the program that "
+        "holds it)");
+    lockCmd->add_flag("--hold", hold, "lock the tray and hold it locked until Ctrl-C");
+    CLI::App* unlockCmd = app.add_subcommand("unlock", "let the tray open again");
+    for (CLI::App* cmd : {loadCmd, ejectCmd, lockCmd, unlockCmd})
+        Honours(cmd, {"--drive", "--trace", "--aspi-only"});
 
     std::vector<std::string> vdiscArgs;
     CLI::App* vdiscCmd =
@@ -175,15 +262,29 @@ int main(int argc, char** argv) {
     // Everything after "vdisc" belongs to the media tool.
     vdiscCmd->fallthrough(false)->prefix_command();
     vdiscCmd->footer(
-        "korvath-cli [--drive LETTER] vdisc [--file BACKING] COMMAND\n"
+        "korvath-cli [--drive LETTER|INDEX|PATH] vdisc [--file BACKING] COMMAND\n"
         "Commands: list | show | create KIND [IMAGE] | replace KIND [IMAGE] | eject |\n"
         "          insert [KIND [IMAGE]]\n"
         "Kinds: cd-rom cd-r cd-rw dvd-rom dvd-r dvd-rw dvd-rw-ro dvd-ram dvd+rw dvd+r "
         "dvd+r-dl none\n"
-        "See docs/VIRTUAL_RECORDER.md.");
+        "Global option it honours: --drive (the virtual recorder). See korvath-vdisc --help and "
+        "man korvath-vdisc.");
 
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
+        return kExitUsage;
+    }
+    // A word that names no command: say so, with the commands there are.
+    const std::string word = CommandWord(argc, argv);
+    std::string names;
+    bool known = false;
+    for (const CLI::App* cmd : app.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + cmd->get_name();
+        known = known || cmd->get_name() == word;
+    }
+    if (!word.empty() && !known) {
+        Error("unknown command '%s'; the commands are %s (korvath-cli --help)", word.c_str(),
+              names.c_str());
         return kExitUsage;
     }
     try {
@@ -194,15 +295,15 @@ int main(int argc, char** argv) {
     }
 
     const std::string name = app.get_subcommands().front()->get_name();
-    if (name == "drives") return ListDrives(g);
-    if (name == "info") return ShowInfo(g);
+    if (name == "drives") return ListDrives(g, drivesJson);
+    if (name == "info") return ShowInfo(g, infoJson);
     if (name == "burn") return Burn(g, burn);
     if (name == "write-image") return WriteImage(g, imageOut, image);
     if (name == "burn-image") return BurnImage(g, imageIn, imageRecord, imageBuffer);
     if (name == "erase") return Erase(g, full);
     if (name == "load") return Tray(g, TrayCommand::Load);
     if (name == "eject") return Tray(g, TrayCommand::Eject);
-    if (name == "lock") return Tray(g, TrayCommand::Lock);
+    if (name == "lock") return hold ? Tray(g, TrayCommand::HoldLock) : Tray(g, TrayCommand::Lock);
     if (name == "unlock") return Tray(g, TrayCommand::Unlock);
     if (name == "vdisc") return Vdisc(g, vdiscCmd->remaining());
     return kExitUsage;

@@ -3,6 +3,8 @@
 // tracks, ejects it and puts it back or replaces it.
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,31 +19,6 @@
 namespace {
 
 using namespace kv::dev;
-
-// The usage text: on standard output for --help, on standard error (exit 2)
-// for a command line it cannot read.
-int Usage(FILE* out = stderr, int status = 2) {
-    std::fprintf(out,
-                 "usage: korvath-vdisc [--drive LETTER | --file BACKING] COMMAND\n"
-                 "commands:\n"
-                 "  list                   the drive letters and their devices\n"
-                 "  show                   the disc: kind, state, sessions and tracks\n"
-                 "  create KIND [IMAGE]    put in a new disc of KIND, blank or holding IMAGE\n"
-                 "  replace KIND [IMAGE]   the same\n"
-                 "  eject                  open the tray (the disc stays on the tray)\n"
-                 "  insert [KIND [IMAGE]]  close the tray, with a new disc when KIND is given\n"
-                 "options:\n"
-                 "  --drive LETTER         the virtual recorder (default: the first)\n"
-                 "  --file BACKING         the virtual disc backed by the file BACKING\n"
-                 "  --help                 this text\n"
-                 "  --version              the program's version\n"
-                 "kinds:");
-    int n = 0;
-    const MediumInfo* media = AllMedia(&n);
-    for (int i = 0; i < n; ++i) std::fprintf(out, " %s", media[i].name);
-    std::fprintf(out, "\n");
-    return status;
-}
 
 void Show(const std::string& where, const DiscState& d) {
     const MediumInfo& m = d.info();
@@ -67,29 +44,57 @@ void Show(const std::string& where, const DiscState& d) {
     }
 }
 
+// The medium kinds, for the help.
+std::string KindNames() {
+    std::string names;
+    int n = 0;
+    const MediumInfo* media = AllMedia(&n);
+    for (int i = 0; i < n; ++i) names += (i ? " " : "") + std::string(media[i].name);
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string file;
-    char letter = 0;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            return Usage(stdout, 0);
-        } else if (!std::strcmp(argv[i], "--version")) {
-            std::printf("korvath-vdisc %s\n", KORVATH_VERSION);
-            return 0;
-        } else if (!std::strcmp(argv[i], "--drive") && i + 1 < argc) {
-            letter = argv[++i][0];
-        } else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) {
-            file = argv[++i];
-        } else {
-            return Usage();
-        }
+    CLI::App app{"korvath-vdisc: the media of Korvath's virtual recorders.", "korvath-vdisc"};
+    app.set_version_flag("--version", std::string("korvath-vdisc ") + KORVATH_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer("Kinds: " + KindNames() +
+               "\nExit status: 0 success, 1 the operation failed, 2 a usage error.");
+    std::string file, drive;
+    app.add_option("--drive", drive, "the virtual recorder (default: the first)")
+        ->type_name("LETTER")
+        ->check(CLI::Validator(
+            [](std::string& v) {
+                return v.size() == 1 || (v.size() == 2 && v[1] == ':')
+                           ? std::string()
+                           : std::string("a drive letter is expected");
+            },
+            ""));
+    app.add_option("--file", file, "the virtual disc backed by the file BACKING")
+        ->type_name("BACKING");
+    app.add_subcommand("list", "the drive letters and their devices");
+    app.add_subcommand("show", "the disc: kind, state, sessions and tracks");
+    std::vector<std::string> args;
+    for (const char* name : {"create", "replace"}) {
+        app.add_subcommand(name, "put in a new disc of KIND, blank or holding IMAGE")
+            ->add_option("KIND IMAGE", args, "the medium kind, then the image it holds")
+            ->required()
+            ->expected(1, 2);
     }
-    if (i >= argc) return Usage();
-    std::string cmd = argv[i++];
-    std::vector<std::string> args(argv + i, argv + argc);
+    app.add_subcommand("eject", "open the tray (the disc stays on the tray)");
+    app.add_subcommand("insert", "close the tray, with a new disc when KIND is given")
+        ->add_option("KIND IMAGE", args, "the medium kind, then the image it holds")
+        ->expected(0, 2);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    char letter =
+        drive.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+    const std::string cmd = app.get_subcommands().front()->get_name();
 
     if (cmd == "list") {
         for (const auto& e : Devices()) {
@@ -123,7 +128,11 @@ int main(int argc, char** argv) {
         }
         rec = letter ? FindVirtualRecorder(letter) : nullptr;
         if (!rec) {
-            std::fprintf(stderr, "korvath-vdisc: no virtual recorder %c:\n", letter ? letter : '?');
+            if (letter)
+                std::fprintf(stderr, "korvath-vdisc: no virtual recorder %c:\n", letter);
+            else
+                std::fprintf(stderr, "korvath-vdisc: no virtual recorder is configured\n");
+            std::fputs(DeviceTableProblems().c_str(), stderr);
             return 1;
         }
         where = std::string(1, letter) + ": " + rec->backingPath();
@@ -135,11 +144,12 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "korvath-vdisc: %s\n", rec->problem().c_str());
         // Only a new disc takes the place of one whose state was refused.
-        const bool newDisc = cmd == "create" || cmd == "replace" || (cmd == "insert" && !args.empty());
+        const bool newDisc =
+            cmd == "create" || cmd == "replace" || (cmd == "insert" && !args.empty());
         if (!newDisc) return 1;
     }
 
-    if (cmd == "show" && args.empty()) {
+    if (cmd == "show") {
         Show(where, rec->Disc());
         return 0;
     }
@@ -156,16 +166,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "korvath-vdisc: %s: %s\n", name.c_str(), std::strerror(errno));
         return 1;
     };
-    if (cmd == "eject" && args.empty()) return trayMoved(rec->OpenTray());
-    if ((cmd == "create" || cmd == "replace" || cmd == "insert") && args.size() <= 2) {
-        if (args.empty()) {
-            if (cmd != "insert") return Usage();
-            return trayMoved(rec->CloseTray());
-        }
+    if (cmd == "eject") return trayMoved(rec->OpenTray());
+    if (cmd == "create" || cmd == "replace" || cmd == "insert") {
+        if (args.empty()) return trayMoved(rec->CloseTray());
         MediumKind kind;
         if (!MediumKindFromName(args[0], &kind)) {
-            std::fprintf(stderr, "korvath-vdisc: unknown medium kind '%s'\n", args[0].c_str());
-            return Usage();
+            std::fprintf(stderr, "korvath-vdisc: unknown medium kind '%s'; the kinds are %s\n",
+                         args[0].c_str(), KindNames().c_str());
+            return 2;
         }
         std::string image = args.size() > 1 ? args[1] : std::string();
         errno = 0;
@@ -178,5 +186,5 @@ int main(int argc, char** argv) {
         Show(where, rec->Disc());
         return 0;
     }
-    return Usage();
+    return 2;
 }

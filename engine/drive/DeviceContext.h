@@ -137,6 +137,10 @@ struct DeviceContext {
     std::atomic<uint8_t> opPhase;     // OperationPhase
     std::atomic<int32_t> opProgress;  // 0..65535 of the phase as the drive reports it, -1 unknown
     std::atomic<uint8_t> closedAs;    // SessionClosing of the last recording onto a disc
+
+    // 1: the status queries only read; the write parameters page they would
+    // set before asking about tracks is left as the drive has it.
+    int32_t readOnlyQueries;
 };
 
 // Allocates a zero-filled record with no device open and the command names filled.

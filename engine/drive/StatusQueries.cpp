@@ -45,12 +45,14 @@ int ReadConfiguration(DeviceContext* dev, uint16_t feature) {
 
 // The write parameters the status queries set before asking about tracks.
 int SetQueryWriteParameters(DeviceContext* dev, int mediaType) {
+    if (dev->readOnlyQueries) return 1;
     return SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, mediaType);
 }
 
 // The write parameters the capacity queries set: no test write, no underrun
 // protection, a next session unless the disc is to be closed.
 int SetCapacityWriteParameters(DeviceContext* dev, int mediaType) {
+    if (dev->readOnlyQueries) return 1;
     return SetWriteParameters(dev, 0, 0, dev->closeDisc == 1 ? 0 : 1, mediaType);
 }
 

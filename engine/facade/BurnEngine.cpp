@@ -287,6 +287,11 @@ int CBurnEngine::SetVolumeLabel(const char* label) {
 int CBurnEngine::SetVolumeLabel(const char16_t* label) {
     return ::SetVolumeLabel(image_, label);
 }
+int CBurnEngine::SetIsoVolumeLabel(const char* label) {
+    if (!label) return 0;
+    snprintf(image_->volumeLabel, sizeof image_->volumeLabel, "%s", label);
+    return 1;
+}
 const char* CBurnEngine::GetVolumeLabel() {
     return ::GetVolumeLabel(image_);
 }
@@ -413,6 +418,10 @@ EngineFailure CBurnEngine::GetLastFailure() {
         f.failedSystemError = device_->failedSystemError;
     }
     return f;
+}
+
+int CBurnEngine::SetReadOnlyQueries(int on) {
+    return device_->readOnlyQueries = on;
 }
 
 void CBurnEngine::WriteTraceLine(const char* text) {

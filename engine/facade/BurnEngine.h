@@ -84,6 +84,9 @@ public:
     int SetVolumeLabel(const char* label);
     int SetVolumeLabel(const char16_t* label);
     const char* GetVolumeLabel();
+    // Replaces the label of the ISO 9660 descriptors alone (SetVolumeLabel sets
+    // it and the Joliet and UDF one together); at most 31 bytes are kept.
+    int SetIsoVolumeLabel(const char* label);
     const char16_t* GetVolumeLabelW();
     int SetJoliet(int on);
     int GetJoliet();
@@ -141,6 +144,10 @@ public:
     // closing, a blank) and how far the drive says it is; and how the closing of
     // the last recording onto a disc left it. Safe from any thread.
     OperationProgress GetOperationProgress();
+    // on 1: the status queries (free blocks, capacity, writability) send only
+    // reading commands and leave the drive's write parameters as they are, for
+    // a front end that only asks. Returns on.
+    int SetReadOnlyQueries(int on);
     // Adds one line of the caller's own (a warning, say) to the trace log when
     // one is open; nothing else changes.
     void WriteTraceLine(const char* text);

@@ -9,3 +9,6 @@
 std::string CompanionProgramPath(const char* name);
 // The folders CompanionProgramPath looks in, for a message that it found none.
 std::string CompanionSearchFolders();
+// Whether the library that comes with Korvath under the name `dllName`
+// ("WNASPI32.DLL") loads; *fileName is the file it is looked for as.
+bool CompanionLibraryLoads(const char* dllName, std::string* fileName);
