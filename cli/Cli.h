@@ -27,7 +27,10 @@ struct GlobalOptions {
 
 // How the files end up in the image.
 struct ComposeOptions {
-    std::vector<std::string> paths;  // folders and files, in the order given
+    // Folders and files, in the order given; "DISC_PATH=SOURCE" puts SOURCE at
+    // DISC_PATH on the disc (a graft point).
+    std::vector<std::string> paths;
+    std::vector<std::string> excludes;  // --exclude: names (globs) left out of the folders
     std::string label;
     bool hasLabel = false;
     bool savePath = false;  // re-create each folder's own path under the root
@@ -63,6 +66,7 @@ struct BurnOptions {
     RecordOptions record;
     bool importSession = false;
     bool allowEmpty = false;  // --import-session on a disc without a file system goes on
+    bool dryRun = false;      // everything up to the recording, which is left out
 };
 
 // ---- value parsing for the argument parser; each returns false on a bad value
@@ -101,6 +105,8 @@ std::string DefaultVolumeLabel();
 int ListDrives(const GlobalOptions& g, bool json);
 int ShowInfo(const GlobalOptions& g, bool json);
 int Burn(const GlobalOptions& g, const BurnOptions& o);
+// The image's size and whether it fits the disc in the drive; nothing is written.
+int Size(const GlobalOptions& g, const ComposeOptions& o);
 int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o);
 int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOptions& r,
               int64_t bufferBytes);

@@ -186,6 +186,40 @@ bool CheckRequest(Session& s, const RecordOptions& r, bool importSession) {
     return true;
 }
 
+// The image's size on standard output, then the disc it would go onto with its
+// free blocks and whether the image fits, as size and burn --dry-run print
+// them. The drive is asked with reading commands only. False, with a message,
+// when the image does not fit.
+void PrintImageSize(int64_t sectors) {
+    std::printf("image:          %lld sectors, %lld bytes (%s)\n", static_cast<long long>(sectors),
+                static_cast<long long>(sectors * kSectorSize), Megabytes(sectors).c_str());
+}
+
+bool PrintFit(Session& s, int64_t sectors) {
+    CBurnEngine& e = s.engine();
+    PrintImageSize(sectors);
+    e.SetReadOnlyQueries(1);
+    const bool ready = e.IsDriveReady();
+    const int media = ready ? e.GetMediaType() : 0;
+    bool fits = true;
+    if (!ready) {
+        std::printf("disc:           none in %s\n", s.DriveName().c_str());
+    } else if (!e.IsDiscWritable()) {
+        std::printf("disc:           %s in %s, not writable\n", MediaName(media),
+                    s.DriveName().c_str());
+        fits = false;
+    } else {
+        const int64_t free = e.GetFreeBlocks();
+        std::printf("disc:           %s in %s, %lld free blocks (%s)\n", MediaName(media),
+                    s.DriveName().c_str(), static_cast<long long>(free), Megabytes(free).c_str());
+        fits = sectors <= free;
+        std::printf("fits:           %s\n", fits ? "yes" : "no");
+    }
+    e.SetReadOnlyQueries(0);
+    if (!fits) e.GetLastErrorCode();
+    return fits;
+}
+
 // Runs a started recording to its end and reports it.
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
                     const std::string& where) {
@@ -237,9 +271,16 @@ int Burn(const GlobalOptions& g, const BurnOptions& o) {
     CBurnEngine& e = s.engine();
     if (!CheckWritable(s) || !CheckRequest(s, o.record, o.importSession)) return kExitFailed;
     CatchInterrupts();
-    ApplyRecordOptions(s, o.record);
+    // A dry run sends the drive no setting.
+    if (!o.dryRun) ApplyRecordOptions(s, o.record);
     const int64_t sectors = Compose(s, o.compose, o.importSession, o.allowEmpty);
-    if (sectors < 0 || !CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
+    if (sectors < 0) return kExitFailed;
+    if (o.dryRun) {
+        const bool fits = PrintFit(s, sectors);
+        s.Note("Dry run: nothing was written to %s.", s.DriveName().c_str());
+        return fits || CheckDisc(s, sectors) ? kExitOk : kExitFailed;
+    }
+    if (!CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
 
     s.Note("Burning %s (%lld sectors) onto %s (%s)%s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), s.DriveName().c_str(), MediaName(e.GetMediaType()),
@@ -248,6 +289,24 @@ int Burn(const GlobalOptions& g, const BurnOptions& o) {
     if (!SetUpDisplay::Run(s, [&] { return e.BurnToDisc(OnComplete, &c); }))
         return s.Fail("starting the burn");
     return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName());
+}
+
+int Size(const GlobalOptions& g, const ComposeOptions& o) {
+    Session s(g);
+    if (!s.Scan()) return kExitFailed;
+    CBurnEngine& e = s.engine();
+    const int64_t sectors = Compose(s, o, false);
+    if (sectors < 0) return kExitFailed;
+    // The disc it would go onto: the drive of --drive, else the first, if any.
+    if (g.drive.empty() && e.GetDriveCount() == 0) {
+        PrintImageSize(sectors);
+        std::printf("disc:           no drive\n");
+        return kExitOk;
+    }
+    if (!s.SelectDrive()) return kExitFailed;
+    if (PrintFit(s, sectors)) return kExitOk;
+    CheckDisc(s, sectors);
+    return kExitFailed;
 }
 
 int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o) {

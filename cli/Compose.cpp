@@ -55,6 +55,38 @@ int WithStdoutAside(bool show, F f) {
     return result;
 }
 
+// "DISC_PATH=SOURCE" (a graft point): *discPath the place on the disc, *source
+// the file or folder; a \= stands for a = of either. An argument that names an
+// existing file or folder as it is stays a plain path (*discPath empty), as
+// does one without =. False for a place that climbs out with "..".
+bool SplitGraftPoint(const std::string& arg, std::string* discPath, std::string* source) {
+    discPath->clear();
+    *source = arg;
+    struct stat st {};
+    if (stat(arg.c_str(), &st) == 0) return true;
+    std::string left;
+    for (size_t i = 0; i < arg.size(); ++i) {
+        if (arg[i] == '\\' && i + 1 < arg.size() && arg[i + 1] == '=') {
+            left += '=';
+            ++i;
+        } else if (arg[i] == '=') {
+            std::string right;
+            for (size_t k = i + 1; k < arg.size(); ++k) {
+                if (arg[k] == '\\' && k + 1 < arg.size() && arg[k + 1] == '=') ++k;
+                right += arg[k];
+            }
+            *source = right;
+            *discPath = left.empty() ? "/" : left;
+            for (const fs::path& part : fs::path(*discPath))
+                if (part == ".." || part == ".") return false;
+            return true;
+        } else {
+            left += arg[i];
+        }
+    }
+    return true;
+}
+
 // The label as typed for Joliet and UDF, in the ISO 9660 character set for the
 // primary descriptor; a notice for each file system that does not take it whole.
 void SetLabels(Session& s, const ComposeOptions& o) {
@@ -128,21 +160,37 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
         }
     }
 
-    TreeAdder tree(s, !o.noFollowLinks);
-    for (const std::string& path : o.paths) {
+    TreeAdder tree(s, !o.noFollowLinks, o.excludes);
+    for (const std::string& arg : o.paths) {
         if (Interrupted()) break;
+        std::string discPath, path;
+        if (!SplitGraftPoint(arg, &discPath, &path)) {
+            Error("%s: the place on the disc may not name . or .. (DISC_PATH=SOURCE)", arg.c_str());
+            return -1;
+        }
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) {
             Error("%s: %s", path.c_str(), std::strerror(errno));
             return -1;
         }
         const std::string source = SourcePath(path);
+        const bool graft = !discPath.empty();
         bool added;
         if (S_ISDIR(st.st_mode)) {
-            const std::string target = o.savePath ? tree.MakePath(source) : kRoot;
+            const std::string target = graft        ? tree.MakePath(discPath)
+                                       : o.savePath ? tree.MakePath(source)
+                                                    : kRoot;
             added = !target.empty() && tree.AddFolder(target, source, path);
         } else if (S_ISREG(st.st_mode)) {
-            added = tree.AddFile(kRoot, source, path);
+            // DISC_PATH names the file on the disc; ending in / it names its folder.
+            const bool intoFolder = graft && discPath.back() == '/';
+            const fs::path place(discPath);
+            const std::string target = !graft       ? kRoot
+                                       : intoFolder ? tree.MakePath(discPath)
+                                                    : tree.MakePath(place.parent_path().string());
+            added = !target.empty() &&
+                    tree.AddFile(target, source, path,
+                                 graft && !intoFolder ? place.filename().string() : "");
         } else {
             Error("%s: %s, neither a file nor a folder", path.c_str(), SpecialKind(st.st_mode));
             return -1;
@@ -151,6 +199,9 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
         // when memory runs out) has been named already.
         if (!added) return -1;
     }
+    if (tree.excluded() > 0)
+        s.Note("Left out by --exclude: %d %s.", tree.excluded(),
+               tree.excluded() == 1 ? "entry" : "entries");
     if (tree.omitted() > 0) {
         char line[128];
         std::snprintf(line, sizeof line, "%d %s left out or changed (see above)", tree.omitted(),

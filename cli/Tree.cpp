@@ -1,6 +1,7 @@
 #include "Tree.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,14 +99,18 @@ void TreeAdder::NoteCase(const std::string& target, const std::string& name, boo
 }
 
 bool TreeAdder::AddFile(const std::string& target, const std::string& source,
-                        const std::string& shown) {
-    const std::string name = fs::path(source).filename().string();
+                        const std::string& shown, const std::string& as) {
+    const std::string own = fs::path(source).filename().string();
+    const std::string name = as.empty() ? own : as;
     if (Characters(name) > size_t(kMaxNameChars)) {
         Warn("%s: the name is longer than %d characters; left out", shown.c_str(), kMaxNameChars);
         return true;
     }
     NoteCase(target, name, false, shown);
-    if (s_.engine().AddFile(target.c_str(), source.c_str())) return true;
+    CBurnEngine& e = s_.engine();
+    if (name == own ? e.AddFile(target.c_str(), source.c_str()) != nullptr
+                    : e.AddFileAs(target.c_str(), source.c_str(), name.c_str(), "") != nullptr)
+        return true;
     s_.Fail("adding " + shown);
     return false;
 }
@@ -114,6 +119,7 @@ std::string TreeAdder::MakePath(const std::string& source) {
     std::string target = "\\";
     for (const fs::path& part : fs::path(source).relative_path()) {
         const std::string name = part.string();
+        if (name.empty()) continue;  // behind a trailing /
         if (!s_.engine().CreateFolder(target.c_str(), name.c_str())) {
             s_.Fail("creating the folder " + name);
             return std::string();
@@ -153,6 +159,14 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
     for (Entry& e : entries) {
         const std::string path = Join(folder, e.name);
         const std::string where = Join(shown, e.name);
+        if (std::any_of(excludes_.begin(), excludes_.end(), [&](const std::string& glob) {
+                return fnmatch(glob.c_str(), e.name.c_str(), 0) == 0;
+            })) {
+            // Left out as asked: no warning, a count at the end.
+            ++excluded_;
+            e.clean = false;
+            continue;
+        }
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
             Warn("%s: %s; left out", where.c_str(), std::strerror(errno));

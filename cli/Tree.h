@@ -7,6 +7,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Session.h"
 
@@ -14,20 +16,27 @@ namespace kvcli {
 
 class TreeAdder {
 public:
-    TreeAdder(Session& s, bool followLinks) : s_(s), followLinks_(followLinks) {}
+    // excludes: globs (fnmatch) of names left out of the folders added.
+    TreeAdder(Session& s, bool followLinks, std::vector<std::string> excludes = {})
+        : s_(s), followLinks_(followLinks), excludes_(std::move(excludes)) {}
 
     // Adds the folder `source` (absolute, normalised) with all it holds under the
     // compilation folder `target` ("\\" or "\\a\\b"). `shown` is the path as the
     // user gave it. False (with the reason printed) when the engine refused.
     bool AddFolder(const std::string& target, const std::string& source, const std::string& shown);
-    // Adds one file under `target`; false when the engine refused it.
-    bool AddFile(const std::string& target, const std::string& source, const std::string& shown);
-    // Creates the compilation folders of an absolute path below the root (what
-    // --save-path keeps) and returns the compilation path, or "" on failure.
+    // Adds one file under `target`, under the name `name` when one is given;
+    // false when the engine refused it.
+    bool AddFile(const std::string& target, const std::string& source, const std::string& shown,
+                 const std::string& name = std::string());
+    // Creates the compilation folders of a path below the root (what --save-path
+    // keeps, or the place of a graft point) and returns the compilation path,
+    // or "" on failure.
     std::string MakePath(const std::string& source);
 
     // How many entries were left out or changed so far.
     int omitted() const { return omitted_; }
+    // How many entries --exclude left out so far.
+    int excluded() const { return excluded_; }
 
 private:
     struct Entry {
@@ -45,7 +54,9 @@ private:
 
     Session& s_;
     bool followLinks_;
+    std::vector<std::string> excludes_;
     int omitted_ = 0;
+    int excluded_ = 0;
     // Per compilation folder (letter case folded): the names put into it.
     std::map<std::wstring, std::map<std::wstring, std::string>> names_;
 };

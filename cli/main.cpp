@@ -13,6 +13,10 @@ namespace {
 
 using namespace kvcli;
 
+constexpr const char* kPathsHelp =
+    "files and folders; DISC_PATH=SOURCE puts SOURCE at DISC_PATH on the disc (a folder's "
+    "contents, or a file under that name; DISC_PATH/ keeps the file's name)";
+
 // CLI11 validators over the parsers of Values.cpp.
 CLI::Validator DriveValue() {
     return CLI::Validator(
@@ -85,6 +89,11 @@ void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
                   "a later file of the same name replaces the earlier one (else the first stays)");
     cmd->add_flag("--long-names", o.longNames,
                   "ISO 9660 names are the long names (with an enhanced volume descriptor)");
+    cmd->add_option("--exclude", o.excludes,
+                    "leave out the files and folders inside the folders given whose name matches "
+                    "GLOB (* ? [...]; repeatable); hidden ones stay unless --exclude '.*'")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
     cmd->add_flag("--no-follow-links", o.noFollowLinks,
                   "leave symbolic links out (else links are followed; a link to a folder that "
                   "contains it is always left out)");
@@ -210,11 +219,14 @@ int main(int argc, char** argv) {
 
     BurnOptions burn;
     CLI::App* burnCmd = app.add_subcommand("burn", "burn files and folders onto the disc");
-    burnCmd->add_option("PATH", burn.compose.paths, "files and folders")->required();
+    burnCmd->add_option("PATH", burn.compose.paths, kPathsHelp)->required();
     burnCmd->add_flag("--import-session", burn.importSession,
                       "append: keep the files of the disc's last session");
     burnCmd->add_flag("--allow-empty", burn.allowEmpty,
                       "with --import-session: go on when the disc has no file system to import");
+    burnCmd->add_flag("--dry-run", burn.dryRun,
+                      "do everything up to the recording: print the image's size and whether it "
+                      "fits the disc, and write nothing");
     AddComposeOptions(burnCmd, burn.compose);
     AddRecordOptions(burnCmd, burn.record);
     Honours(burnCmd, {"--drive", "--trace", "--aspi-only", "-q", "-v", "--progress-interval"});
@@ -224,9 +236,18 @@ int main(int argc, char** argv) {
     CLI::App* writeCmd =
         app.add_subcommand("write-image", "write files and folders into an image file");
     writeCmd->add_option("OUT", imageOut, "the image file to write")->required();
-    writeCmd->add_option("PATH", image.paths, "files and folders")->required();
+    writeCmd->add_option("PATH", image.paths, kPathsHelp)->required();
     AddComposeOptions(writeCmd, image);
     Honours(writeCmd, {"--trace", "-q", "--progress-interval"});
+
+    ComposeOptions sizeOptions;
+    CLI::App* sizeCmd = app.add_subcommand(
+        "size",
+        "the image's size in sectors and bytes, the free blocks of the disc in the drive and "
+        "whether the image fits; nothing is written (exit status 1 when it does not fit)");
+    sizeCmd->add_option("PATH", sizeOptions.paths, kPathsHelp)->required();
+    AddComposeOptions(sizeCmd, sizeOptions);
+    Honours(sizeCmd, {"--drive", "--trace", "--aspi-only", "-q"});
 
     std::string imageIn;
     RecordOptions imageRecord;
@@ -298,6 +319,7 @@ int main(int argc, char** argv) {
     if (name == "drives") return ListDrives(g, drivesJson);
     if (name == "info") return ShowInfo(g, infoJson);
     if (name == "burn") return Burn(g, burn);
+    if (name == "size") return Size(g, sizeOptions);
     if (name == "write-image") return WriteImage(g, imageOut, image);
     if (name == "burn-image") return BurnImage(g, imageIn, imageRecord, imageBuffer);
     if (name == "erase") return Erase(g, full);

@@ -356,4 +356,150 @@ TEST_F(Cli, TheTrayLockIsHeldOrRefused) {
     EXPECT_NE(trace.find("PREVENT", first + 1), std::string::npos) << "locked, then unlocked";
 }
 
+// ---- size preview, graft points, exclusions
+
+// The sectors of a line "image:          N sectors, B bytes (...)"; -1 when absent.
+long long ImageSectors(const std::string& out) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("image: +([0-9]+) sectors, ([0-9]+) bytes")))
+        return -1;
+    EXPECT_EQ(std::stoll(m[2].str()), std::stoll(m[1].str()) * 2048) << out;
+    return std::stoll(m[1].str());
+}
+
+// judge_image.py's verdict on `image` against the folder `expected`.
+RunResult Judge(const std::string& image, const std::string& expected) {
+    return kvtest::Run(
+        {"/usr/bin/python3", SourceDir() + "/tests/support/judge_image.py", image, expected});
+}
+
+// size (and burn --dry-run) tell the image's exact size and whether it fits,
+// and write nothing.
+TEST_F(Cli, SizeTellsWhetherTheImageFitsAndWritesNothing) {
+    Recorders("C cd-r; P dvd+rw; X none");
+    src_.Write("docs/a.txt", std::string(5000, 'a'));
+    src_.Write("docs/sub/b.txt", "b");
+    const std::string big = src_.WriteSized("big.bin", 800'000'000, true);
+
+    const std::string image = src_ / "docs.iso";
+    ASSERT_EQ(Korvath({"-q", "write-image", image, src_ / "docs"}).status, 0);
+    const long long written = std::filesystem::file_size(image) / 2048;
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string disc;  // the disc line, or a part of it
+        const char* fits;  // "" when no fits line
+    } cases[] = {
+        {{"--drive", "C", "size", src_ / "docs"}, 0, "CD-R in C:, 359847 free blocks", "yes"},
+        {{"--drive", "P", "size", src_ / "docs"}, 0, "DVD+RW in P:, 2295104 free blocks", "yes"},
+        {{"--drive", "X", "size", src_ / "docs"}, 0, "none in X:", ""},
+        {{"--drive", "C", "size", src_ / "docs", big}, 1, "CD-R in C:, 359847 free blocks", "no"},
+        {{"--drive", "C", "burn", "--dry-run", src_ / "docs"}, 0, "CD-R in C:", "yes"},
+        {{"--drive", "C", "burn", "--dry-run", src_ / "docs", big}, 1, "CD-R in C:", "no"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = Korvath({"--drive", "C", "vdisc", "show"}).out;
+        RunResult out = Stdout(c.args);
+        EXPECT_EQ(out.status, c.status) << c.args[2] << "\n" << out.out;
+        if (c.args.size() == 4 || (c.args.size() == 5 && c.args[3] == "--dry-run"))
+            EXPECT_EQ(ImageSectors(out.out), written) << "the size write-image writes";
+        else
+            EXPECT_GT(ImageSectors(out.out), 390'000) << out.out;
+        EXPECT_TRUE(Has(out.out, "disc:           " + c.disc)) << out.out;
+        if (*c.fits)
+            EXPECT_TRUE(Has(out.out, std::string("fits:           ") + c.fits + "\n")) << out.out;
+        else
+            EXPECT_FALSE(Has(out.out, "fits:")) << out.out;
+        if (c.status != 0) {
+            RunResult r = Korvath(c.args);
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("the image needs [0-9]+ sectors .* "
+                                                            "but the disc in C: has 359847 free")))
+                << r.out;
+        }
+        EXPECT_EQ(Korvath({"--drive", "C", "vdisc", "show"}).out, before) << "nothing written";
+    }
+    EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
+}
+
+// DISC_PATH=SOURCE puts a folder's contents or a file anywhere on the disc;
+// the readers find them there.
+TEST_F(Cli, GraftPointsPlaceFilesAndFoldersOnTheDisc) {
+    Recorders("V dvd+rw");
+    src_.Write("Pictures/beach.jpg", "sand");
+    src_.Write("Pictures/2025/snow.jpg", "snow");
+    src_.Write("notes.txt", "notes");
+    src_.Write("todo.txt", "todo");
+    src_.Write("plain.txt", "plain");
+    src_.Write("a=b.txt", "an equals sign in the name");
+    src_.Write("x=y.txt", "escaped");
+
+    // What the readers must see.
+    TempDir expected;
+    expected.Write("photos/2026/beach.jpg", "sand");
+    expected.Write("photos/2026/2025/snow.jpg", "snow");
+    expected.Write("docs/readme.txt", "notes");
+    expected.Write("misc/todo.txt", "todo");
+    expected.Write("plain.txt", "plain");
+    expected.Write("a=b.txt", "an equals sign in the name");
+    expected.Write("e=q.txt", "escaped");
+
+    const std::string out = src_ / "graft.iso";
+    RunResult r =
+        Korvath({"write-image", out, "/photos/2026=" + src_ / "Pictures",
+                 "docs/readme.txt=" + src_ / "notes.txt", "/misc/=" + src_ / "todo.txt",
+                 src_ / "plain.txt", src_ / "a=b.txt", "e\\=q.txt=" + src_.path() + "/x\\=y.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    RunResult judged = Judge(out, expected.path());
+    EXPECT_EQ(judged.status, 0) << judged.out;
+
+    ExpectFailures({
+        {{"write-image", out, "/../up=" + src_ / "notes.txt"},
+         "the place on the disc may not name . or .."},
+        {{"write-image", out, "/x=" + src_ / "missing"}, "missing: No such file or directory"},
+    });
+}
+
+// --exclude leaves out matching names inside the folders given, folders too;
+// hidden files stay unless excluded by name.
+TEST_F(Cli, ExcludedNamesStayOffTheDisc) {
+    Recorders("V dvd+rw");
+    src_.Write("docs/keep.txt", "keep");
+    src_.Write("docs/.hidden", "hidden");
+    src_.Write("docs/x.tmp", "tmp");
+    src_.Write("docs/sub/y.tmp", "tmp");
+    src_.Write("docs/sub/keep2.txt", "keep2");
+    src_.Write("docs/cache/c.bin", "cache");
+    const std::string out = src_ / "ex.iso";
+
+    const struct {
+        std::vector<std::string> excludes;
+        std::vector<std::string> kept;
+        const char* note;
+    } cases[] = {
+        {{"*.tmp", "cache"},
+         {"keep.txt", ".hidden", "sub/keep2.txt"},
+         "Left out by --exclude: 3 entries."},
+        {{".*"},
+         {"keep.txt", "x.tmp", "sub/y.tmp", "sub/keep2.txt", "cache/c.bin"},
+         "Left out by --exclude: 1 entry."},
+        {{}, {"keep.txt", ".hidden", "x.tmp", "sub/y.tmp", "sub/keep2.txt", "cache/c.bin"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"write-image", out, src_ / "docs"};
+        for (const std::string& glob : c.excludes)
+            args.insert(args.begin() + 1, {"--exclude", glob});
+        RunResult r = Korvath(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        if (*c.note)
+            EXPECT_TRUE(Has(r.out, c.note)) << r.out;
+        else
+            EXPECT_FALSE(Has(r.out, "--exclude")) << r.out;
+        TempDir expected;
+        for (const std::string& f : c.kept) expected.Write(f, ReadFile(src_ / ("docs/" + f)));
+        RunResult judged = Judge(out, expected.path());
+        EXPECT_EQ(judged.status, 0) << c.note << "\n" << judged.out;
+    }
+}
+
 }  // namespace
