@@ -381,9 +381,13 @@ TEST_F(Cli, SizeTellsWhetherTheImageFitsAndWritesNothing) {
     src_.Write("docs/sub/b.txt", "b");
     const std::string big = src_.WriteSized("big.bin", 800'000'000, true);
 
-    const std::string image = src_ / "docs.iso";
-    ASSERT_EQ(Korvath({"-q", "write-image", image, src_ / "docs"}).status, 0);
-    const long long written = std::filesystem::file_size(image) / 2048;
+    // The size write-image reports (its file holds whole chunks of 32 sectors).
+    RunResult w = Korvath({"write-image", src_ / "docs.iso", src_ / "docs"});
+    ASSERT_EQ(w.status, 0) << w.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(w.out, m, std::regex("Done: .* \\(([0-9]+) sectors\\)")))
+        << w.out;
+    const long long written = std::stoll(m[1].str());
 
     const struct {
         std::vector<std::string> args;
