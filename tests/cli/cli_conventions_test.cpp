@@ -214,7 +214,7 @@ TEST_F(Cli, UnknownCommandsAndTheGlobalOptionsEachCommandHonours) {
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_TRUE(Has(r.out,
                         "unknown command 'frobnicate'; the commands are drives, info, "
-                        "burn, write-image, burn-image"))
+                        "burn, write-image, size, burn-image"))
             << r.out;
     }
     const struct {
