@@ -10,8 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 #include <filesystem>
 #include <vector>
 
@@ -20,24 +18,6 @@ namespace kvcli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name with its letter case folded, as the compilation compares names.
-std::wstring Fold(const std::string& s) {
-    std::wstring out;
-    std::mbstate_t state{};
-    for (size_t i = 0; i < s.size();) {
-        wchar_t c;
-        size_t n = std::mbrtowc(&c, s.data() + i, s.size() - i, &state);
-        if (n == 0 || n > s.size() - i) {  // not a character of the locale: the byte
-            c = static_cast<unsigned char>(s[i]);
-            n = 1;
-            state = {};
-        }
-        out += static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-        i += n;
-    }
-    return out;
-}
 
 // Characters of a UTF-8 name (what the limit counts), not its bytes.
 size_t Characters(const std::string& s) {
@@ -87,15 +67,14 @@ void TreeAdder::Warn(const char* format, ...) {
 
 void TreeAdder::NoteCase(const std::string& target, const std::string& name, bool folder,
                          const std::string& shown) {
-    auto& names = names_[Fold(target)];
-    auto [it, fresh] = names.emplace(Fold(name), name);
-    if (fresh || it->second == name) return;
+    const std::optional<std::string> twin = twins_.Add(target, name);
+    if (!twin) return;
     if (folder)
         Warn("%s: differs from the folder %s only in letter case; their contents are merged",
-             shown.c_str(), it->second.c_str());
+             shown.c_str(), twin->c_str());
     else
         Warn("%s: differs from %s only in letter case; only one of the two goes onto the disc",
-             shown.c_str(), it->second.c_str());
+             shown.c_str(), twin->c_str());
 }
 
 bool TreeAdder::AddFile(const std::string& target, const std::string& source,
@@ -147,13 +126,12 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({name});
+        entries.push_back({name, FoldCase(name)});
     }
     closedir(d);
     // The order the engine's own folder search has: names without regard to case.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const std::wstring fa = Fold(a.name), fb = Fold(b.name);
-        return fa != fb ? fa < fb : a.name < b.name;
+        return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
     });
 
     for (Entry& e : entries) {

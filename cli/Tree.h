@@ -5,11 +5,11 @@
 // named on standard error before anything is written.
 #pragma once
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CaseTwins.h"
 #include "Session.h"
 
 namespace kvcli {
@@ -41,6 +41,7 @@ public:
 private:
     struct Entry {
         std::string name;
+        std::wstring folded;  // the name as the compilation compares it
         bool folder = false;
         bool clean = true;  // added as the engine adds it
     };
@@ -57,8 +58,8 @@ private:
     std::vector<std::string> excludes_;
     int omitted_ = 0;
     int excluded_ = 0;
-    // Per compilation folder (letter case folded): the names put into it.
-    std::map<std::wstring, std::map<std::wstring, std::string>> names_;
+    // The names put into each compilation folder.
+    CaseTwins twins_;
 };
 
 // What a file that is not a regular one is: "a folder", "a FIFO", "a character
