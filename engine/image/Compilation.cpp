@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-#include "engine/drive/DeviceContext.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
@@ -287,9 +286,4 @@ void SetCurrentFileName(ImageContext* ctx, std::u16string_view name) {
     const size_t n = std::min(name.size(), std::size(ctx->currentFileName) - 1);
     std::copy_n(name.data(), n, ctx->currentFileName);
     ctx->currentFileName[n] = 0;
-}
-
-bool RecordingOrEraseRuns(const ImageContext* ctx) {
-    return ctx->recordingState != kStateIdle || ctx->writerThread.Running() ||
-           ctx->producerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
 }

@@ -1,6 +1,7 @@
 // The engine's record for one compilation and its recording: the compilation
-// tree, the options that shape the image, the layout results, the UDF bridge's
-// placement and generation state, and the recording fields.
+// tree and the options that shape the image, the layout results, the UDF
+// bridge's placement and generation state, and the recording fields, each part
+// a record of its own (see ImageContext below).
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/drive/DeviceContext.h"
 #include "engine/facade/EngineTypes.h"
 #include "engine/image/NamePool.h"
 #include "platform/kernel/File.h"
@@ -24,6 +24,7 @@
 
 struct FileNode;
 struct DirNode;
+struct DeviceContext;
 
 // Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
 constexpr uint32_t SectorCount(uint64_t bytes) {
@@ -182,8 +183,14 @@ struct SectorRing {
     std::vector<ChunkBuffer> spare;
 };
 
-struct ImageContext {
-    // ---- composition (compilation tree and options)
+// The record is composed of one part per owner; ImageContext inherits them, so
+// every field is reached as `ctx->field` wherever it is declared. None of the
+// parts needs a drive header: the drive is known by a pointer only.
+
+// The compilation: the tree, its names, the options that shape the image and
+// the name and error of the last refused entry (engine/image: Compilation.cpp,
+// AddFiles.cpp, SessionImport.cpp).
+struct CompilationState {
     // The nodes themselves, in blocks: no allocation (and no allocator
     // overhead) per node, and addresses that stay put as the tree grows.
     std::deque<FileNode> fileStore;
@@ -198,7 +205,41 @@ struct ImageContext {
     char16_t volumeLabelW[32] = {};
     char volumeLabel[32] = {};
 
-    // ---- layout results (sector numbers relative to the image start)
+    int32_t duplicateMode = 0;
+    int32_t reservedOption = 0;
+    int32_t joliet = 1;
+    int32_t udfBridge = 1;
+    uint8_t longNames = 0;
+    int8_t tzOffset = 0;
+    // 1: the ISO 9660 tree carries Rock Ridge entries (engine/image/RockRidge.h).
+    int32_t rockRidge = 0;
+    // The POSIX attributes Rock Ridge records, by node (a FileNode of a file, the
+    // DirNode of a directory); kept only while rockRidge is on. A node without
+    // them gets the defaults.
+    std::unordered_map<const void*, kv::os::PosixStatus> posix;
+    char16_t currentFileName[2048] = {};
+    // Why the entry named in currentFileName was refused with error 10 when its
+    // name is not the reason (the folder table is full); empty otherwise.
+    std::u16string nameRefusal;
+    char bootImagePath[2050] = {};
+    int32_t bootImageSize = 0;
+    // The engine's last error: set by composition and by the recording alike.
+    int32_t lastError = 0;
+    int32_t roundTo32 = 0;
+    char escapeLevel1[32] = {};
+    char escapeLevel3[32] = {};
+    // Sectors read from the disc by the session import; the writer's staging
+    // buffer while a recording runs, never at the same time.
+    std::unique_ptr<uint8_t[]> sectorBuffer{new uint8_t[65536]()};
+    // The drive the engine works with (engine/drive/DeviceContext.h). Only the
+    // session import and the recording look inside.
+    DeviceContext* device = nullptr;
+};
+
+// The layout's results, sector numbers relative to the image start, and the
+// leading structures built from them (engine/image: Layout.cpp,
+// SystemArea.cpp).
+struct LayoutState {
     int32_t padSectors = 0;
     uint32_t isoPathTableSize = 0;
     uint32_t jolietPathTableSize = 0;
@@ -216,39 +257,23 @@ struct ImageContext {
     // Rock Ridge continuation areas: right after the ISO 9660 directories.
     uint32_t rockRidgeAreaStart = 0;
     uint32_t rockRidgeAreaSectors = 0;
+    // 1 after PrepareImage; 0 again whenever a node is created.
+    int32_t layoutValid = 0;
+
+    // The leading structures, built by BuildSystemArea and handed over to the
+    // sector producer, which frees them.
+    std::unique_ptr<uint8_t[]> systemArea;
+    uint32_t systemAreaBytes = 0;
     // Bytes BuildSystemArea allocated for systemArea (the leading structures of
     // the layout it was built from); appends never pass it.
     uint32_t systemAreaCapacity = 0;
+};
 
-    int32_t duplicateMode = 0;
-    int32_t layoutValid = 0;
-    int32_t reservedOption = 0;
-    int32_t joliet = 1;
-    int32_t udfBridge = 1;
-    uint8_t longNames = 0;
-    int8_t tzOffset = 0;
-    // 1: the ISO 9660 tree carries Rock Ridge entries (engine/image/RockRidge.h).
-    int32_t rockRidge = 0;
-    // The POSIX attributes Rock Ridge records, by node (a FileNode of a file, the
-    // DirNode of a directory); kept only while rockRidge is on. A node without
-    // them gets the defaults.
-    std::unordered_map<const void*, kv::os::PosixStatus> posix;
-    std::unique_ptr<uint8_t[]> systemArea;
-    uint32_t systemAreaBytes = 0;
-    char16_t currentFileName[2048] = {};
-    // Why the entry named in currentFileName was refused with error 10 when its
-    // name is not the reason (the folder table is full); empty otherwise.
-    std::u16string nameRefusal;
-    char bootImagePath[2050] = {};
-    int32_t bootImageSize = 0;
-    int32_t lastError = 0;
-    int32_t roundTo32 = 0;
-    char escapeLevel1[32] = {};
-    char escapeLevel3[32] = {};
-    std::unique_ptr<uint8_t[]> sectorBuffer{new uint8_t[65536]()};
-    DeviceContext* device = nullptr;
-
-    // ---- UDF bridge: volume structures
+// The UDF bridge: where its volume structures lie (placed with the rest of the
+// layout) and the state of generating its file structures chunk by chunk
+// (engine/udf).
+struct UdfGenerationState {
+    // ---- volume structures
     uint8_t udfTimestamp[12] = {};
     uint32_t udfVrsStart = 0;
     uint32_t udfMainVdsStart = 0;
@@ -268,7 +293,7 @@ struct ImageContext {
     int32_t udfAnchorOwnChunk = 0;
     uint8_t udfLabel[32] = {};  // 31 bytes of compressed Unicode + its length
 
-    // ---- UDF bridge: generation state of the file structures
+    // ---- generation state of the file structures
     DirNode* udfGenDir = nullptr;
     int32_t udfGenPhase = 0;
     uint32_t udfGenSectorsDone = 0;
@@ -278,12 +303,18 @@ struct ImageContext {
     uint32_t udfGenSplitLength = 0;
     int32_t udfGenFinished = 0;
     uint8_t udfGenScratch[296] = {};
+};
 
-    // ---- recording (read by composition before a recording exists)
+// The recording: the start operations, the threads and their hand-off
+// (engine/record). It is declared here, below engine/record, because the
+// record it is part of is; it needs no drive header either.
+struct RecordingState {
+    // Read by composition before a recording exists: the image's first block
+    // on the disc and the block UDF addresses count from; 0 until the
+    // recording set-up sets them.
     uint32_t sessionStartLba = 0;
     uint32_t udfBase = 0;
 
-    // ---- recording: the start operations, the threads and their hand-off.
     // Fields the threads share are atomics: one thread writes, the others poll.
     std::atomic<int32_t> stopFlag{0};
     std::atomic<uint32_t> sectorsWritten{0};
@@ -312,11 +343,16 @@ struct ImageContext {
     kv::os::Thread producerThread;
     kv::os::Thread writerThread;
     SectorRing ring;
+};
+
+struct ImageContext : CompilationState, LayoutState, UdfGenerationState, RecordingState {
+    // The engine's version text, which the facade hands out (engine/facade).
     char versionText[64] = {};
 };
 
 // True while a recording's threads or an erase use the records: the compilation
-// must not change and no other long operation may start.
+// must not change and no other long operation may start. (In SessionImport.cpp,
+// which knows the drive's record.)
 bool RecordingOrEraseRuns(const ImageContext* ctx);
 // Stores `name` (cut to the field) as the file the texts of errors 2, 3 and 10
 // name.

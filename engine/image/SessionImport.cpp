@@ -705,6 +705,13 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
 
 }  // namespace
 
+// Here, beside the one piece of composition that reads the drive's record: an
+// erase is the drive's state.
+bool RecordingOrEraseRuns(const ImageContext* ctx) {
+    return ctx->recordingState != kStateIdle || ctx->writerThread.Running() ||
+           ctx->producerThread.Running() || (ctx->device && ctx->device->eraseState != 0);
+}
+
 int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
     if (!ctx) return 0;
     // The compilation must not change while a recording reads it.
