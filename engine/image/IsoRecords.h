@@ -94,6 +94,9 @@ inline constexpr size_t kDateBytes = 17;
 inline constexpr size_t kEscapeSequenceBytes = 32;
 }  // namespace iso_vd
 
+// The system area: the sectors before the first volume descriptor.
+constexpr uint32_t kIsoSystemAreaSectors = 16;
+
 // ---- multi-extent files
 //
 // A directory record's data length is 32 bits. A file of 4 GiB or more is

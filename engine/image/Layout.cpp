@@ -158,14 +158,15 @@ uint32_t PrepareImage(ImageContext* ctx) {
 
     // Volume descriptors: the primary at 16, then the boot record, the enhanced
     // descriptor and the Joliet descriptor when present, then the terminator.
-    uint32_t cursor = 17 + (joliet ? 1 : 0) + (boot ? 1 : 0) + (ctx->longNames ? 1 : 0) + 1;
+    uint32_t cursor = kIsoSystemAreaSectors + 1 + (joliet ? 1 : 0) + (boot ? 1 : 0) +
+                      (ctx->longNames ? 1 : 0) + 1;
     if (udf) {
         UdfPlaceVolumeStructures(ctx, cursor);
         cursor = 259;
     }
 
-    // Path tables: one record per directory, the root's being 10 bytes.
-    uint32_t isoTable = 10, jolietTable = 10;
+    // Path tables: one record per directory, the root's identifier being one byte.
+    uint32_t isoTable = PathTableRecordLength(1), jolietTable = PathTableRecordLength(1);
     for (size_t i = 1; i < ctx->pathTableDirs.size(); ++i) {
         const DirNode* d = ctx->pathTableDirs[i];
         isoTable += PathTableRecordLength(IsoDirIdentifier(d).size());

@@ -26,7 +26,7 @@ using kv::os::GetLe32;
 namespace {
 
 // The volume descriptors of a session lie in its blocks 16 to 31.
-constexpr uint32_t kFirstDescriptor = 16;
+constexpr uint32_t kFirstDescriptor = kIsoSystemAreaSectors;
 constexpr uint32_t kLastDescriptor = 31;
 
 // The root directory record's fields in a volume descriptor.

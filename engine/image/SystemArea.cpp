@@ -407,7 +407,7 @@ bool WriteUdfVolumeStructures(ImageContext* ctx) {
 bool WriteLeadingStructures(ImageContext* ctx) {
     const bool boot = HasBootImage(ctx);
     const bool joliet = ctx->joliet != 0;
-    if (!ReserveSectors(ctx, 16)) return false;  // system area
+    if (!ReserveSectors(ctx, kIsoSystemAreaSectors)) return false;
 
     // One reading of the clock for every descriptor, so that they agree.
     uint8_t volumeDate[17];
