@@ -265,6 +265,12 @@ FileNode* CBurnEngine::AddFile(const char* targetPath, const char* sourceFile) {
 FileNode* CBurnEngine::AddFile(const char16_t* targetPath, const char16_t* sourceFile) {
     return ::AddFile(image_, targetPath, sourceFile);
 }
+FileNode* CBurnEngine::AddSymbolicLink(const char* targetPath, const char* sourceLink) {
+    return ::AddSymbolicLink(image_, targetPath, sourceLink);
+}
+FileNode* CBurnEngine::AddSymbolicLink(const char16_t* targetPath, const char16_t* sourceLink) {
+    return ::AddSymbolicLink(image_, targetPath, sourceLink);
+}
 FileNode* CBurnEngine::AddFileAs(const char* targetPath, const char* sourceFile,
                                  const char* longName, const char* shortName) {
     return ::AddFileAs(image_, targetPath, sourceFile, longName, shortName);

@@ -77,6 +77,10 @@ public:
                         const char* shortName);
     FileNode* AddFileAs(const char16_t* targetPath, const char16_t* sourceFile,
                         const char16_t* longName, const char16_t* shortName);
+    // Adds the symbolic link `sourceLink` itself (its text, not what it points
+    // to) under targetPath; kept only with Rock Ridge on, else refused (error 10).
+    FileNode* AddSymbolicLink(const char* targetPath, const char* sourceLink);
+    FileNode* AddSymbolicLink(const char16_t* targetPath, const char16_t* sourceLink);
     FileNode* AddFileEntry(const char* targetPath, kv::os::FindDataA record, ReadCallback callback,
                            void* user);
     FileNode* AddFileEntry(const char16_t* targetPath, kv::os::FindDataW record,

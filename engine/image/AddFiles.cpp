@@ -1,5 +1,6 @@
 #include "engine/image/AddFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -238,7 +239,15 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
         TraceLine("%64s - %10u - %s\n", ToAnsi(longName).c_str(), record.sizeLow,
                   ToAnsi(DirectoryPath(dir)).c_str());
     }
-    if (longName.size() > size_t(kMaxLongName)) {
+    if (ctx->rockRidge) {
+        // Rock Ridge records the whole POSIX name; the other trees take a
+        // shorter form of it when the layout is made.
+        if (kv::os::WideToUtf8(longName).size() > size_t(kMaxRockRidgeNameBytes)) {
+            RefuseName(ctx, longName, u"the name is longer than 255 bytes");
+            TraceLine("Skipping file name (longer than 255 bytes)\n");
+            return nullptr;
+        }
+    } else if (longName.size() > size_t(kMaxLongName)) {
         RefuseName(ctx, longName);
         TraceLine("Skipping file name (length > 98)\n");
         return nullptr;
@@ -305,6 +314,7 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     node->readCallback = nullptr;
     node->callbackUser = nullptr;
     if (!existing) LinkEntry(dir, node);
+    ctx->linkTexts.erase(node);  // a replaced link is a link no more
     if (ctx->rockRidge) {
         ctx->posix.erase(node);  // a replaced entry has its new source's
         if (!isDir) KeepPosixAttributes(ctx, node, node->SourcePath());
@@ -542,4 +552,71 @@ DirNode* AddFolder(ImageContext* ctx, const char* targetPath, const char* source
     kv::os::ListingScope scan;  // each folder's listing serves both of its searches
     return ScanFolder(ctx, dir, sourceFolder ? kv::os::AnsiNameToWide(sourceFolder) : u"",
                       AnsiString(pattern), recurse, keepSourcePath, 0);
+}
+
+// ---- symbolic links
+
+namespace {
+// The longest link text kept: longer ones the readers refuse (libisofs) or
+// fail on (isoinfo).
+constexpr size_t kMaxLinkText = 1023;
+}  // namespace
+
+FileNode* AddLinkNode(ImageContext* ctx, DirNode* dir, const FindDataW& found,
+                      std::string_view text, const kv::os::PosixStatus* status) {
+    const std::u16string_view name = FieldView(found.name, kv::os::kMaxPath);
+    if (!ctx->rockRidge) {
+        RefuseName(ctx, name, u"a symbolic link is kept only in a Rock Ridge tree");
+        return nullptr;
+    }
+    if (text.empty() || text.size() > kMaxLinkText || text.find('\0') != std::string_view::npos) {
+        RefuseName(ctx, name, u"the symbolic link's text is empty or longer than 1023 bytes");
+        return nullptr;
+    }
+    FindDataW record = found;
+    record.attributes = kv::os::kAttrNormal;
+    record.sizeHigh = record.sizeLow = 0;
+    // An entry of that name that stays (duplicates not replaced) stays what it is.
+    FileNode* existing = FindFileOrDirectory(dir, name, false);
+    FileNode* node = AddEntry(ctx, dir, record, {}, 0, 1);
+    if (!node || node->directory || (existing == node && ctx->duplicateMode == 0)) return node;
+    ctx->linkTexts[node] = std::string(text);
+    kv::os::PosixStatus st;
+    if (status) st = *status;
+    st.mode = S_IFLNK | (status ? status->mode & 07777 : 0777);
+    ctx->posix[node] = st;
+    return node;
+}
+
+FileNode* AddSymbolicLink(ImageContext* ctx, const char16_t* targetPath,
+                          const char16_t* sourceLink) {
+    if (!targetPath || !sourceLink) return nullptr;
+    kv::os::PosixStatus status;
+    FindDataW record{};
+    std::string text;
+    if (!kv::os::ReadSymbolicLink(kv::os::WideToUtf8(sourceLink).c_str(), &status,
+                                  &record.lastWriteTime, &text)) {
+        SetCurrentFileName(ctx, sourceLink);
+        ctx->lastError = kErrorFileOpen;
+        return nullptr;
+    }
+    DirNode* dir = LookupDirectory(ctx, targetPath);
+    if (!dir) return nullptr;
+    std::u16string_view name(sourceLink);
+    while (name.size() > 1 && name.back() == kSep) name.remove_suffix(1);
+    name.remove_prefix(name.rfind(kSep) + 1);  // npos + 1 is 0: the whole
+    if (name.size() >= size_t(kv::os::kMaxPath)) {
+        RefuseName(ctx, name);
+        return nullptr;
+    }
+    std::memcpy(record.name, name.data(), name.size() * sizeof(char16_t));
+    record.lastAccessTime = status.accessTime;
+    record.creationTime = status.changeTime;
+    return AddLinkNode(ctx, dir, record, text, &status);
+}
+
+FileNode* AddSymbolicLink(ImageContext* ctx, const char* targetPath, const char* sourceLink) {
+    if (!targetPath || !sourceLink) return nullptr;
+    return AddSymbolicLink(ctx, AnsiString(targetPath).c_str(),
+                           kv::os::AnsiNameToWide(sourceLink).c_str());
 }

@@ -21,6 +21,13 @@ FileNode* AddFileEntry(ImageContext* ctx, const char* targetPath, kv::os::FindDa
 FileNode* AddFileEntry(ImageContext* ctx, const char16_t* targetPath, kv::os::FindDataW record,
                        ReadCallback callback, void* user);
 
+// Adds the symbolic link `sourceLink` itself (not what it points to) under
+// `targetPath`, by its own name, text, owner, mode and times. Links are kept
+// only with Rock Ridge on (else error 10 with the reason).
+FileNode* AddSymbolicLink(ImageContext* ctx, const char* targetPath, const char* sourceLink);
+FileNode* AddSymbolicLink(ImageContext* ctx, const char16_t* targetPath,
+                          const char16_t* sourceLink);
+
 DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* name);
 DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char16_t* name);
 
@@ -35,6 +42,10 @@ DirNode* AddFolder(ImageContext* ctx, const char16_t* targetPath, const char16_t
 // read from (null: nowhere; empty: where the replaced entry read them).
 FileNode* AddNode(ImageContext* ctx, DirNode* dir, const kv::os::FindDataW& record,
                   const char16_t* sourcePath, uint32_t extent, int wideSource);
+// Adds or replaces one symbolic link of `dir` holding `text`, with `status`
+// (mode bits, owner, times; null: defaults) for its Rock Ridge entries.
+FileNode* AddLinkNode(ImageContext* ctx, DirNode* dir, const kv::os::FindDataW& record,
+                      std::string_view text, const kv::os::PosixStatus* status);
 DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const kv::os::FindDataW& record);
 DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view relativePath);
 DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceFolder,

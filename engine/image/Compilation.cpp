@@ -5,6 +5,8 @@
 #include <deque>
 #include <initializer_list>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/kernel/File.h"
@@ -34,6 +36,9 @@ void FreeNodes(ImageContext* ctx) {
     ctx->dirs.clear();
     ctx->pathTableDirs.clear();
     ctx->posix.clear();
+    ctx->linkTexts.clear();
+    ctx->jolietNames.clear();
+    ctx->udfNames.clear();
     ctx->fileCount = 0;
     ctx->dirCount = 0;
     ctx->root = nullptr;
@@ -286,4 +291,55 @@ void SetCurrentFileName(ImageContext* ctx, std::u16string_view name) {
     const size_t n = std::min(name.size(), std::size(ctx->currentFileName) - 1);
     std::copy_n(name.data(), n, ctx->currentFileName);
     ctx->currentFileName[n] = 0;
+}
+
+namespace {
+
+// The longest extension a shortened name keeps, its dot included.
+constexpr size_t kKeptExtension = 16;
+
+std::u16string CutName(std::u16string_view name, size_t limit, std::u16string_view mark) {
+    std::u16string_view extension;
+    const size_t dot = name.rfind(u'.');
+    if (dot != std::u16string_view::npos && dot > 0 && name.size() - dot <= kKeptExtension)
+        extension = name.substr(dot);
+    const std::u16string_view base = name.substr(0, name.size() - extension.size());
+    const size_t room = limit - std::min(limit, extension.size() + mark.size());
+    size_t keep = std::min(room, base.size());
+    if (keep > 0 && keep < base.size() && base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF)
+        --keep;
+    std::u16string out(base.substr(0, keep));
+    out += mark;
+    out += extension;
+    return out;
+}
+
+std::u16string Folded(std::u16string_view name) {
+    std::u16string key(name);
+    for (auto& c : key) c = kv::os::WideToUpper(c);
+    return key;
+}
+
+}  // namespace
+
+void ShortenNames(const DirNode* dir, size_t (*limit)(std::u16string_view name),
+                  const std::function<void(const FileNode*, std::u16string)>& keep) {
+    bool any = false;
+    for (const FileNode* e = dir->children; e && !any; e = e->next)
+        any = e->NameW().size() > limit(e->NameW());
+    if (!any) return;
+    std::unordered_set<std::u16string> taken;
+    for (const FileNode* e = dir->children; e; e = e->next)
+        if (e->NameW().size() <= limit(e->NameW())) taken.insert(Folded(e->NameW()));
+    for (const FileNode* e = dir->children; e; e = e->next) {
+        const std::u16string_view name = e->NameW();
+        const size_t most = limit(name);
+        if (name.size() <= most) continue;
+        std::u16string form = CutName(name, most, u"");
+        for (uint32_t n = 2; !taken.insert(Folded(form)).second; ++n) {
+            const std::string mark = "~" + std::to_string(n);
+            form = CutName(name, most, std::u16string(mark.begin(), mark.end()));
+        }
+        keep(e, std::move(form));
+    }
 }

@@ -2,6 +2,7 @@
 // and the options that shape the image.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -69,3 +70,11 @@ void LinkEntry(DirNode* dir, FileNode* entry);
 // The first entry whose wide name equals `name` without regard to case.
 FileNode* FindEntry(DirNode* dir, std::u16string_view name);
 FileNode* LastEntry(DirNode* dir);
+
+// Gives every entry of `dir` whose name is longer than `limit(name)` units a
+// shorter form for a tree whose identifiers hold no more: the name cut there
+// with its extension kept (a surrogate pair is never split) and, when that
+// meets the name of another entry of `dir` (letter case aside), "~2", "~3" ...
+// before the extension. `keep(entry, form)` receives each one.
+void ShortenNames(const DirNode* dir, size_t (*limit)(std::u16string_view name),
+                  const std::function<void(const FileNode*, std::u16string)>& keep);

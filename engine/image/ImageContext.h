@@ -31,6 +31,8 @@ constexpr uint32_t SectorCount(uint64_t bytes) {
     return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
 }
 constexpr int kMaxLongName = 98;  // longest long name an entry may have
+// With Rock Ridge a name may be as long as POSIX allows: 255 bytes of UTF-8.
+constexpr int kMaxRockRidgeNameBytes = 255;
 // The largest file the UDF tree can describe in one File Entry: its 2048-byte
 // sector holds 176 bytes of fixed fields and 234 short allocation descriptors of
 // at most 0x3FFFF800 bytes each. Larger files are refused when they are added.
@@ -217,6 +219,10 @@ struct CompilationState {
     // DirNode of a directory); kept only while rockRidge is on. A node without
     // them gets the defaults.
     std::unordered_map<const void*, kv::os::PosixStatus> posix;
+    // Symbolic links (only while rockRidge is on): the text of each link entry.
+    // A link is an entry of size 0 without a source; the Joliet and UDF trees
+    // show it as an empty file.
+    std::unordered_map<const FileNode*, std::string> linkTexts;
     char16_t currentFileName[2048] = {};
     // Why the entry named in currentFileName was refused with error 10 when its
     // name is not the reason (the folder table is full); empty otherwise.
@@ -257,6 +263,10 @@ struct LayoutState {
     // Rock Ridge continuation areas: right after the ISO 9660 directories.
     uint32_t rockRidgeAreaStart = 0;
     uint32_t rockRidgeAreaSectors = 0;
+    // Names longer than a Joliet identifier holds (possible with Rock Ridge):
+    // what the Joliet tree records instead, unique in their folder; by entry,
+    // and by directory for the path tables.
+    std::unordered_map<const void*, std::u16string> jolietNames;
     // 1 after PrepareImage; 0 again whenever a node is created.
     int32_t layoutValid = 0;
 
@@ -292,6 +302,9 @@ struct UdfGenerationState {
     uint32_t udfStructureSectors = 0;
     int32_t udfAnchorOwnChunk = 0;
     uint8_t udfLabel[32] = {};  // 31 bytes of compressed Unicode + its length
+    // Names longer than a file identifier holds (possible with Rock Ridge): what
+    // the UDF tree records instead, unique in their folder; made by placement.
+    std::unordered_map<const FileNode*, std::u16string> udfNames;
 
     // ---- generation state of the file structures
     DirNode* udfGenDir = nullptr;

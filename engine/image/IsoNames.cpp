@@ -115,3 +115,15 @@ uint32_t MakeIsoNamesUnique(ImageContext* ctx) {
     }
     return renamed;
 }
+
+void ShortenJolietNames(ImageContext* ctx) {
+    ctx->jolietNames.clear();
+    for (const DirNode* dir : ctx->dirs) {
+        ShortenNames(
+            dir, [](std::u16string_view) { return kJolietMaxUnits; },
+            [ctx](const FileNode* e, std::u16string form) {
+                if (e->directory) ctx->jolietNames[e->directory] = form;
+                ctx->jolietNames[e] = std::move(form);
+            });
+    }
+}

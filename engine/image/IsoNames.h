@@ -13,3 +13,8 @@
 // too. The first entry of each identifier keeps it, so a directory without such
 // a clash keeps every byte. Returns the entries renamed.
 uint32_t MakeIsoNamesUnique(ImageContext* ctx);
+
+// Gives every entry whose name is longer than a Joliet identifier holds (with
+// Rock Ridge names may be) the shorter form the Joliet tree and its path
+// tables record, unique in its folder (ImageContext::jolietNames).
+void ShortenJolietNames(ImageContext* ctx);

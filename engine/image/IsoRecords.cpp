@@ -12,12 +12,33 @@ std::string_view IsoDirIdentifier(const DirNode* dir) {
     return std::string_view(dir->name, n);
 }
 
-DirectorySectors IsoDirectorySectors(const DirNode* dir, bool joliet) {
+namespace {
+// A name of up to kJolietMaxUnits as it is, else the shorter form kept in
+// ImageContext::jolietNames for `node`.
+std::u16string_view JolietName(const ImageContext* ctx, const void* node,
+                               std::u16string_view name) {
+    if (name.size() > kJolietMaxUnits) {
+        auto it = ctx->jolietNames.find(node);
+        if (it != ctx->jolietNames.end()) return it->second;
+    }
+    return name.substr(0, kJolietMaxUnits);
+}
+}  // namespace
+
+std::u16string_view JolietIdentifier(const ImageContext* ctx, const FileNode* entry) {
+    return JolietName(ctx, entry, entry->NameW());
+}
+
+std::u16string_view JolietDirIdentifier(const ImageContext* ctx, const DirNode* dir) {
+    return JolietName(ctx, dir, dir->NameW());
+}
+
+DirectorySectors IsoDirectorySectors(const ImageContext* ctx, const DirNode* dir, bool joliet) {
     IsoRecordPacker iso, jol;
     for (const FileNode* e = dir->children; e; e = e->next) {
         const uint32_t records = IsoEntryRecordCount(e);
-        const uint32_t isoLength = IsoEntryRecordLength(e, false);
-        const uint32_t jolietLength = joliet ? IsoEntryRecordLength(e, true) : 0;
+        const uint32_t isoLength = IsoEntryRecordLength(ctx, e, false);
+        const uint32_t jolietLength = joliet ? IsoEntryRecordLength(ctx, e, true) : 0;
         for (uint32_t i = 0; i < records; ++i) {
             iso.Place(isoLength);
             if (joliet) jol.Place(jolietLength);

@@ -134,16 +134,24 @@ inline uint32_t IsoRecordLength(size_t identifierBytes) {
 }
 
 // The identifier of an entry in the ISO 9660 tree (its 8-bit name; letters are
-// upper-cased when written) and its length in the Joliet tree (UCS-2).
+// upper-cased when written).
 std::string_view IsoFileIdentifier(const FileNode* entry);
-inline size_t JolietIdentifierBytes(const FileNode* entry) {
-    return 2 * std::min<size_t>(entry->nameWLength, kIsoMaxIdentifierBytes / 2);
+
+// The most UCS-2 units of a Joliet identifier: what a directory record's length
+// byte leaves (33 bytes of fields, 220 of name, the pad byte: 254).
+constexpr size_t kJolietMaxUnits = 110;
+// The identifier of an entry in the Joliet tree: its name, or for a longer name
+// the shorter form the layout gave it (ImageContext::jolietNames).
+std::u16string_view JolietIdentifier(const ImageContext* ctx, const FileNode* entry);
+inline size_t JolietIdentifierBytes(const ImageContext* ctx, const FileNode* entry) {
+    return 2 * JolietIdentifier(ctx, entry).size();
 }
 
 // Length of each directory record of an entry in either tree, and how many
 // records the entry has (several for a multi-extent file).
-inline uint32_t IsoEntryRecordLength(const FileNode* entry, bool joliet) {
-    return IsoRecordLength(joliet ? JolietIdentifierBytes(entry) : IsoFileIdentifier(entry).size());
+inline uint32_t IsoEntryRecordLength(const ImageContext* ctx, const FileNode* entry, bool joliet) {
+    return IsoRecordLength(joliet ? JolietIdentifierBytes(ctx, entry)
+                                  : IsoFileIdentifier(entry).size());
 }
 inline uint32_t IsoEntryRecordCount(const FileNode* entry) {
     return entry->directory ? 1 : IsoExtentCount(entry->size);
@@ -178,7 +186,7 @@ private:
 struct DirectorySectors {
     uint32_t iso = 0, joliet = 0;
 };
-DirectorySectors IsoDirectorySectors(const DirNode* dir, bool joliet);
+DirectorySectors IsoDirectorySectors(const ImageContext* ctx, const DirNode* dir, bool joliet);
 
 // One directory record's content.
 struct IsoDirRecord {
@@ -218,8 +226,6 @@ uint32_t WritePathTableRecord(uint8_t* dest, const uint8_t* identifier, size_t n
                               uint16_t parentNumber, bool bigEndian);
 
 // A directory's identifier in the ISO 9660 path table (its upper-case name), and
-// its name in the Joliet path table (UCS-2, at most 127 units for the length byte).
+// in the Joliet path table (its entry's Joliet identifier).
 std::string_view IsoDirIdentifier(const DirNode* dir);
-inline std::u16string_view JolietDirIdentifier(const DirNode* dir) {
-    return dir->NameW().substr(0, 127);
-}
+std::u16string_view JolietDirIdentifier(const ImageContext* ctx, const DirNode* dir);

@@ -112,7 +112,7 @@ DirectorySectors PlaceDirectories(ImageContext* ctx, bool joliet) {
     std::unique_ptr<RockRidgeTree> rr;
     if (ctx->rockRidge) rr = std::make_unique<RockRidgeTree>(ctx);
     for (DirNode* d : ctx->dirs) {
-        DirectorySectors sectors = IsoDirectorySectors(d, joliet);
+        DirectorySectors sectors = IsoDirectorySectors(ctx, d, joliet);
         if (rr) sectors.iso = RockRidgeDirectorySectors(*rr, d);
         d->isoSector = total.iso;
         d->isoSize = sectors.iso * kSectorSize;
@@ -154,6 +154,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     ctx->recordingState = kStateLayout;
 
     MakeIsoNamesUnique(ctx);
+    ShortenJolietNames(ctx);
     NumberDirectories(ctx);
 
     // Volume descriptors: the primary at 16, then the boot record, the enhanced
@@ -170,7 +171,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     for (size_t i = 1; i < ctx->pathTableDirs.size(); ++i) {
         const DirNode* d = ctx->pathTableDirs[i];
         isoTable += PathTableRecordLength(IsoDirIdentifier(d).size());
-        jolietTable += PathTableRecordLength(2 * JolietDirIdentifier(d).size());
+        jolietTable += PathTableRecordLength(2 * JolietDirIdentifier(ctx, d).size());
     }
     ctx->isoPathTableSize = isoTable;
     ctx->isoPathTableL = cursor;

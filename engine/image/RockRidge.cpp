@@ -28,15 +28,24 @@ constexpr uint32_t kTfBytes =
     susp::kTfStamps + 3 * iso_record::kRecordingDateBytes;  // modify, access, attribute change
 constexpr uint32_t kNmPiece = 250;                          // name bytes in one NM entry at most
 constexpr uint8_t kTfModifyAccessChange = 0x0E;
+// SL: an entry's flag that the link goes on in the next SL entry, and the
+// flags of a component record.
+constexpr uint8_t kSlContinue = 0x01;
+constexpr uint8_t kComponentContinue = 0x01;
+constexpr uint8_t kComponentCurrent = 0x02;
+constexpr uint8_t kComponentParent = 0x04;
+constexpr uint8_t kComponentRoot = 0x08;
 
 // Default modes for entries that carry none of their own: readable by all,
 // folders searchable.
 constexpr uint32_t kDefaultFileMode = S_IFREG | 0444;
 constexpr uint32_t kDefaultDirMode = S_IFDIR | 0555;
 
-// SUSP entries of one record, one after the other.
+// SUSP entries of one record, one after the other: room for the longest name
+// and link text the compilation takes (at most 1,906 bytes, which also leaves
+// them one continuation area within a sector).
 struct Entries {
-    uint8_t bytes[1024];
+    uint8_t bytes[2048];
     uint32_t length = 0;
 
     uint8_t* Add(char a, char b, uint32_t size) {
@@ -82,6 +91,66 @@ void PutNm(Entries* out, std::string_view name) {
         std::memcpy(e + susp::kNmName, name.data(), n);
         name.remove_prefix(n);
     } while (!name.empty());
+}
+
+// The text of a symbolic link as SL component records: "/" at the start is the
+// root, "." and ".." the current and parent folder, a run of slashes separates
+// like one. The records fill SL entries one after the other, each but the last
+// flagged to go on in the next. A name that does not fit into what is left of
+// an entry goes on in a record of the next (flagged to continue): some readers
+// (libarchive) drop the separator where an entry ends between two names, so an
+// entry ends inside a name wherever one has a character to spare.
+void PutSl(Entries* out, std::string_view text) {
+    using namespace susp;
+    uint8_t* sl = nullptr;    // the SL entry being filled
+    uint8_t* last = nullptr;  // its last component record
+    auto room = [&]() -> uint32_t { return sl ? kRecordMax - sl[kLength] : 0; };
+    // Appends a record of `flags` with as much of `piece` as the entry holds
+    // and returns the bytes of `piece` it took.
+    auto put = [&](uint8_t flags, std::string_view piece) -> uint32_t {
+        const uint32_t n = std::min<uint32_t>(uint32_t(piece.size()), room() - kComponentText);
+        last = out->bytes + out->length;
+        last[kComponentFlags] =
+            static_cast<uint8_t>(flags | (n < piece.size() ? kComponentContinue : 0));
+        last[kComponentLength] = static_cast<uint8_t>(n);
+        std::memcpy(last + kComponentText, piece.data(), n);
+        out->length += kComponentText + n;
+        sl[kLength] = static_cast<uint8_t>(sl[kLength] + kComponentText + n);
+        return n;
+    };
+    // A record that needs `least` bytes, in a new entry when this one has fewer.
+    auto record = [&](uint8_t flags, std::string_view piece, uint32_t least) -> uint32_t {
+        if (room() < least) {
+            // An entry that would end between two names ends inside the last
+            // one instead when it has a character to spare.
+            char moved = 0;
+            if (last && last[kComponentFlags] == 0 && last[kComponentLength] >= 2) {
+                moved = static_cast<char>(last[kComponentText + last[kComponentLength] - 1]);
+                last[kComponentFlags] = kComponentContinue;
+                last[kComponentLength] = static_cast<uint8_t>(last[kComponentLength] - 1);
+                out->length -= 1;
+                sl[kLength] = static_cast<uint8_t>(sl[kLength] - 1);
+            }
+            if (sl) sl[kSlFlags] |= kSlContinue;
+            sl = out->Add('S', 'L', kSlComponents);
+            if (moved) put(0, std::string_view(&moved, 1));
+        }
+        return put(flags, piece);
+    };
+    if (text.front() == '/') record(kComponentRoot, {}, kComponentText);
+    while (!text.empty()) {
+        const size_t slash = text.find('/');
+        std::string_view name = text.substr(0, slash);
+        text.remove_prefix(slash == std::string_view::npos ? text.size() : slash + 1);
+        if (name.empty()) continue;
+        if (name == ".") {
+            record(kComponentCurrent, {}, kComponentText);
+        } else if (name == "..") {
+            record(kComponentParent, {}, kComponentText);
+        } else {
+            while (!name.empty()) name.remove_prefix(record(0, name, kComponentText + 1));
+        }
+    }
 }
 
 void PutAttributes(Entries* out, const RockRidgeTree::Attributes& a) {
@@ -183,6 +252,10 @@ void RockRidgeTree::Entry(const FileNode* f, uint32_t base, bool firstExtent, Sy
         PutAttributes(&e, Kept(f, kDefaultFileMode, 1, nextSerial_ - 1, modify));
     }
     PutNm(&e, kv::os::WideToUtf8(f->NameW()));
+    if (!f->directory && !ctx_->linkTexts.empty()) {
+        auto link = ctx_->linkTexts.find(f);
+        if (link != ctx_->linkTexts.end()) PutSl(&e, link->second);
+    }
     Pack(e.bytes, e.length, base, out);
 }
 
@@ -236,7 +309,7 @@ uint32_t RockRidgeDirectorySectors(RockRidgeTree& rr, const DirNode* dir) {
     dots += kIsoDotRecordBytes + su.length;
     IsoRecordPacker packer(dots);
     for (const FileNode* e = dir->children; e; e = e->next) {
-        const uint32_t base = IsoEntryRecordLength(e, false);
+        const uint32_t base = IsoEntryRecordLength(nullptr, e, false);
         const uint32_t records = IsoEntryRecordCount(e);
         for (uint32_t k = 0; k < records; ++k) {
             rr.Entry(e, base, k == 0, &su);

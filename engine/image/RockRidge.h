@@ -1,10 +1,11 @@
 // Rock Ridge (RRIP 1.12 over the System Use Sharing Protocol) in the ISO 9660
 // tree: every directory record carries its entry's POSIX name (NM), mode,
-// links, owner, group and serial number (PX) and times (TF); the root's "."
-// record starts with SP and points (CE) at the continuation area that holds
-// the ER entry. What does not fit into a record's 255 bytes goes into a
-// continuation area; the areas lie in sectors of their own right after the
-// ISO 9660 directories. The Joliet tree carries none.
+// links, owner, group and serial number (PX) and times (TF), and a symbolic
+// link its text (SL); the root's "." record starts with SP and points (CE) at
+// the continuation area that holds the ER entry. What does not fit into a
+// record's 255 bytes goes into a continuation area; the areas lie in sectors
+// of their own right after the ISO 9660 directories. The Joliet tree carries
+// none.
 //
 // Directories are not relocated: the ISO 9660 tree keeps every level, so there
 // are no RE, CL or PL entries.
@@ -54,6 +55,13 @@ inline constexpr size_t kPxBytes = 44;
 // TF: flags, then one time stamp per flag bit.
 inline constexpr size_t kTfFlags = 4;
 inline constexpr size_t kTfStamps = 5;
+// SL: flags, then component records: their flags, the length of their text,
+// the text.
+inline constexpr size_t kSlFlags = 4;
+inline constexpr size_t kSlComponents = 5;
+inline constexpr size_t kComponentFlags = 0;
+inline constexpr size_t kComponentLength = 1;
+inline constexpr size_t kComponentText = 2;
 // CL: the block of the directory the record stands for, both.
 inline constexpr size_t kClBlock = 4;
 inline constexpr size_t kClBytes = 12;

@@ -85,6 +85,8 @@ uint64_t RecordedFileTime(const uint8_t* d) {
 // holding a path separator or a control character.
 bool UsableName(std::u16string_view name) {
     if (name.empty() || name == u"." || name == u"..") return false;
+    // A Rock Ridge name may be longer than an entry's record holds.
+    if (name.size() >= size_t(kv::os::kMaxPath)) return false;
     for (char16_t c : name) {
         if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/') return false;
     }
@@ -123,6 +125,34 @@ struct RockRidge {
     uint32_t child = 0;
     bool hasStatus = false;  // PX, and the times of TF when it has them
     kv::os::PosixStatus status;
+    bool isLink = false;  // SL: a symbolic link holding `link`
+    std::string link;
+    bool linkSlash = false;  // the next component of `link` follows a '/'
+
+    // The component records of one SL entry (`e`, `n` bytes) added to `link`.
+    void AddLinkComponents(const uint8_t* e, uint32_t n) {
+        using namespace susp;
+        isLink = true;
+        for (uint32_t q = kSlComponents; q + kComponentText <= n;) {
+            const uint8_t flags = e[q + kComponentFlags];
+            const uint32_t len = e[q + kComponentLength];
+            if (q + kComponentText + len > n || link.size() > kMaxRockRidgeName * 4) break;
+            if (linkSlash) link += '/';
+            linkSlash = true;
+            if (flags & 0x08) {  // the root
+                link += '/';
+                linkSlash = false;
+            } else if (flags & 0x02) {
+                link += '.';
+            } else if (flags & 0x04) {
+                link += "..";
+            } else {
+                link.append(reinterpret_cast<const char*>(e + q + kComponentText), len);
+                linkSlash = !(flags & 0x01);  // bit 0: the name goes on in the next record
+            }
+            q += kComponentText + len;
+        }
+    }
 };
 
 // Walks the directories of one old tree into the compilation.
@@ -320,7 +350,7 @@ const uint8_t* TreeImport::ContinuationSector(uint32_t block) {
     return continuation_.data();
 }
 
-// Collects the NM, RE and CL entries of a record's System Use field and of the
+// Collects the NM, PX, TF, SL, RE and CL entries of a record's System Use field and of the
 // continuation areas (CE) it leads to, each area within its sector and the
 // disc, at most kMaxContinuations of them.
 void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
@@ -368,6 +398,8 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
                     if (bit == 3) rr->status.changeTime = RecordedFileTime(e + at);
                     at += kStamp;
                 }
+            } else if (is("SL") && n >= kSlComponents) {
+                rr->AddLinkComponents(e, n);
             } else if (is("RE")) {
                 rr->relocated = true;
             } else if (is("CL") && n >= kClBytes) {
@@ -465,6 +497,19 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
     if ((flags & kIsoFlagMultiExtent) || pieces.open) {
         AddPiece(name, identifier, extent, length, rec + iso_record::kRecordingDate,
                  !(flags & kIsoFlagMultiExtent), target);
+        return;
+    }
+    if (rr.isLink && ctx_->rockRidge) {
+        // A symbolic link stays one; without Rock Ridge it is the empty file
+        // the other trees show.
+        kv::os::FindDataW r{};
+        r.lastWriteTime = RecordedFileTime(rec + iso_record::kRecordingDate);
+        std::memcpy(r.name, name.data(), name.size() * sizeof(char16_t));
+        const std::u16string shortName = ShortName(name, identifier);
+        std::memcpy(r.shortName, shortName.data(), shortName.size() * sizeof(char16_t));
+        if (!AddLinkNode(ctx_, target, r, rr.link, rr.hasStatus ? &rr.status : nullptr))
+            TraceLine("Import: skipping the symbolic link \"%s\" in %s\n", Printable(name).c_str(),
+                      Printable(DirectoryPath(target)).c_str());
         return;
     }
     KeepStatus(EnterFile(name, ShortName(name, identifier), extent, length,

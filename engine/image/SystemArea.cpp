@@ -245,7 +245,7 @@ bool WritePathTable(ImageContext* ctx, bool joliet, bool bigEndian) {
             id[0] = 0;  // the root's identifier is the byte 0
             n = 1;
         } else if (joliet) {
-            n = PutUcs2(id, JolietDirIdentifier(d));
+            n = PutUcs2(id, JolietDirIdentifier(ctx, d));
         } else {
             std::string_view name = IsoDirIdentifier(d);
             std::memcpy(id, name.data(), name.size());
@@ -316,7 +316,7 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet, RockRidg
         IsoDirRecord rec;
         IsoRecordingDate(e->modified, ctx->tzOffset, rec.date);
         if (joliet) {
-            rec.identifierBytes = PutUcs2(id, e->NameW().substr(0, JolietIdentifierBytes(e) / 2));
+            rec.identifierBytes = PutUcs2(id, JolietIdentifier(ctx, e));
         } else {
             std::string_view name = IsoFileIdentifier(e);
             PutAsciiUpper(id, name);

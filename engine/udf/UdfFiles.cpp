@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/image/Compilation.h"
 #include "engine/udf/Udf.h"
 #include "engine/udf/UdfAddress.h"
 #include "engine/udf/UdfDescriptors.h"
@@ -19,9 +20,12 @@
 namespace {
 
 constexpr uint32_t kParentFidBytes = 40;  // 38 bytes of fields, no name, padded to 4
-// A file identifier's length is one byte: at most 127 characters at 2 bytes each
-// plus the compression ID. Longer names are cut there.
+// A file identifier's length is one byte: the compression ID, then at most 127
+// characters at 2 bytes each, or 254 at 1 byte when none is beyond U+00FF.
+// Names up to 127 characters are recorded with 2 bytes each; a longer one with
+// 1 byte each when it can be, else the layout gives it a shorter form.
 constexpr uint32_t kMaxFidChars = 127;
+constexpr uint32_t kMaxFidChars8 = 254;
 constexpr uint32_t kFileEntryFields = 176;
 constexpr uint16_t kFileEntryCrcLength = kSectorSize - 16;
 constexpr uint8_t kFileTypeDirectory = 4;
@@ -31,32 +35,58 @@ constexpr uint8_t kCharParent = 8;
 
 enum GenPhase { kPhaseDirectoryEntry = 0, kPhaseIdentifiers = 1, kPhaseFileEntries = 2 };
 
-uint32_t FidChars(const FileNode* e) {
-    return uint32_t(std::min<size_t>(e->nameWLength, kMaxFidChars));
+bool Latin1(std::u16string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x100; });
 }
 
-constexpr uint32_t FidSize(uint32_t chars) {
-    const uint32_t nameBytes = chars ? 2 * chars + 1 : 0;
+// The most characters of `name` a file identifier holds.
+size_t FidLimit(std::u16string_view name) {
+    return name.size() > kMaxFidChars && Latin1(name) ? kMaxFidChars8 : kMaxFidChars;
+}
+
+// The name an entry's identifier records: its own, or its shorter form.
+std::u16string_view FidName(const ImageContext* ctx, const FileNode* e) {
+    const std::u16string_view name = e->NameW();
+    if (name.size() > kMaxFidChars) {
+        auto it = ctx->udfNames.find(e);
+        if (it != ctx->udfNames.end()) return it->second;
+    }
+    return name.substr(0, FidLimit(name));
+}
+
+// Bytes a character of the identifier `name` takes.
+uint32_t FidCompression(std::u16string_view name) {
+    return name.size() > kMaxFidChars ? 8 : 16;
+}
+
+constexpr uint32_t FidSize(uint32_t nameBytes) {
     return (38 + nameBytes + 3) & ~3u;
 }
 
-uint32_t FidSize(const FileNode* e) {
-    return FidSize(FidChars(e));
+uint32_t FidSize(std::u16string_view name) {
+    return FidSize(name.empty() ? 0 : 1 + uint32_t(name.size()) * FidCompression(name) / 8);
+}
+
+uint32_t FidSize(const ImageContext* ctx, const FileNode* e) {
+    return FidSize(FidName(ctx, e));
 }
 
 // A descriptor cut at a sector boundary is written whole into the scratch buffer.
-static_assert(sizeof(ImageContext::udfGenScratch) >= FidSize(kMaxFidChars));
+static_assert(sizeof(ImageContext::udfGenScratch) >= FidSize(1 + 2 * kMaxFidChars) &&
+              sizeof(ImageContext::udfGenScratch) >= FidSize(1 + kMaxFidChars8));
 
-// Writes one File Identifier Descriptor of FidSize(chars) bytes, padding included.
-// `target` is the image sector of the File Entry it points at; `location` the
-// sector in which the descriptor starts.
-void WriteFid(const ImageContext* ctx, uint8_t* d, uint8_t characteristics, const char16_t* name,
-              uint32_t chars, uint32_t target, uint32_t location) {
-    const uint32_t size = FidSize(chars);
+// Writes one File Identifier Descriptor of FidSize(name) bytes, padding
+// included. `target` is the image sector of the File Entry it points at;
+// `location` the sector in which the descriptor starts.
+void WriteFid(const ImageContext* ctx, uint8_t* d, uint8_t characteristics,
+              std::u16string_view name, uint32_t target, uint32_t location) {
+    const uint32_t size = FidSize(name);
     std::memset(d, 0, size);
     PutLe16(d + 16, 1);  // file version number
     d[18] = characteristics;
-    d[19] = uint8_t(chars ? UdfCompressUnicode(int(chars), 16, name, d + 38) : 0);
+    d[19] = uint8_t(name.empty() ? 0
+                                 : UdfCompressUnicode(int(name.size()), int(FidCompression(name)),
+                                                      name.data(), d + 38));
     UdfPutLongAd(d + 20, kSectorSize, UdfLbn(ctx, target));
     PutLe16(d + 36, 0);  // length of implementation use
     UdfMakeTag(d, kUdfTagFileIdentifier, uint16_t(size - 16), UdfLbn(ctx, location));
@@ -64,7 +94,7 @@ void WriteFid(const ImageContext* ctx, uint8_t* d, uint8_t characteristics, cons
 
 void WriteEntryFid(const ImageContext* ctx, uint8_t* d, const FileNode* e, uint32_t location) {
     const bool isDir = e->directory != nullptr;
-    WriteFid(ctx, d, isDir ? kCharDirectory : 0, e->names, FidChars(e),
+    WriteFid(ctx, d, isDir ? kCharDirectory : 0, FidName(ctx, e),
              isDir ? e->directory->udfEntry : e->udfEntry, location);
 }
 
@@ -148,7 +178,7 @@ void PlaceDirectory(ImageContext* ctx, DirNode* dir, uint32_t* cursor) {
         } else {
             ctx->udfFileCount += 1;
         }
-        dir->udfIdentifierBytes += FidSize(e);
+        dir->udfIdentifierBytes += FidSize(ctx, e);
     }
     dir->udfEntry = (*cursor)++;
     dir->udfIdentifiers = *cursor;
@@ -191,7 +221,7 @@ bool GenIdentifierSector(ImageContext* ctx, DirNode* dir, uint8_t* s) {
     uint32_t a = 0;
     if (ctx->udfGenSectorsDone == 0) {
         const DirNode* parent = dir->parent ? dir->parent : dir;
-        WriteFid(ctx, s, kCharDirectory | kCharParent, nullptr, 0, parent->udfEntry, sector);
+        WriteFid(ctx, s, kCharDirectory | kCharParent, {}, parent->udfEntry, sector);
         a = kParentFidBytes;
     }
     if (ctx->udfGenSplit) {
@@ -206,7 +236,7 @@ bool GenIdentifierSector(ImageContext* ctx, DirNode* dir, uint8_t* s) {
             ctx->udfGenEndOfEntries = 1;
             break;
         }
-        const uint32_t size = FidSize(e);
+        const uint32_t size = FidSize(ctx, e);
         if (a + size <= kSectorSize) {
             WriteEntryFid(ctx, s + a, e, sector);
             a += size;
@@ -237,6 +267,12 @@ const FileNode* UdfFirstUnaddressableFile(const ImageContext* ctx) {
 }
 
 void UdfPlaceFileStructures(ImageContext* ctx, uint32_t firstSector) {
+    ctx->udfNames.clear();
+    for (const DirNode* dir : ctx->dirs) {
+        ShortenNames(dir, FidLimit, [ctx](const FileNode* e, std::u16string form) {
+            ctx->udfNames[e] = std::move(form);
+        });
+    }
     ctx->udfStructureStart = firstSector;
     ctx->udfDirectoryCount = 1;
     ctx->udfFileCount = 0;

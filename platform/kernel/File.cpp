@@ -349,14 +349,44 @@ int64_t FileSizeOf(const char* path) {
     return f.Size();
 }
 
+namespace {
+PosixStatus StatusFrom(const struct stat& st) {
+    PosixStatus out;
+    out.mode = st.st_mode;
+    out.uid = st.st_uid;
+    out.gid = st.st_gid;
+    out.accessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    out.changeTime = UnixToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    return out;
+}
+}  // namespace
+
 bool StatusOf(const char* path, PosixStatus* out) {
     struct stat st;
     if (::stat(path, &st) != 0) return false;
-    out->mode = st.st_mode;
-    out->uid = st.st_uid;
-    out->gid = st.st_gid;
-    out->accessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-    out->changeTime = UnixToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    *out = StatusFrom(st);
+    return true;
+}
+
+bool ReadSymbolicLink(const char* path, PosixStatus* status, uint64_t* lastWriteTime,
+                      std::string* text) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    // The size lstat gives is the text's length; a link may change meanwhile,
+    // so the buffer grows until the whole text fits.
+    std::string buf(std::max<size_t>(size_t(st.st_size), 64) + 1, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path, buf.data(), buf.size());
+        if (n < 0) return false;
+        if (size_t(n) < buf.size()) {
+            buf.resize(size_t(n));
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    *status = StatusFrom(st);
+    *lastWriteTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    *text = std::move(buf);
     return true;
 }
 

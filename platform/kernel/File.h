@@ -124,5 +124,9 @@ struct PosixStatus {
 };
 // The status of a path (a final symbolic link followed); false when it has none.
 bool StatusOf(const char* path, PosixStatus* out);
+// The symbolic link at `path` itself: its status, last-write time (a file time)
+// and the text it holds. False when `path` is no symbolic link or cannot be read.
+bool ReadSymbolicLink(const char* path, PosixStatus* status, uint64_t* lastWriteTime,
+                      std::string* text);
 
 }  // namespace kv::os

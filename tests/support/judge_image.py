@@ -3,6 +3,7 @@
 
     judge_image.py IMAGE EXPECTED_DIR [--no-joliet] [--udf] [--readers a,b,...]
                    [--session SECTOR] [--label LABEL] [--iso-names] [--rock-ridge]
+                   [--links] [--cut-names]
 
 Every reader must list exactly the files and folders of EXPECTED_DIR (the
 Joliet and UDF trees by their names; the ISO 9660 tree by its count and
@@ -23,6 +24,13 @@ expected contents.
 permission bits and modification times (whole seconds) of files and folders as
 the expected folder has them.
 
+--links: the symbolic links of EXPECTED_DIR are not followed; the Rock Ridge
+readers must show each as a link with the same text, the other trees as an
+empty file.
+
+--cut-names: some names are longer than Joliet and UDF identifiers hold; those
+trees are compared by their contents and folder count, not their names.
+
 Prints one line per failure and "ok" at the end; exits 1 on any failure.
 """
 import argparse
@@ -34,6 +42,11 @@ import sys
 import tempfile
 
 failures = []
+# --links: symbolic links are compared as links (Rock Ridge) or empty files.
+LINKS = False
+# --cut-names: the Joliet and UDF trees are compared without their names.
+NAMES = True
+EMPTY = hashlib.sha256(b"").hexdigest()
 
 
 def fail(reader, msg):
@@ -51,17 +64,21 @@ def digest_file(path):
     return h.hexdigest()
 
 
-def expected_tree(root):
-    """{relative path: sha256 or None for folders}"""
+def expected_tree(root, links_as_files=False):
+    """{relative path: sha256 or None for folders}; with --links a symbolic
+    link is "link:TEXT" (or the empty file's digest, `links_as_files`)."""
     tree = {}
-    for dirpath, dirnames, filenames in os.walk(root, followlinks=True):
+    for dirpath, dirnames, filenames in os.walk(root, followlinks=not LINKS):
         rel = os.path.relpath(dirpath, root)
-        for d in dirnames:
-            tree[os.path.normpath(os.path.join(rel, d))] = None
-        for f in filenames:
-            p = os.path.join(dirpath, f)
-            if os.path.isfile(p):
-                tree[os.path.normpath(os.path.join(rel, f))] = digest_file(p)
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            key = os.path.normpath(os.path.join(rel, n))
+            if LINKS and os.path.islink(p):
+                tree[key] = EMPTY if links_as_files else "link:" + os.readlink(p)
+            elif n in dirnames:
+                tree[key] = None
+            elif os.path.isfile(p):
+                tree[key] = digest_file(p)
     return tree
 
 
@@ -135,6 +152,10 @@ def pycdlib_trees(image, want, joliet, udf, session):
                     got[os.path.join(rel, d)] = None
                 for f in files:
                     full = (root.rstrip("/") + "/" + f)  # ISO 9660 names carry no ";1" here
+                    rr = getattr(iso.get_record(**{kind: full}), "rock_ridge", None)
+                    if rr is not None and rr.is_symlink():
+                        got[os.path.join(rel, f)] = EMPTY  # a link's record holds no data
+                        continue
                     h = hashlib.sha256()
 
                     class Sink:
@@ -146,7 +167,7 @@ def pycdlib_trees(image, want, joliet, udf, session):
         except Exception as e:  # noqa: BLE001
             fail(f"pycdlib {kind}", f"walk: {e}")
             continue
-        compare(f"pycdlib {kind}", got, want, names=by_name)
+        compare(f"pycdlib {kind}", got, want, names=by_name and NAMES)
     iso.close()
 
 
@@ -171,7 +192,7 @@ def isoinfo_tree(image, want, session):
             continue
         r = subprocess.run(args + ["-x", p.encode("latin-1")], stdout=subprocess.PIPE)
         got[rel] = hashlib.sha256(r.stdout).hexdigest()
-    compare("isoinfo", got, want)
+    compare("isoinfo", got, want, NAMES)
 
 
 def check_iso_names(reader, paths):
@@ -244,11 +265,13 @@ def pycdlib_iso_names(image):
 
 
 def expected_posix(root):
-    """{relative path: (permission bits, mtime in whole seconds)}"""
+    """{relative path: (permission bits, mtime in whole seconds)}; links aside"""
     out = {}
-    for dirpath, dirnames, filenames in os.walk(root, followlinks=True):
+    for dirpath, dirnames, filenames in os.walk(root, followlinks=not LINKS):
         rel = os.path.relpath(dirpath, root)
         for n in dirnames + filenames:
+            if LINKS and os.path.islink(os.path.join(dirpath, n)):
+                continue
             st = os.stat(os.path.join(dirpath, n))
             out[os.path.normpath(os.path.join(rel, n))] = (st.st_mode & 0o7777, int(st.st_mtime))
     return out
@@ -286,13 +309,19 @@ def isoinfo_rock_ridge(image, want, want_posix, session):
         name = line.split("]", 1)[1].strip()
         if name in (".", ".."):
             continue
+        bits = line.split()[0]
+        target = None
+        if bits[0] == "l":
+            name, _, target = name.partition(" -> ")
         path = where + name
         rel = path.lstrip("/")
-        bits = line.split()[0]
         mode = 0
         for i, c in enumerate(bits[1:10]):
             if c != "-":
                 mode |= 1 << (8 - i)
+        if bits[0] == "l":
+            files[rel] = "link:" + target
+            continue
         modes[rel] = (mode, None)
         if bits[0] == "d":
             files[rel] = None
@@ -314,12 +343,19 @@ def pycdlib_rock_ridge(image, want, want_posix):
     got, modes = {}, {}
     try:
         iso.open(image)
+    except Exception as e:  # noqa: BLE001 - the reader's verdict is the message
+        fail("pycdlib rr_path", f"open: {e}")
+        return
+    try:
         for root, dirs, files in iso.walk(rr_path="/"):
             rel = root.strip("/")
             for n in dirs + files:
                 path = root.rstrip("/") + "/" + n
                 key = os.path.normpath(os.path.join(rel, n))
                 rec = iso.get_record(rr_path=path)
+                if rec.rock_ridge.is_symlink():
+                    got[key] = "link:" + rec.rock_ridge.symlink_path().decode()
+                    continue
                 modes[key] = (rec.rock_ridge.get_file_mode() & 0o7777, None)
                 if n in dirs:
                     got[key] = None
@@ -344,7 +380,7 @@ def pycdlib_rock_ridge(image, want, want_posix):
 def extract_with(reader, cmd, outdir, want, names=True):
     if run(cmd, reader) is None:
         return
-    compare(reader, extracted_tree(outdir), want, names)
+    compare(reader, extracted_tree(outdir), want, names and NAMES)
 
 
 def rock_ridge(a, readers, want, tmp):
@@ -382,14 +418,20 @@ def main():
     ap.add_argument("--label")
     ap.add_argument("--iso-names", action="store_true")
     ap.add_argument("--rock-ridge", action="store_true")
+    ap.add_argument("--links", action="store_true")
+    ap.add_argument("--cut-names", action="store_true")
     a = ap.parse_args()
+    global LINKS, NAMES
+    LINKS = a.links
+    NAMES = not a.cut_names
     readers = set(a.readers.split(","))
-    want = expected_tree(a.expected)
+    # The Rock Ridge tree keeps links; the others show them as empty files.
+    want = expected_tree(a.expected, links_as_files=True)
     joliet = not a.no_joliet
     tmp = tempfile.mkdtemp(prefix="korvath-judge-")
     try:
         if a.rock_ridge:
-            rock_ridge(a, readers, want, tmp)
+            rock_ridge(a, readers, expected_tree(a.expected), tmp)
             readers -= {"xorriso", "isoinfo", "bsdtar"}
         if "pycdlib" in readers:
             pycdlib_trees(a.image, want, joliet, a.udf, a.session)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,9 +108,10 @@ struct Records {
 
 // Burns the folder `src` as the next session of the disc in the drive selected
 // on `rec` (with the UDF bridge when `udf`), after importing the last session
-// into the root when `import` (new files replace carried-over ones); returns
-// the block the session starts at.
-inline uint32_t BurnFolderSession(Records& rec, const std::string& src, bool import, int udf) {
+// into the root when `import` (new files replace carried-over ones); `more`
+// adds what else the session holds. Returns the block the session starts at.
+inline uint32_t BurnFolderSession(Records& rec, const std::string& src, bool import, int udf,
+                                  const std::function<void()>& more = {}) {
     ResetCompilation(rec.image);
     SetUdfBridge(rec.image, udf);
     SetDuplicateMode(rec.image, 1);
@@ -119,6 +121,7 @@ inline uint32_t BurnFolderSession(Records& rec, const std::string& src, bool imp
         ::testing::internal::GetCapturedStdout();
     }
     EXPECT_TRUE(AddFolder(rec.image, "\\", src.c_str(), "*.*", 1, 0));
+    if (more) more();
     PrepareImage(rec.image);
     Completion done;
     EXPECT_EQ(BurnToDisc(rec.image, Completion::Callback, &done), 1);

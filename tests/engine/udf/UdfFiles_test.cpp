@@ -383,23 +383,44 @@ TEST_F(UdfFilesTest, IdentifierCrossingASectorBoundary) {
     ExpectZero(ids + 2600, 2 * kSector - 2600);
 }
 
-// A file identifier's length is one byte: a name longer than 127 characters
-// (which adding files does not produce, but a node may carry) is cut there, in
-// the placement and in the generation alike.
-TEST_F(UdfFilesTest, OverlongNameIsCutAt127Characters) {
-    FileNode* f = File(u"\\", u"short.txt", 1);
-    f->names = ctx_->names.Store(std::u16string(200, u'n'), f->Name());
-    f->nameWLength = 200;
-    File(u"\\", u"next.txt", 1);
-    Place();
-    EXPECT_EQ(ctx_->root->udfIdentifierBytes, 40u + 296 + 56);
-    const Bytes s = Generate();
-    const uint8_t* fid = SectorOf(s, ctx_->root->udfIdentifiers) + 40;
-    ExpectDescriptor(fid, 296, 257, 280, Lbn(ctx_->root->udfIdentifiers),
-                     {{16, Cat({L16(1), {0, 255}})},
-                      {20, LongAd(2048, Lbn(f->udfEntry))},
-                      {38, Name16(std::u16string(127, u'n'))}});
-    ExpectTag(fid + 296, 257, 40, Lbn(ctx_->root->udfIdentifiers));
+Bytes Name8(const std::u16string& s) {
+    Bytes b{8};
+    for (char16_t c : s) b.push_back(uint8_t(c));
+    return b;
+}
+
+// A file identifier's length is one byte. A name longer than 127 characters
+// (Rock Ridge lets adding files make one) is recorded with 8 bits a character
+// when it has none beyond U+00FF, else cut at 127; one of 255 such characters
+// is cut at 254. The placement and the generation agree on each.
+TEST_F(UdfFilesTest, OverlongNamesFitTheIdentifier) {
+    struct Case {
+        std::u16string name;
+        uint32_t size;  // of the descriptor
+        Bytes recorded;
+    };
+    const Case cases[] = {
+        {std::u16string(200, u'n'), 240, Name8(std::u16string(200, u'n'))},
+        {std::u16string(200, u'\u0436'), 296, Name16(std::u16string(127, u'\u0436'))},
+        {std::u16string(255, u'p'), 296, Name8(std::u16string(254, u'p'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        ResetCompilation(ctx_);
+        FileNode* f = File(u"\\", u"short.txt", 1);
+        f->names = ctx_->names.Store(c.name, f->Name());
+        f->nameWLength = uint8_t(c.name.size());
+        File(u"\\", u"next.txt", 1);
+        Place();
+        EXPECT_EQ(ctx_->root->udfIdentifierBytes, 40u + c.size + 56);
+        const Bytes s = Generate();
+        const uint8_t* fid = SectorOf(s, ctx_->root->udfIdentifiers) + 40;
+        ExpectDescriptor(fid, c.size, 257, uint16_t(c.size - 16), Lbn(ctx_->root->udfIdentifiers),
+                         {{16, Cat({L16(1), {0, uint8_t(c.recorded.size())}})},
+                          {20, LongAd(2048, Lbn(f->udfEntry))},
+                          {38, c.recorded}});
+        ExpectTag(fid + c.size, 257, 40, Lbn(ctx_->root->udfIdentifiers));
+    }
 }
 
 // A tree with the awkward cases: empty directories, a directory as first and
