@@ -160,7 +160,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
         }
     }
 
-    TreeAdder tree(s, !o.noFollowLinks, o.excludes);
+    TreeAdder tree(s, !o.noFollowLinks, o.excludes, o.rockRidge);
     for (const std::string& arg : o.paths) {
         if (Interrupted()) break;
         std::string discPath, path;

@@ -77,14 +77,27 @@ void TreeAdder::NoteCase(const std::string& target, const std::string& name, boo
              shown.c_str(), twin->c_str());
 }
 
+bool TreeAdder::TooLong(const std::string& name, const std::string& shown) {
+    if (rockRidge_ ? name.size() > size_t(kMaxRockRidgeNameBytes)
+                   : Characters(name) > size_t(kMaxNameChars)) {
+        if (rockRidge_)
+            Warn("%s: the name is longer than %d bytes; left out", shown.c_str(),
+                 kMaxRockRidgeNameBytes);
+        else
+            Warn(
+                "%s: the name is longer than %d characters; left out (Rock Ridge takes up to %d "
+                "bytes)",
+                shown.c_str(), kMaxNameChars, kMaxRockRidgeNameBytes);
+        return true;
+    }
+    return false;
+}
+
 bool TreeAdder::AddFile(const std::string& target, const std::string& source,
                         const std::string& shown, const std::string& as) {
     const std::string own = fs::path(source).filename().string();
     const std::string name = as.empty() ? own : as;
-    if (Characters(name) > size_t(kMaxNameChars)) {
-        Warn("%s: the name is longer than %d characters; left out", shown.c_str(), kMaxNameChars);
-        return true;
-    }
+    if (TooLong(name, shown)) return true;
     NoteCase(target, name, false, shown);
     CBurnEngine& e = s_.engine();
     if (name == own ? e.AddFile(target.c_str(), source.c_str()) != nullptr
@@ -153,8 +166,23 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
         }
         const bool link = S_ISLNK(st.st_mode);
         if (link) {
+            if (!followLinks_ && !rockRidge_) {
+                Warn(
+                    "%s: a symbolic link; left out (--no-follow-links); only Rock Ridge keeps "
+                    "links as links",
+                    where.c_str());
+                e.clean = false;
+                continue;
+            }
             if (!followLinks_) {
-                Warn("%s: a symbolic link; left out (--no-follow-links)", where.c_str());
+                // Kept as a link; added one by one, not by the engine's folder
+                // search, which follows links.
+                e.link = !TooLong(e.name, where);
+                if (e.link && st.st_size > kMaxLinkBytes) {
+                    Warn("%s: a symbolic link of %lld bytes (at most %d are kept); left out",
+                         where.c_str(), static_cast<long long>(st.st_size), kMaxLinkBytes);
+                    e.link = false;
+                }
                 e.clean = false;
                 continue;
             }
@@ -178,11 +206,7 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
             Warn("%s: %s; left out", where.c_str(), SpecialKind(st.st_mode));
             e.clean = false;
         }
-        if (e.clean && Characters(e.name) > size_t(kMaxNameChars)) {
-            Warn("%s: the name is longer than %d characters; left out", where.c_str(),
-                 kMaxNameChars);
-            e.clean = false;
-        }
+        if (e.clean && TooLong(e.name, where)) e.clean = false;
         if (e.clean && e.folder && access(path.c_str(), R_OK | X_OK) != 0) {
             Warn("%s: the folder cannot be read (%s); left out", where.c_str(),
                  std::strerror(errno));
@@ -191,6 +215,7 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
     }
     const bool allClean = std::all_of(entries.begin(), entries.end(),
                                       [](const Entry& e) { return e.clean || e.folder; });
+    auto isFile = [](const Entry& e) { return (!e.folder && e.clean) || e.link; };
 
     // Folders first, then the files, as the engine's own scan adds them.
     CBurnEngine& engine = s_.engine();
@@ -198,7 +223,7 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
         if (!e.folder || !e.clean) continue;
         const std::string where = Join(shown, e.name);
         NoteCase(target, e.name, true, where);
-        if (!engine.CreateFolder(target.c_str(), e.name.c_str())) {
+        if (!engine.CreateFolder(target.c_str(), e.name.c_str(), Join(folder, e.name).c_str())) {
             s_.Fail("adding the folder " + where);
             return false;
         }
@@ -209,7 +234,7 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
             return false;
     }
     for (const Entry& e : entries)
-        if (!e.folder && e.clean) NoteCase(target, e.name, false, Join(shown, e.name));
+        if (isFile(e)) NoteCase(target, e.name, false, Join(shown, e.name));
     if (allClean) {
         // Every file is what the engine's folder search would add.
         if (engine.AddFolder(target.c_str(), folder.c_str(), "*.*", 0, 0)) return true;
@@ -217,10 +242,11 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
         return false;
     }
     for (const Entry& e : entries) {
-        if (e.folder || !e.clean) continue;
+        if (!isFile(e)) continue;
         const std::string path = Join(folder, e.name);
         const bool added =
-            HasWildcard(e.name)
+            e.link ? engine.AddSymbolicLink(target.c_str(), path.c_str()) != nullptr
+            : HasWildcard(e.name)
                 ? engine.AddFile(target.c_str(), path.c_str()) != nullptr
                 : engine.AddFolder(target.c_str(), folder.c_str(), e.name.c_str(), 0, 0) != nullptr;
         if (!added) {

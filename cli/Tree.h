@@ -17,8 +17,11 @@ namespace kvcli {
 class TreeAdder {
 public:
     // excludes: globs (fnmatch) of names left out of the folders added.
-    TreeAdder(Session& s, bool followLinks, std::vector<std::string> excludes = {})
-        : s_(s), followLinks_(followLinks), excludes_(std::move(excludes)) {}
+    // rockRidge: names up to 255 bytes are taken, and symbolic links that are
+    // not followed are kept as links.
+    TreeAdder(Session& s, bool followLinks, std::vector<std::string> excludes = {},
+              bool rockRidge = false)
+        : s_(s), followLinks_(followLinks), rockRidge_(rockRidge), excludes_(std::move(excludes)) {}
 
     // Adds the folder `source` (absolute, normalised) with all it holds under the
     // compilation folder `target` ("\\" or "\\a\\b"). `shown` is the path as the
@@ -44,7 +47,10 @@ private:
         std::wstring folded;  // the name as the compilation compares it
         bool folder = false;
         bool clean = true;  // added as the engine adds it
+        bool link = false;  // a symbolic link kept as one
     };
+    // True (with a warning) when `name` is longer than an entry's name may be.
+    bool TooLong(const std::string& name, const std::string& shown);
     void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // True when `name` may go into `target`; notes names that differ from an
     // earlier one only in letter case.
@@ -55,6 +61,7 @@ private:
 
     Session& s_;
     bool followLinks_;
+    bool rockRidge_;
     std::vector<std::string> excludes_;
     int omitted_ = 0;
     int excluded_ = 0;
@@ -66,7 +73,11 @@ private:
 // device" ... (st_mode of stat).
 const char* SpecialKind(unsigned mode);
 
-// The longest name an entry of the compilation may have, in characters.
+// The longest name an entry of the compilation may have, in characters; with
+// Rock Ridge, in bytes.
 constexpr int kMaxNameChars = 98;
+constexpr int kMaxRockRidgeNameBytes = 255;
+// The longest symbolic link text kept.
+constexpr int kMaxLinkBytes = 1023;
 
 }  // namespace kvcli

@@ -95,8 +95,9 @@ void AddComposeOptions(CLI::App* cmd, ComposeOptions& o) {
         ->type_name("GLOB")
         ->allow_extra_args(false);
     cmd->add_flag("--no-follow-links", o.noFollowLinks,
-                  "leave symbolic links out (else links are followed; a link to a folder that "
-                  "contains it is always left out)");
+                  "store symbolic links as links (Rock Ridge; without it they are left out) "
+                  "instead of following them; a followed link to a folder that contains it is "
+                  "always left out");
     AddBufferOption(cmd, &o.bufferBytes);
 }
 

@@ -251,6 +251,14 @@ DirNode* CBurnEngine::CreateFolder(const char* parentPath, const char* name) {
 DirNode* CBurnEngine::CreateFolder(const char16_t* parentPath, const char16_t* name) {
     return ::CreateFolder(image_, parentPath, name);
 }
+DirNode* CBurnEngine::CreateFolder(const char* parentPath, const char* name,
+                                   const char* sourceFolder) {
+    return ::CreateFolder(image_, parentPath, name, sourceFolder);
+}
+DirNode* CBurnEngine::CreateFolder(const char16_t* parentPath, const char16_t* name,
+                                   const char16_t* sourceFolder) {
+    return ::CreateFolder(image_, parentPath, name, sourceFolder);
+}
 DirNode* CBurnEngine::AddFolder(const char* targetPath, const char* sourceFolder,
                                 const char* pattern, int recurse, int keepSourcePath) {
     return ::AddFolder(image_, targetPath, sourceFolder, pattern, recurse, keepSourcePath);

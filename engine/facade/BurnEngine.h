@@ -67,6 +67,11 @@ public:
     int ResetCompilation(int mode, int reserved);
     DirNode* CreateFolder(const char* parentPath, const char* name);
     DirNode* CreateFolder(const char16_t* parentPath, const char16_t* name);
+    // The folder `name` with the time and (Rock Ridge) attributes of the folder
+    // sourceFolder on disk; its contents are not added.
+    DirNode* CreateFolder(const char* parentPath, const char* name, const char* sourceFolder);
+    DirNode* CreateFolder(const char16_t* parentPath, const char16_t* name,
+                          const char16_t* sourceFolder);
     DirNode* AddFolder(const char* targetPath, const char* sourceFolder, const char* pattern,
                        int recurse, int keepSourcePath);
     DirNode* AddFolder(const char16_t* targetPath, const char16_t* sourceFolder,

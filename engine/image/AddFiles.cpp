@@ -535,6 +535,28 @@ DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* nam
     return CreateFolder(ctx, parentW, nameW);
 }
 
+DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char16_t* name,
+                      const char16_t* sourceFolder) {
+    if (!parentPath || !name || !sourceFolder) return nullptr;
+    DirNode* parent = LookupDirectory(ctx, parentPath);
+    FindDataW record;
+    if (!parent || !SearchOne(sourceFolder, &record) || !IsDirectory(record))
+        return CreateFolder(ctx, parentPath, name);
+    // The folder's own time and (with Rock Ridge) attributes, under `name`.
+    if (!SetField(record.name, kv::os::kMaxPath, name)) return nullptr;
+    record.shortName[0] = 0;
+    DirNode* dir = EnsureDirectory(ctx, parent, record);
+    if (dir) KeepPosixAttributes(ctx, dir, sourceFolder);
+    return dir;
+}
+
+DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* name,
+                      const char* sourceFolder) {
+    if (!parentPath || !name || !sourceFolder) return nullptr;
+    return CreateFolder(ctx, AnsiString(parentPath).c_str(), AnsiString(name).c_str(),
+                        kv::os::AnsiNameToWide(sourceFolder).c_str());
+}
+
 DirNode* AddFolder(ImageContext* ctx, const char16_t* targetPath, const char16_t* sourceFolder,
                    const char16_t* pattern, int recurse, int keepSourcePath) {
     if (!targetPath || !sourceFolder || !pattern) return nullptr;

@@ -30,6 +30,12 @@ FileNode* AddSymbolicLink(ImageContext* ctx, const char16_t* targetPath,
 
 DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* name);
 DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char16_t* name);
+// Creates the folder `name` with the time and (with Rock Ridge) the attributes
+// of the folder `sourceFolder` on disk, whose contents are not added.
+DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* name,
+                      const char* sourceFolder);
+DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char16_t* name,
+                      const char16_t* sourceFolder);
 
 DirNode* AddFolder(ImageContext* ctx, const char* targetPath, const char* sourceFolder,
                    const char* pattern, int recurse, int keepSourcePath);

@@ -240,7 +240,9 @@ TEST_F(Cli, LeftOutEntriesAreNamedBeforeWriting) {
 
     const std::string out = src_ / "out.iso";
     const std::string trace = src_ / "trace.log";
-    RunResult r = Korvath({"--trace", trace, "write-image", out, dir});
+    // Without Rock Ridge: names longer than 98 characters and links not followed
+    // cannot be kept.
+    RunResult r = Korvath({"--trace", trace, "write-image", "--no-rock-ridge", out, dir});
     if (!root) std::filesystem::permissions(src_ / "src/locked", std::filesystem::perms::owner_all);
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> warnings = {
@@ -275,7 +277,7 @@ TEST_F(Cli, LeftOutEntriesAreNamedBeforeWriting) {
         EXPECT_FALSE(Has(files, f)) << f << "\n" << files;
 
     // --no-follow-links leaves every link out and says so.
-    r = Korvath({"write-image", "--no-follow-links", out, dir});
+    r = Korvath({"write-image", "--no-rock-ridge", "--no-follow-links", out, dir});
     ASSERT_EQ(r.status, 0) << r.out;
     for (const char* link : {"dangling", "sub/loop", "sub/up", "sub/link.txt", "sub/far"})
         EXPECT_TRUE(
