@@ -113,7 +113,7 @@ void PutSl(Entries* out, std::string_view text) {
         last[kComponentFlags] =
             static_cast<uint8_t>(flags | (n < piece.size() ? kComponentContinue : 0));
         last[kComponentLength] = static_cast<uint8_t>(n);
-        std::memcpy(last + kComponentText, piece.data(), n);
+        if (n) std::memcpy(last + kComponentText, piece.data(), n);
         out->length += kComponentText + n;
         sl[kLength] = static_cast<uint8_t>(sl[kLength] + kComponentText + n);
         return n;
