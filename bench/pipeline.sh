@@ -12,6 +12,7 @@
 #             anything that streams the data through its own memory
 #   cli       korvath-cli write-image --udf, as a user runs it (its image goes
 #             to the disk with fsync before it is renamed into place)
+#   cli-no-rr the same with --no-rock-ridge (bench/rockridge.sh compares the two)
 #   driver    the engine alone (driver_write_image: no command line, no fsync)
 #   geniso    genisoimage -J -udf
 #   xorriso   xorriso -as mkisofs -J
@@ -83,6 +84,7 @@ command_of() {
         copy) echo "find '$src' -type f ! -name .done -print0 | sort -z | xargs -0 cat > '$out'" ;;
         loop) echo "'$bin/copy_loop' '$src' '$out'" ;;
         cli) echo "'$bin/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
+        cli-no-rr) echo "'$bin/korvath-cli' -q write-image --udf --no-rock-ridge --label BENCH '$out' '$src'" ;;
         driver) echo "'$bin/driver_write_image' '$out' '$src'" ;;
         cli-base) echo "'$base/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
         driver-base) echo "'$base/driver_write_image' '$out' '$src'" ;;
