@@ -100,4 +100,54 @@ TEST(IsoNames, EveryDirectoryRecordsEachIdentifierOnce) {
     }
 }
 
+// With Rock Ridge names may pass what a Joliet identifier holds (110 units):
+// the Joliet tree and its path table record a shorter form, which keeps the
+// extension, never splits a surrogate pair and is unique in its folder.
+TEST(IsoNames, LongNamesGetJolietFormsOfTheirOwn) {
+    const std::u16string x110(110, u'x'), a120(120, u'a'), b109(109, u'b');
+    const std::u16string emoji = u"\U0001F600";  // two units
+    struct Long {
+        const char* what;
+        std::vector<std::u16string> names;  // files added to the root in this order
+        std::vector<std::u16string> want;   // their Joliet identifiers
+    };
+    const Long cases[] = {
+        {"up to 110 units: as it is", {x110}, {x110}},
+        {"cut before the extension", {a120 + u".txt"}, {a120.substr(0, 106) + u".txt"}},
+        {"names alike when cut: numbered",
+         {a120 + u" one.txt", a120 + u" two.txt", a120 + u" three.txt"},
+         {a120.substr(0, 106) + u".txt", a120.substr(0, 104) + u"~2.txt",
+          a120.substr(0, 104) + u"~3.txt"}},
+        {"a name that fits keeps its form; the cut one gets a number",
+         {a120.substr(0, 106) + u".txt", a120 + u".txt"},
+         {a120.substr(0, 106) + u".txt", a120.substr(0, 104) + u"~2.txt"}},
+        {"a surrogate pair at the cut stays whole", {b109 + emoji + u"tail of the name"}, {b109}},
+        {"a long extension is no extension",
+         {a120 + u".a-very-long-extension"},
+         {a120.substr(0, 110)}},
+    };
+    for (const Long& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImagePtr ctx(CreateImageContext());
+        SetRockRidge(ctx.get(), 1);
+        for (const std::u16string& name : c.names) {
+            ASSERT_NE(AddFileEntry(ctx.get(), u"\\", imagetest::Record(name, 0), nullptr, nullptr),
+                      nullptr);
+        }
+        PrepareImage(ctx.get());
+        std::vector<std::u16string> got;
+        for (const FileNode* e = ctx->root->children; e; e = e->next)
+            got.emplace_back(JolietIdentifier(ctx.get(), e));
+        EXPECT_EQ(got, c.want);
+    }
+    // A folder's path-table name is its record's.
+    ImagePtr ctx(CreateImageContext());
+    SetRockRidge(ctx.get(), 1);
+    ASSERT_NE(CreateFolder(ctx.get(), u"\\", (a120 + u" folder").c_str()), nullptr);
+    PrepareImage(ctx.get());
+    EXPECT_EQ(JolietDirIdentifier(ctx.get(), ctx->root->children->directory),
+              std::u16string(JolietIdentifier(ctx.get(), ctx->root->children)));
+    EXPECT_EQ(JolietIdentifier(ctx.get(), ctx->root->children).size(), 110u);
+}
+
 }  // namespace
