@@ -2,8 +2,10 @@
 // window does (AddFolder "*.*", recursive) with ISO 9660, Joliet and the UDF
 // bridge, and writes it into an image file or burns it onto a drive.
 //
-//   driver_write_image OUTPUT.iso FOLDER [BUFFER-BYTES]
-//   driver_write_image --burn LETTER FOLDER [BUFFER-BYTES]
+//   driver_write_image [--digest | --verify] OUTPUT.iso FOLDER [BUFFER-BYTES]
+//   driver_write_image [--digest | --verify] --burn LETTER FOLDER [BUFFER-BYTES]
+// --digest makes the image's MD5 and SHA-256 while it is produced; --verify
+// also reads the recording back and compares it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +23,23 @@ void Done(int status, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CBurnEngine engine;
+    if (argc > 1 && std::strcmp(argv[1], "--digest") == 0) {
+        engine.SetImageDigest(1);
+        --argc, ++argv;
+    } else if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) {
+        engine.SetVerify(1);
+        --argc, ++argv;
+    }
     const bool burn = argc > 1 && std::strcmp(argv[1], "--burn") == 0;
     const int first = burn ? 2 : 1;
     if (argc < first + 2) {
         fprintf(stderr,
-                "usage: %s OUTPUT.iso FOLDER [BUFFER-BYTES]\n"
-                "       %s --burn LETTER FOLDER [BUFFER-BYTES]\n",
+                "usage: %s [--digest | --verify] OUTPUT.iso FOLDER [BUFFER-BYTES]\n"
+                "       %s [--digest | --verify] --burn LETTER FOLDER [BUFFER-BYTES]\n",
                 argv[0], argv[0]);
         return 2;
     }
-    CBurnEngine engine;
     if (argc > first + 2) engine.SetBufferSize(atoi(argv[first + 2]));
     if (burn && !engine.SelectDriveByLetter(argv[first][0])) {
         fprintf(stderr, "no drive %s\n", argv[first]);
@@ -49,5 +58,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     WaitForRecording(engine.Image());
+    const RecordingCheck check = engine.GetRecordingCheck();
+    if (check.md5[0]) printf("md5 %s\nsha256 %s\n", check.md5, check.sha256);
+    if (g_status != 0) fprintf(stderr, "failed: %s\n", engine.GetLastErrorText());
     return g_status;
 }

@@ -72,9 +72,10 @@ int SetSpeed(DeviceContext* dev, int readSpeed, int writeSpeed) {
     return SetCdSpeed(dev, readSpeed, writeSpeed);
 }
 
-int Read10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer) {
+int Read10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer, int forceUnitAccess) {
     CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, sectors * kSectorBytes);
     r.cdb[0] = kRead10;
+    if (forceUnitAccess) r.cdb[1] = 0x08;  // FUA
     PutBe32(r.cdb + 2, lba);
     PutBe16(r.cdb + 7, sectors);
     return SendCommand(dev, r);

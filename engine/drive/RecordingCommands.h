@@ -19,7 +19,10 @@ int SetWriteParameters(DeviceContext* dev, int testWrite, int underrun, int next
 int SetCdSpeed(DeviceContext* dev, int readSpeed, int writeSpeed);
 // Remembers both speeds, then SetCdSpeed.
 int SetSpeed(DeviceContext* dev, int readSpeed, int writeSpeed);
-int Read10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer);
+// READ (10); with forceUnitAccess the blocks come from the medium, not from
+// the drive's cache.
+int Read10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer,
+           int forceUnitAccess = 0);
 int Write10(DeviceContext* dev, uint32_t lba, uint32_t sectors, void* buffer,
             uint32_t byteLength);                         // tolerant
 int SynchronizeCache(DeviceContext* dev, int immediate);  // tolerant

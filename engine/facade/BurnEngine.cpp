@@ -15,6 +15,7 @@
 #include "engine/image/SessionImport.h"
 #include "engine/record/Erase.h"
 #include "engine/record/Recording.h"
+#include "engine/record/Verify.h"
 
 namespace {
 
@@ -396,6 +397,22 @@ DriveIdentity CBurnEngine::GetDriveIdentity() {
 char CBurnEngine::GetDriveLetter(int index) {
     if (index < 0 || index >= device_->driveCount) return 0;
     return device_->drives[index].letter;
+}
+
+int CBurnEngine::SetImageDigest(int on) {
+    return ::SetImageDigest(image_, on);
+}
+int CBurnEngine::GetImageDigest() {
+    return ::GetImageDigest(image_);
+}
+int CBurnEngine::SetVerify(int on) {
+    return ::SetVerify(image_, on);
+}
+int CBurnEngine::GetVerify() {
+    return ::GetVerify(image_);
+}
+RecordingCheck CBurnEngine::GetRecordingCheck() {
+    return ::GetRecordingCheck(image_);
 }
 
 OperationProgress CBurnEngine::GetOperationProgress() {

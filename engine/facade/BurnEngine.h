@@ -140,6 +140,21 @@ public:
     const char* GetLastErrorText();
     const char16_t* GetLastErrorTextW();
     const char* GetEngineVersion();
+    // MD5 and SHA-256 of the image, made while it is produced (an image file
+    // burned as it is: of the file); off by default. Read them with
+    // GetRecordingCheck once the recording has ended.
+    int SetImageDigest(int on);
+    int GetImageDigest();
+    // After each recording that completes, read it back (the disc's blocks, or
+    // the image file from its disk) and compare it with what was sent; off by
+    // default. The read-back runs before the completion call, shown as
+    // kPhaseVerifying by GetOperationProgress; a difference ends the recording
+    // as failed with error 12. Makes the digests too.
+    int SetVerify(int on);
+    int GetVerify();
+    // The digests of the last recording and the outcome of its read-back; read
+    // it after the completion call.
+    RecordingCheck GetRecordingCheck();
 
     // ---- read-only views for front ends (nothing is cleared or sent)
     // The selected drive: its place in the list, letter and INQUIRY names.

@@ -114,6 +114,8 @@ enum EngineErrorCode : int32_t {
     kErrorDriveInUse = 5,      // another program holds the drive: "X: is in use by another program"
     kErrorInvalidName = 10,    // a name the compilation cannot hold
     kErrorNoSessionTree = 11,  // the disc's session holds no files or folders
+    kErrorVerifyFailed =
+        12,  // the recording read back differs from what was sent, or is unreadable
 };
 
 // The reasons of the last failure, read without clearing them (the error getters
@@ -141,6 +143,7 @@ enum OperationPhase : int {
     kPhaseClosing = 2,      // the drive flushes its cache and closes track, session or disc
     kPhaseBlanking = 3,     // an erase's BLANK or FORMAT runs in the drive
     kPhaseOverwriting = 4,  // an erase writes zeros over the disc
+    kPhaseVerifying = 5,    // the recording is read back and compared with what was sent
 };
 
 // How the closing of the last recording onto a disc left it.
@@ -165,4 +168,32 @@ struct OperationProgress {
     int phase = kPhaseNone;      // OperationPhase
     int percent = -1;            // of the phase as the drive (or the erase) reports it; -1 unknown
     int closing = kClosingNone;  // SessionClosing, set once the last recording's closing ended
+};
+
+// How the read-back of the last recording ended (SetVerify).
+enum VerifyOutcome : int {
+    kVerifyNone = 0,        // not read back: verify off, the recording failed, a test write
+    kVerifySame = 1,        // every sector read back as it was sent
+    kVerifyDiffers = 2,     // sector firstBad differs from what was sent
+    kVerifyUnreadable = 3,  // sector firstBad could not be read back
+    kVerifyStopped = 4,     // Abort ended the read-back
+};
+
+// The digests of the last recording's image and the outcome of its read-back
+// (GetRecordingCheck). Digests are lower-case hexadecimal, "" when none was made.
+struct RecordingCheck {
+    // The bytes the digests cover: the image; an image file burned as it is,
+    // its own length.
+    int64_t bytes = 0;
+    char md5[33] = {};  // of what was sent
+    char sha256[65] = {};
+    int verify = kVerifyNone;  // VerifyOutcome
+    int64_t sectors = 0;       // the image's sectors read back and compared
+    int64_t startBlock = 0;    // disc block of the image's first sector (0 for an image file)
+    int64_t firstBad = -1;     // the first sector (of the image) that differs or cannot be read
+    // The disc path of the file firstBad belongs to ("/docs/a.txt"); "" when it
+    // holds the file system's own structures or padding.
+    char file[1024] = {};
+    char readMd5[33] = {};  // of what was read back, when all of it was
+    char readSha256[65] = {};
 };

@@ -8,6 +8,23 @@
 
 namespace {
 
+std::u16string Number(int64_t n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+// What the read-back of the last recording found.
+std::u16string VerifyText(const RecordingCheck& c) {
+    std::u16string text = u"Verify failed: ";
+    if (c.firstBad < 0) return text + u"what was read back differs from what was sent";
+    text += u"sector " + Number(c.firstBad);
+    if (c.startBlock != 0) text += u" (block " + Number(c.startBlock + c.firstBad) + u")";
+    text +=
+        c.verify == kVerifyUnreadable ? u" cannot be read back" : u" differs from what was sent";
+    if (c.file[0]) text += u", in file \"" + kv::os::AnsiToWide(std::string(c.file)) + u"\"";
+    return text;
+}
+
 // The text of a code. The two forms differ in two places: code 10 has no blank
 // before the quoted name in the wide form, and the wide hardware text quotes
 // the number.
@@ -39,9 +56,10 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
         }
         case kErrorNoSessionTree:
             return u"No files or folders found in the disc's session";
+        case kErrorVerifyFailed:
+            return VerifyText(image->check);
         default: {
-            std::string n = std::to_string(code);
-            std::u16string number(n.begin(), n.end());
+            const std::u16string number = Number(code);
             return wide ? u"Hardware Error \"" + number + u"\"" : u"Hardware Error " + number;
         }
     }

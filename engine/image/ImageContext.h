@@ -25,6 +25,7 @@
 struct FileNode;
 struct DirNode;
 struct DeviceContext;
+struct SentRecord;
 
 // Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
 constexpr uint32_t SectorCount(uint64_t bytes) {
@@ -356,6 +357,12 @@ struct RecordingState {
     kv::os::Thread producerThread;
     kv::os::Thread writerThread;
     SectorRing ring;
+    // The image's digests and the read-back after a recording
+    // (engine/record/Verify.h); both off unless asked for.
+    int32_t imageDigest = 0;
+    int32_t verify = 0;
+    std::shared_ptr<SentRecord> sent;  // what the last recording sent, summed
+    RecordingCheck check;              // read after the completion call
 };
 
 struct ImageContext : CompilationState, LayoutState, UdfGenerationState, RecordingState {

@@ -11,6 +11,7 @@
 #include "engine/record/DataSectors.h"
 #include "engine/record/Recording.h"
 #include "engine/record/SectorRing.h"
+#include "engine/record/Verify.h"
 #include "platform/kernel/Text.h"
 
 namespace {
@@ -21,13 +22,14 @@ constexpr size_t kProducerStack = 256 * 1024;
 
 class Producer {
 public:
-    explicit Producer(ImageContext* ctx) : ctx_(ctx), ring_(ctx->ring) {}
+    explicit Producer(ImageContext* ctx) : ctx_(ctx), ring_(ctx->ring), sent_(ctx->sent.get()) {}
     int Run();
 
 private:
     ImageContext* ctx_;
     SectorRing& ring_;
-    ChunkBuffer cur_;  // the chunk being filled (private until queued)
+    SentRecord* sent_;  // sums what is produced, when a digest or a verify is asked for
+    ChunkBuffer cur_;   // the chunk being filled (private until queued)
     uint32_t fill_ = 0;
 
     uint32_t Space() const { return kChunkBytes - fill_; }
@@ -53,6 +55,8 @@ private:
     // Whether the files of at least `size` bytes go to an image file as chunks
     // without buffers, copied by the writer inside the kernel.
     bool CopiedByWriter(uint64_t size) const;
+    // The stream to be summed: `sectors` long, its digests over its first `bytes`.
+    void BeginSums(uint64_t bytes, uint32_t sectors);
 
     int DataItem(const std::u16string& path, bool wide, FileNode* node, uint64_t size,
                  bool lastItem);
@@ -77,6 +81,7 @@ int Producer::Stream(SectorSource& part, uint32_t limit, bool endsStream) {
             uint32_t error = 0;
             if (!part.ReadSectors(Current() + fill_, n, &error)) return FailSource(error);
             if (Stopped()) return Stop();
+            if (sent_) SumStream(sent_, ring_.bytesQueued, Current() + fill_, n);
             fill_ += n;
             ring_.bytesQueued += n;
             const bool full = fill_ == kChunkBytes || (endsStream && part.Remaining() == 0);
@@ -111,12 +116,20 @@ int Producer::FailSource(uint32_t sysError) {
 }
 
 bool Producer::CopiedByWriter(uint64_t size) const {
-    if (!ctx_->toImageFile || ctx_->fromImageFile) return false;
+    // What is summed passes through the producer's memory.
+    if (!ctx_->toImageFile || ctx_->fromImageFile || sent_) return false;
     // Every such file stays open until the writer has copied it: the limit keeps
     // the files open at once to about 32, whatever the ring's depth.
     const uint64_t least =
         std::max<uint64_t>(1 << 20, uint64_t(ring_.maxQueuedChunks) * kChunkBytes / 32);
     return size >= least;
+}
+
+void Producer::BeginSums(uint64_t bytes, uint32_t sectors) {
+    if (!sent_) return;
+    sent_->digestBytes = bytes;
+    sent_->sectors = sectors;
+    if (sent_->sectorSums) sent_->sums.reserve(sectors);
 }
 
 int Producer::DataItem(const std::u16string& path, bool wide, FileNode* node, uint64_t size,
@@ -136,8 +149,11 @@ int Producer::ImageFile() {
     const uint64_t sectors = RoundToChunk(SectorCount(uint64_t(size)));
     ctx_->imageSectors = static_cast<uint32_t>(sectors);
     ring_.sectorsPending = sectors;
+    // The digests are those of the file as it is, without the padding.
+    BeginSums(uint64_t(size), static_cast<uint32_t>(sectors));
     ImageFileSectors part(image, uint64_t(size), sectors * kSectorSize);
     if (int rc = Stream(part, ring_.maxQueuedChunks, false)) return rc;
+    if (sent_) SumStreamEnd(sent_, nullptr);
     image.Close();
     RingComplete(ctx_, [](RingChunk*) { return RingChunk{}; });
     return FinalWait();
@@ -146,10 +162,12 @@ int Producer::ImageFile() {
 int Producer::EndOfCompilation() {
     // No file item ended the stream: the last chunk goes out whole.
     if (fill_ > 0 && !QueueCurrent(kChunkBytes)) return Stop();
-    RingComplete(ctx_, [this](RingChunk* newest) {
-        uint8_t closing[kSectorSize];
+    uint8_t closing[kSectorSize];
+    bool hasClosing = false;
+    RingComplete(ctx_, [this, &closing, &hasClosing](RingChunk* newest) {
         bool ownChunk = false;
         if (!WriteClosingSector(ctx_, closing, &ownChunk)) return RingChunk{};
+        hasClosing = true;
         // The closing sector is the last of the newest chunk, or of a chunk of
         // its own (always when the newest has no buffer: such a chunk is
         // whole, and the layout then gave the closing sector its own chunk).
@@ -167,6 +185,7 @@ int Producer::EndOfCompilation() {
         newest->bytes = kChunkBytes;
         return RingChunk{};
     });
+    if (sent_) SumStreamEnd(sent_, hasClosing ? closing : nullptr);
     return FinalWait();
 }
 
@@ -181,6 +200,7 @@ int Producer::Run() {
     // The ring and the flags were set before the thread started (StartRecording,
     // StartProducer).
     if (ctx_->fromImageFile) return ImageFile();
+    BeginSums(uint64_t(ctx_->imageSectors) * kSectorSize, ctx_->imageSectors);
 
     // The file nodes that carry data, in creation order; the last one ends the
     // stream.

@@ -12,6 +12,7 @@
 #include "engine/record/DiscSteps.h"
 #include "engine/record/KeptData.h"
 #include "engine/record/SectorRing.h"
+#include "engine/record/Verify.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/Text.h"
 
@@ -63,6 +64,7 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     if (ctx->device) ctx->device->recordUser = user;
     ctx->completionCallback = callback;
     ctx->stopFlag = 0;
+    StartSentRecord(ctx);
     if (!StartProducer(ctx)) return 0;
 
     // Prime the ring before the first write: until it is full, or the whole

@@ -11,6 +11,7 @@
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Recording.h"
 #include "engine/record/SectorRing.h"
+#include "engine/record/Verify.h"
 #include "engine/record/Waits.h"
 
 namespace {
@@ -159,6 +160,8 @@ void WriterMain(ImageContext* ctx) {
     // like one that failed under the producer's read: error 2 naming it.
     SourceFault sourceFault;
     bool sourceFailed = false;
+    // The disc block the session starts at, for the read-back.
+    uint32_t firstBlock = 0;
     ImageFileOutput file(ctx->imageFileHandle, &sourceFault);
     // Takes the outcome of an image file step; true when it succeeded.
     auto settle = [&](ImageFileOutput::Result r) {
@@ -169,7 +172,10 @@ void WriterMain(ImageContext* ctx) {
     if (!closingOnly) {
         // The waits of the writing end at an abort.
         WaitStop stop(&ctx->stopFlag);
-        if (toDrive) drive.Prepare();
+        if (toDrive) {
+            drive.Prepare();
+            firstBlock = drive.lba;
+        }
         // Swapped with the chunks' buffers as they are taken.
         ChunkBuffer staging(new uint8_t[kChunkBytes]());
         RingChunk unbuffered;
@@ -212,9 +218,9 @@ void WriterMain(ImageContext* ctx) {
             }
             n = NextChunk(ctx, &staging, &unbuffered, idle);
             // On DVD media every write is a whole chunk of 32 blocks; the CD kinds
-            // write their last chunk with only the sectors produced (an image file
-            // made without a disc takes whole chunks).
-            if (n != 0 && !IsCdKind(m)) n = kChunkBytes;
+            // write their last chunk with only the sectors produced. An image
+            // file takes whole chunks, whatever disc the drive held last.
+            if (n != 0 && (!toDrive || !IsCdKind(m))) n = kChunkBytes;
         }
         if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
         if (!discStart.empty() && !failed && ctx->stopFlag == 0 && ctx->lastError == kErrorNone) {
@@ -272,6 +278,11 @@ void WriterMain(ImageContext* ctx) {
         ctx->lastOpenError = sourceFault.error;
         ctx->lastError = kErrorFileOpen;
     }
+    // A recording that completed is read back (when asked), while the drive
+    // is still held; its digests are kept either way.
+    if (!closingOnly && !failed && !sourceFailed && ctx->lastError == kErrorNone &&
+        ctx->stopFlag == 0)
+        VerifyRecording(ctx, firstBlock, toDrive ? drive.lba - firstBlock : ctx->imageSectors);
 
     const int status = (ctx->lastError != kErrorNone || failed) ? 1 : 0;
     ctx->recordingState = kStateIdle;

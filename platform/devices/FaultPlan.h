@@ -31,6 +31,9 @@ struct FaultPlan {
     bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION
     bool blockDescriptor = false;           // MODE SENSE answers carry an 8-byte block descriptor
     bool noPage30 = false;                  // MODE SENSE of page 30h is rejected
+    // A WRITE covering one of these blocks answers GOOD but stores the block
+    // altered: a disc that reads back other than it was written.
+    std::vector<uint32_t> corruptLbas;
     // A read-only drive (CD-ROM, DVD-ROM): no write bits in the capabilities
     // page, only the read-only profiles and no write features, and the writing
     // commands are invalid operation codes.

@@ -622,6 +622,15 @@ SenseCode VirtualRecorder::DoWrite(const uint8_t* cdb, const PassThroughRequest&
     for (uint32_t bad : faults_.mediumErrorLbas)
         if (bad >= lba && bad - lba < count) return {0x03, 0x0C, 0x00};  // write error
     if (!backing_.Write(lba, count, r.data)) return {0x03, 0x0C, 0x00};
+    for (uint32_t bad : faults_.corruptLbas) {
+        if (bad < lba || bad - lba >= count) continue;
+        // The block goes to the disc altered, and the drive says nothing.
+        uint8_t block[kBlockSize];
+        std::memcpy(block, static_cast<const uint8_t*>(r.data) + size_t{bad - lba} * kBlockSize,
+                    kBlockSize);
+        for (size_t i = 0; i < kBlockSize; i += 512) block[i] ^= 0xA5;
+        if (!backing_.Write(bad, 1, block)) return {0x03, 0x0C, 0x00};
+    }
     ApplyWrite(disc_, lba, count);
     dirty_ = true;
     return kSenseOk;

@@ -95,6 +95,24 @@ TEST(Faults, MediumErrorOnTheWriteThatCoversTheBlock) {
     EXPECT_TRUE(rec.Write(101, 32).good());
 }
 
+// The write succeeds; only the named block reads back other than written, and
+// every write over it stores it altered again.
+TEST(Faults, CorruptStoresTheBlockAlteredWithoutSaying) {
+    Recorder rec("V dvd-ram corrupt=100");
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(rec.Write(96, 8).good()) << pass;
+        Answer a = rec.Read(96, 8);
+        ASSERT_TRUE(a.good());
+        ASSERT_EQ(a.data.size(), 8u * 2048);
+        for (uint32_t b = 0; b < 8; ++b) {
+            std::vector<uint8_t> written(2048, 0x5A);
+            if (b == 0) written[0] = 96;  // the fixture marks a write's first block
+            const bool same = std::equal(written.begin(), written.end(), a.data.begin() + b * 2048);
+            EXPECT_EQ(same, b != 4) << "block " << 96 + b << ", pass " << pass;
+        }
+    }
+}
+
 TEST(Faults, UnitAttentionOnceButNotForInquiry) {
     Recorder rec("V cd-r unitattention");
     EXPECT_TRUE(rec.In({0x12, 0, 0, 0, 36, 0}, 36).good());
@@ -200,8 +218,8 @@ TEST(Faults, SetThroughTheTestInterfaceToo) {
     rec.device()->SetFaults(plan);
     EXPECT_EQ(rec.TestUnitReady().status, 0x08);
     EXPECT_TRUE(rec.TestUnitReady().good());
-    for (const char* bad : {"busy=2A", "busy=XYZ:1", "busy=2A:", "inprogress=100:1",
-                            "mediumerror=", "unitattention=1", "frobnicate"}) {
+    for (const char* bad : {"busy=2A", "busy=XYZ:1", "busy=2A:", "inprogress=100:1", "mediumerror=",
+                            "corrupt=", "corrupt=x", "unitattention=1", "frobnicate"}) {
         EXPECT_FALSE(kv::dev::ParseFaultOption(bad, &plan)) << bad;
     }
 }

@@ -1,0 +1,312 @@
+#include "engine/record/Verify.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/drive/RecordingCommands.h"
+#include "engine/drive/TraceLog.h"
+#include "engine/image/Compilation.h"
+#include "engine/record/DiscSteps.h"
+#include "engine/record/Waits.h"
+#include "platform/kernel/Text.h"
+
+namespace {
+
+// One READ (10), or one read of the image file: a chunk.
+constexpr uint32_t kReadSectors = kChunkSectors;
+// A read the drive answered busy or not ready is tried again this often.
+constexpr int kReadAttempts = 50;
+
+const uint8_t kZeros[kChunkBytes] = {};
+
+void Hex(const unsigned char* bytes, unsigned n, char* out) {
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
+uint32_t SectorSum(const uint8_t* sector) {
+    return static_cast<uint32_t>(crc32(0L, sector, kSectorSize));
+}
+
+uint32_t ZeroSectorSum() {
+    static const uint32_t sum = SectorSum(kZeros);
+    return sum;
+}
+
+// The stream up to `position` holds zeros where nothing was summed yet.
+void SumZerosTo(SentRecord* r, uint64_t position) {
+    if (position <= r->summed) return;
+    if (r->summed < r->digestBytes)
+        r->digest.AddZeros(std::min(position, r->digestBytes) - r->summed);
+    if (r->sectorSums)
+        r->sums.resize(std::min<uint64_t>(position / kSectorSize, r->sectors), ZeroSectorSum());
+    r->summed = position;
+}
+
+// The disc path of the file whose data holds image sector `sector`; "" for
+// the file system's own structures, the boot image and the padding.
+std::string FileAtSector(const ImageContext* ctx, uint32_t sector) {
+    if (ctx->fromImageFile || sector < ctx->dataStart) return {};
+    const uint32_t inData = sector - ctx->dataStart;
+    for (const DirNode* d : ctx->dirs) {
+        for (const FileNode* f = d->children; f; f = f->next) {
+            if (f->directory || f->imported || f->size == 0) continue;
+            if (inData < f->extent || inData - f->extent >= SectorCount(f->size)) continue;
+            std::u16string path = DirectoryPath(d);
+            path += f->NameW();
+            std::replace(path.begin(), path.end(), u'\\', u'/');
+            return kv::os::WideToAnsi(path);
+        }
+    }
+    return {};
+}
+
+// Reads the recording back: from the disc, or from the image file's disk.
+class ReadBack {
+public:
+    ReadBack(ImageContext* ctx, uint32_t start) : ctx_(ctx), start_(start) {}
+
+    // False when the image file cannot be opened again.
+    bool Open() {
+        if (!ctx_->toImageFile) return true;
+        if (!file_.Open(ctx_->imagePath, kv::os::OpenMode::ReadExisting, kv::os::kShareRead))
+            return false;
+        // What was written must come from the disk, not from the page cache
+        // that still holds it.
+        file_.Sync();
+        posix_fadvise(file_.Descriptor(), 0, 0, POSIX_FADV_DONTNEED);
+        return true;
+    }
+
+    // `count` sectors from image sector `first`.
+    bool Read(uint32_t first, uint32_t count, uint8_t* out) {
+        if (ctx_->toImageFile) {
+            const int64_t want = int64_t(count) * kSectorSize;
+            return file_.ReadAt(uint64_t(first) * kSectorSize, out, size_t(want)) == want;
+        }
+        DeviceContext* dev = ctx_->device;
+        for (int attempt = 0;; ++attempt) {
+            // From the medium itself, not from the drive's cache.
+            if (Read10(dev, start_ + first, count, out, 1)) return true;
+            if ((!dev->busy && LastAsc(dev) != kAscNotReady) || attempt + 1 >= kReadAttempts ||
+                !PauseMs(100))
+                return false;
+        }
+    }
+
+    // The first of `count` sectors from `first` that cannot be read.
+    uint32_t FirstUnreadable(uint32_t first, uint32_t count, uint8_t* scratch) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!Read(first + i, 1, scratch)) return first + i;
+        return first;  // read one by one, all of them could
+    }
+
+private:
+    ImageContext* ctx_;
+    uint32_t start_;
+    kv::os::File file_;
+};
+
+void CopyDigests(const char* md5, const char* sha256, char* md5Out, char* sha256Out) {
+    std::memcpy(md5Out, md5, 33);
+    std::memcpy(sha256Out, sha256, 65);
+}
+
+}  // namespace
+
+struct StreamDigest::Contexts {
+    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+    EVP_MD_CTX* sha256 = EVP_MD_CTX_new();
+};
+
+StreamDigest::StreamDigest() : c_(new Contexts) {
+    EVP_DigestInit_ex(c_->md5, EVP_md5(), nullptr);
+    EVP_DigestInit_ex(c_->sha256, EVP_sha256(), nullptr);
+}
+
+StreamDigest::~StreamDigest() {
+    EVP_MD_CTX_free(c_->md5);
+    EVP_MD_CTX_free(c_->sha256);
+    delete c_;
+}
+
+void StreamDigest::Add(const uint8_t* data, size_t bytes) {
+    EVP_DigestUpdate(c_->md5, data, bytes);
+    EVP_DigestUpdate(c_->sha256, data, bytes);
+}
+
+void StreamDigest::AddZeros(uint64_t bytes) {
+    while (bytes > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof kZeros));
+        Add(kZeros, n);
+        bytes -= n;
+    }
+}
+
+void StreamDigest::Finish(char md5[33], char sha256[65]) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(c_->md5, sum, &n);
+    Hex(sum, n, md5);
+    EVP_DigestFinal_ex(c_->sha256, sum, &n);
+    Hex(sum, n, sha256);
+}
+
+int SetImageDigest(ImageContext* ctx, int on) {
+    ctx->imageDigest = on != 0;
+    return on;
+}
+int GetImageDigest(const ImageContext* ctx) {
+    return ctx->imageDigest;
+}
+int SetVerify(ImageContext* ctx, int on) {
+    ctx->verify = on != 0;
+    return on;
+}
+int GetVerify(const ImageContext* ctx) {
+    return ctx->verify;
+}
+
+void StartSentRecord(ImageContext* ctx) {
+    ctx->check = RecordingCheck{};
+    ctx->sent.reset();
+    if (!ctx->imageDigest && !ctx->verify) return;
+    ctx->sent = std::make_shared<SentRecord>();
+    ctx->sent->sectorSums = ctx->verify != 0;
+}
+
+void SumStream(SentRecord* r, uint64_t position, const uint8_t* data, uint32_t bytes) {
+    SumZerosTo(r, position);
+    if (r->summed < r->digestBytes)
+        r->digest.Add(data,
+                      static_cast<size_t>(std::min<uint64_t>(bytes, r->digestBytes - r->summed)));
+    if (r->sectorSums) {
+        for (uint32_t at = 0; at + kSectorSize <= bytes && r->sums.size() < r->sectors;
+             at += kSectorSize)
+            r->sums.push_back(SectorSum(data + at));
+    }
+    r->summed += bytes;
+}
+
+void SumStreamEnd(SentRecord* r, const uint8_t* closing) {
+    const uint64_t end = uint64_t(r->sectors) * kSectorSize;
+    if (closing && r->summed + kSectorSize <= end) {
+        SumStream(r, end - kSectorSize, closing, kSectorSize);
+    } else if (closing) {
+        // The closing sector would lie over data already summed: the sums
+        // describe no image, and the recording reports none.
+        TraceLine("Digest: the closing sector lies inside the data; no digest\n");
+        return;
+    }
+    SumZerosTo(r, end);
+    if (r->summed != end) return;
+    r->digest.Finish(r->md5, r->sha256);
+    r->finished = true;
+}
+
+bool VerifyRecording(ImageContext* ctx, uint32_t start, uint32_t sent) {
+    RecordingCheck& check = ctx->check;
+    SentRecord* r = ctx->sent.get();
+    if (!r || !r->finished) return true;
+    check.bytes = static_cast<int64_t>(r->digestBytes);
+    CopyDigests(r->md5, r->sha256, check.md5, check.sha256);
+    if (!ctx->verify || r->sums.size() != r->sectors) return true;
+    DeviceContext* dev = ctx->device;
+    if (!ctx->toImageFile && (!dev || dev->testWrite)) {
+        TraceLine("Verify: a test write leaves the disc as it was; nothing is read back\n");
+        return true;
+    }
+
+    const uint32_t total = r->sectors;
+    sent = ctx->toImageFile ? total : std::min(sent, total);
+    check.startBlock = ctx->toImageFile ? 0 : start;
+    std::optional<DrivePhase> phase;
+    if (dev) phase.emplace(dev, kPhaseVerifying);
+    if (ctx->toImageFile)
+        TraceLine("Verify: reading back the image file's %u sectors\n", total);
+    else
+        TraceLine("Verify: reading back %u sectors from block %u\n", total, start);
+
+    ReadBack disc(ctx, start);
+    StreamDigest read;
+    auto buffer = std::make_unique<uint8_t[]>(kChunkBytes);
+    uint64_t digestLeft = r->digestBytes;
+    bool whole = disc.Open();
+    if (!whole) {
+        check.verify = kVerifyUnreadable;
+        check.firstBad = 0;
+    }
+    for (uint32_t at = 0; whole && at < total;) {
+        if (ctx->stopFlag != 0) {
+            check.verify = kVerifyStopped;
+            whole = false;
+            break;
+        }
+        uint32_t n = std::min(kReadSectors, total - at);
+        const uint8_t* data = kZeros;  // the sectors never sent: padding
+        if (at < sent) {
+            n = std::min(n, sent - at);
+            if (!disc.Read(at, n, buffer.get())) {
+                if (check.firstBad < 0) check.firstBad = disc.FirstUnreadable(at, n, buffer.get());
+                check.verify = kVerifyUnreadable;
+                whole = false;
+                break;
+            }
+            data = buffer.get();
+        }
+        const uint64_t bytes = uint64_t(n) * kSectorSize;
+        read.Add(data, static_cast<size_t>(std::min(bytes, digestLeft)));
+        digestLeft -= std::min(bytes, digestLeft);
+        for (uint32_t i = 0; i < n && check.firstBad < 0; ++i) {
+            if (SectorSum(data + size_t{i} * kSectorSize) != r->sums[at + i])
+                check.firstBad = at + i;
+        }
+        at += n;
+        check.sectors = at;
+        if (dev) dev->opProgress = static_cast<int32_t>(uint64_t(at) * 65535 / total);
+    }
+    if (whole) {
+        read.Finish(check.readMd5, check.readSha256);
+        const bool same = check.firstBad < 0 && std::strcmp(check.readSha256, r->sha256) == 0 &&
+                          std::strcmp(check.readMd5, r->md5) == 0;
+        check.verify = same ? kVerifySame : kVerifyDiffers;
+    }
+    if (check.firstBad >= 0) {
+        const std::string file = FileAtSector(ctx, static_cast<uint32_t>(check.firstBad));
+        std::snprintf(check.file, sizeof check.file, "%s", file.c_str());
+    }
+    switch (check.verify) {
+        case kVerifySame:
+            TraceLine("Verify: all %u sectors read back as they were sent\n", total);
+            return true;
+        case kVerifyStopped:
+            TraceLine("Verify: stopped after %lld sectors\n",
+                      static_cast<long long>(check.sectors));
+            return false;
+        default:
+            TraceLine(
+                "Verify: sector %lld (block %lld) %s%s%s\n", static_cast<long long>(check.firstBad),
+                static_cast<long long>(check.startBlock + std::max<int64_t>(check.firstBad, 0)),
+                check.verify == kVerifyUnreadable ? "cannot be read back"
+                                                  : "differs from what was sent",
+                check.file[0] ? ", in " : "", check.file);
+            ctx->lastError = kErrorVerifyFailed;
+            return false;
+    }
+}
+
+RecordingCheck GetRecordingCheck(const ImageContext* ctx) {
+    return ctx->check;
+}
