@@ -61,9 +61,17 @@ struct RecordOptions {
     Speed speed;
 };
 
+// What is checked of a recording: the image's digests (MD5 and SHA-256, printed
+// at the end) and the read-back that compares it with what was sent.
+struct CheckOptions {
+    bool verify = false;
+    bool noDigest = false;
+};
+
 struct BurnOptions {
     ComposeOptions compose;
     RecordOptions record;
+    CheckOptions check;
     bool importSession = false;
     bool allowEmpty = false;  // --import-session on a disc without a file system goes on
     bool dryRun = false;      // everything up to the recording, which is left out
@@ -107,9 +115,10 @@ int ShowInfo(const GlobalOptions& g, bool json);
 int Burn(const GlobalOptions& g, const BurnOptions& o);
 // The image's size and whether it fits the disc in the drive; nothing is written.
 int Size(const GlobalOptions& g, const ComposeOptions& o);
-int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o);
+int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o,
+               const CheckOptions& check);
 int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOptions& r,
-              int64_t bufferBytes);
+              const CheckOptions& check, int64_t bufferBytes);
 int Erase(const GlobalOptions& g, bool full);
 // Lock refuses (a lock would end with the program, see lock --help); HoldLock
 // locks and keeps the tray locked until Ctrl-C.

@@ -39,6 +39,55 @@ void ApplyRecordOptions(Session& s, const RecordOptions& r) {
     s.Note("Write speed: %d kB/s (%.1fx).", kbps, static_cast<double>(kbps) / oneX);
 }
 
+// The digests and the read-back asked for; the engine makes both.
+void ApplyCheckOptions(Session& s, const CheckOptions& c) {
+    s.engine().SetImageDigest(c.noDigest ? 0 : 1);
+    s.engine().SetVerify(c.verify ? 1 : 0);
+}
+
+// After a recording that wrote everything: its digests, and what the
+// read-back found, on standard output in lines scripts read ("md5:", "sha256:",
+// "verified:"); a difference in words on standard error too.
+void ReportCheck(Session& s, Job job) {
+    const RecordingCheck c = s.engine().GetRecordingCheck();
+    if (c.md5[0]) {
+        std::printf("md5:            %s\n", c.md5);
+        std::printf("sha256:         %s\n", c.sha256);
+    }
+    if (!s.engine().GetVerify()) return;
+    const char* from = job == Job::ImageFile ? "the image file" : "the disc";
+    switch (c.verify) {
+        case kVerifySame:
+            std::printf("verified:       yes, read back from %s as written\n", from);
+            break;
+        case kVerifyDiffers:
+        case kVerifyUnreadable: {
+            std::string where;
+            if (c.firstBad >= 0) {
+                where = ": sector " + std::to_string(c.firstBad);
+                if (c.startBlock != 0)
+                    where += " (block " + std::to_string(c.startBlock + c.firstBad) + ")";
+                where += c.verify == kVerifyDiffers ? " differs" : " cannot be read";
+                where += c.file[0] ? std::string(", in file ") + c.file
+                                   : ", in no file (the file system's own structures)";
+            }
+            std::printf("verified:       no%s\n", where.c_str());
+            if (c.readMd5[0])
+                std::fprintf(stderr, "  read back from %s: md5 %s, sha256 %s\n", from, c.readMd5,
+                             c.readSha256);
+            break;
+        }
+        case kVerifyStopped:
+            std::printf("verified:       no, stopped after %lld sectors\n",
+                        static_cast<long long>(c.sectors));
+            break;
+        default:
+            if (job == Job::Burn && s.engine().GetTestWrite())
+                s.Note("Not verified: a test write records nothing to read back.");
+            break;
+    }
+}
+
 // The disc must take `sectors` more. A disc that is overwritten from its start
 // (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW without an imported session)
 // counts its whole capacity.
@@ -228,6 +277,21 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
         // last code out of a recording); how far it came still tells.
         CBurnEngine& e = s.engine();
         const EngineFailure f = e.GetLastFailure();
+        if (f.imageError == kErrorVerifyFailed) {
+            // Everything was written; what was read back differs, or a read
+            // failed (the drive's answer to it is the recording's failed
+            // command). A drive error from before the recording is no part of it.
+            Error("%s verify failed", what.c_str());
+            std::fprintf(stderr, "  engine: %s\n", e.GetLastErrorText());
+            if (e.GetRecordingCheck().verify == kVerifyUnreadable && f.failedCommand >= 0)
+                std::fprintf(stderr, "  the drive refused %s: %s\n", f.failedCommandName,
+                             DescribeSense(f.failedSenseKey, f.failedAsc, f.failedAscq).c_str());
+            ReportCheck(s, job);
+            if (job == Job::Burn)
+                std::fprintf(stderr, "  the disc in %s does not hold what was sent\n",
+                             where.c_str());
+            return kExitFailed;
+        }
         const bool reason = f.imageError != 0 || f.driveError != 0 || f.failedCommand >= 0;
         const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), sectors);
         s.Fail(what);
@@ -252,11 +316,13 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
     }
     if (job == Job::Burn && s.engine().GetTestWrite()) {
         s.Note("Simulated: nothing was recorded on %s.", where.c_str());
+        ReportCheck(s, job);
         return kExitOk;
     }
     s.Note("Done: %s (%lld sectors) %s %s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), job == Job::ImageFile ? "written to" : "recorded on",
            where.c_str());
+    ReportCheck(s, job);
     if (InterruptedAfterLastSector())
         s.Note("%s",
                job == Job::ImageFile ? "The image is complete." : DiscStateAfter(s, true).c_str());
@@ -273,6 +339,7 @@ int Burn(const GlobalOptions& g, const BurnOptions& o) {
     CatchInterrupts();
     // A dry run sends the drive no setting.
     if (!o.dryRun) ApplyRecordOptions(s, o.record);
+    ApplyCheckOptions(s, o.check);
     const int64_t sectors = Compose(s, o.compose, o.importSession, o.allowEmpty);
     if (sectors < 0) return kExitFailed;
     if (o.dryRun) {
@@ -309,7 +376,8 @@ int Size(const GlobalOptions& g, const ComposeOptions& o) {
     return kExitFailed;
 }
 
-int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o) {
+int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOptions& o,
+               const CheckOptions& check) {
     Session s(g);
     if (!s.Scan()) return kExitFailed;
     // An image written over one of its own inputs, or into a folder it is made
@@ -329,6 +397,7 @@ int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOpti
 
     ImageOutput output(out);
     if (!output.Prepare()) return kExitFailed;
+    ApplyCheckOptions(s, check);
     s.Note("Writing %s (%lld sectors) to %s.", Megabytes(sectors).c_str(),
            static_cast<long long>(sectors), out.c_str());
     Completion c;
@@ -342,7 +411,7 @@ int WriteImage(const GlobalOptions& g, const std::string& out, const ComposeOpti
 }
 
 int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOptions& r,
-              int64_t bufferBytes) {
+              const CheckOptions& check, int64_t bufferBytes) {
     struct stat st {};
     if (stat(image.c_str(), &st) != 0) {
         Error("%s: no such file", image.c_str());
@@ -363,6 +432,7 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
     if (!CheckWritable(s) || !CheckRequest(s, r, false)) return kExitFailed;
     CatchInterrupts();
     ApplyRecordOptions(s, r);
+    ApplyCheckOptions(s, check);
     if (bufferBytes > 0) e.SetBufferSize(static_cast<int>(bufferBytes));
     if (!CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
     if (st.st_size % kSectorSize != 0)

@@ -90,6 +90,9 @@ const char* PhaseName(int phase, Job job, bool closeDisc) {
         case kPhaseBlanking:
         case kPhaseOverwriting:
             return "erasing";
+        case kPhaseVerifying:
+            return job == Job::ImageFile ? "verifying: reading the image back"
+                                         : "verifying: reading the disc back";
         default:
             return nullptr;
     }
@@ -297,7 +300,12 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         if (interrupts > handled) {
             meter.Break();
             if (handled == 0 && job != Job::Erase &&
-                s.engine().GetEngineState() == kStateFinished) {
+                s.engine().GetOperationProgress().phase == kPhaseVerifying) {
+                // Everything is written and closed: only the read-back stops.
+                s.Note("Interrupted: stopping the verify; what was written stays, unverified.");
+                s.engine().Abort();
+            } else if (handled == 0 && job != Job::Erase &&
+                       s.engine().GetEngineState() == kStateFinished) {
                 // Every sector is written: stopping now could only leave the
                 // closing undone.
                 g_lateInterrupt = true;

@@ -117,6 +117,16 @@ void AddRecordOptions(CLI::App* cmd, RecordOptions& r) {
                   "switch the drive's buffer underrun protection off");
 }
 
+void AddCheckOptions(CLI::App* cmd, CheckOptions& c) {
+    cmd->add_flag("--verify", c.verify,
+                  "after recording, read everything back and compare it with what was sent; a "
+                  "difference names its sector and file and fails (exit status 1)");
+    cmd->add_flag("--no-digest", c.noDigest,
+                  "make no MD5 and SHA-256 of the image (else printed at the end as \"md5:\" "
+                  "and \"sha256:\" lines); the fastest way to write large image files")
+        ->excludes(cmd->get_option("--verify"));
+}
+
 // The options of the whole program, each with its help text; every command
 // lists those it honours in its own help.
 struct GlobalOption {
@@ -230,15 +240,18 @@ int main(int argc, char** argv) {
                       "fits the disc, and write nothing");
     AddComposeOptions(burnCmd, burn.compose);
     AddRecordOptions(burnCmd, burn.record);
+    AddCheckOptions(burnCmd, burn.check);
     Honours(burnCmd, {"--drive", "--trace", "--aspi-only", "-q", "-v", "--progress-interval"});
 
     std::string imageOut;
     ComposeOptions image;
+    CheckOptions imageCheck;
     CLI::App* writeCmd =
         app.add_subcommand("write-image", "write files and folders into an image file");
     writeCmd->add_option("OUT", imageOut, "the image file to write")->required();
     writeCmd->add_option("PATH", image.paths, kPathsHelp)->required();
     AddComposeOptions(writeCmd, image);
+    AddCheckOptions(writeCmd, imageCheck);
     Honours(writeCmd, {"--trace", "-q", "--progress-interval"});
 
     ComposeOptions sizeOptions;
@@ -252,10 +265,12 @@ int main(int argc, char** argv) {
 
     std::string imageIn;
     RecordOptions imageRecord;
+    CheckOptions burnImageCheck;
     int64_t imageBuffer = 0;
     CLI::App* burnImageCmd = app.add_subcommand("burn-image", "burn an image file onto the disc");
     burnImageCmd->add_option("FILE", imageIn, "the image file (2048-byte sectors)")->required();
     AddRecordOptions(burnImageCmd, imageRecord);
+    AddCheckOptions(burnImageCmd, burnImageCheck);
     AddBufferOption(burnImageCmd, &imageBuffer);
     Honours(burnImageCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
 
@@ -321,8 +336,9 @@ int main(int argc, char** argv) {
     if (name == "info") return ShowInfo(g, infoJson);
     if (name == "burn") return Burn(g, burn);
     if (name == "size") return Size(g, sizeOptions);
-    if (name == "write-image") return WriteImage(g, imageOut, image);
-    if (name == "burn-image") return BurnImage(g, imageIn, imageRecord, imageBuffer);
+    if (name == "write-image") return WriteImage(g, imageOut, image, imageCheck);
+    if (name == "burn-image")
+        return BurnImage(g, imageIn, imageRecord, burnImageCheck, imageBuffer);
     if (name == "erase") return Erase(g, full);
     if (name == "load") return Tray(g, TrayCommand::Load);
     if (name == "eject") return Tray(g, TrayCommand::Eject);

@@ -626,8 +626,9 @@ TEST_F(Cli, ARecorderInUseRefusesOtherProgramsButAnswersQueries) {
     Recorders("W cd-rw longwrite=2A:300");
     src_.Write("first.txt", "first");
     src_.Write("second.txt", "second");
-    Background burn(Argv({"--drive", "W", "--progress-interval", "0.05", "burn", src_ / "first.txt"}),
-                    std::regex("burning  [0-9.]+ MB"));
+    Background burn(
+        Argv({"--drive", "W", "--progress-interval", "0.05", "burn", src_ / "first.txt"}),
+        std::regex("burning  [0-9.]+ MB"));
     ASSERT_TRUE(burn.ready()) << burn.out;
 
     ExpectFailures({
@@ -869,6 +870,103 @@ TEST_F(Cli, WriteImageWritesIntoAFifoAndNeverRemovesADevice) {
     EXPECT_TRUE(Has(r.out, "is the disk full?")) << r.out;
     EXPECT_FALSE(Has(r.out, "Removed")) << r.out;
     EXPECT_TRUE(std::filesystem::is_character_file(full)) << "the device node is still there";
+}
+
+// ---- digests and verify
+
+// The value of a "name:  value" line of standard output.
+std::string Field(const std::string& out, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("(^|\n)" + name + ": +([^\n]*)"))) return {};
+    return m[2].str();
+}
+
+// The digest a tool (md5sum, sha256sum) gives of a file.
+std::string ToolDigest(const char* tool, const std::string& path) {
+    const std::string out = kvtest::Run({tool, path}).out;
+    return out.substr(0, out.find(' '));
+}
+
+// A hash (md5, sha256) of the first `bytes` of a file, zeros past its end.
+std::string HeadDigest(const char* hash, const std::string& path, uintmax_t bytes) {
+    const std::string script =
+        "import hashlib,sys\n"
+        "d=open(sys.argv[2],'rb').read(int(sys.argv[3]))\n"
+        "d+=bytes(int(sys.argv[3])-len(d))\n"
+        "print(hashlib.new(sys.argv[1],d).hexdigest())\n";
+    std::string out =
+        kvtest::Run({"/usr/bin/python3", "-c", script, hash, path, std::to_string(bytes)}).out;
+    return out.substr(0, out.find('\n'));
+}
+
+// The digests printed at the end are those of the image: of the file
+// write-image wrote (md5sum, sha256sum), of the same file burned with
+// burn-image, and of the session burn put on the disc; --verify reads each back.
+TEST_F(Cli, VerifyPassesAndTheDigestsAreTheImages) {
+    Recorders("W cd-r; V dvd+rw; X cd-r; Y dvd+rw");
+    src_.WriteSized("in/data.bin", 3'000'000);
+    src_.Write("in/docs/readme.txt", "read me");
+    const std::string image = src_ / "in.iso";
+    RunResult w = Korvath({"write-image", "--verify", image, src_ / "in"});
+    ASSERT_EQ(w.status, 0) << w.out;
+    EXPECT_EQ(Field(w.out, "md5"), ToolDigest("md5sum", image)) << w.out;
+    EXPECT_EQ(Field(w.out, "sha256"), ToolDigest("sha256sum", image)) << w.out;
+    EXPECT_EQ(Field(w.out, "verified"), "yes, read back from the image file as written") << w.out;
+    const uintmax_t bytes = std::filesystem::file_size(image);
+
+    struct Case {
+        const char* drive;
+        std::vector<std::string> command;
+    };
+    const std::vector<Case> cases = {
+        {"X", {"burn-image", "--verify", image}},
+        {"Y", {"burn-image", "--verify", image}},
+        {"W", {"burn", "--verify", src_ / "in"}},
+        {"V", {"burn", "--verify", src_ / "in"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--drive", c.drive};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        RunResult r = Korvath(args);
+        ASSERT_EQ(r.status, 0) << c.drive << ": " << r.out;
+        EXPECT_EQ(Field(r.out, "verified"), "yes, read back from the disc as written") << r.out;
+        const std::string md5 = Field(r.out, "md5"), sha = Field(r.out, "sha256");
+        if (c.command[0] == "burn-image") {
+            EXPECT_EQ(md5, ToolDigest("md5sum", image)) << c.drive;
+            EXPECT_EQ(sha, ToolDigest("sha256sum", image)) << c.drive;
+        }
+        // The session on the disc from its first block (a CD holds the image
+        // without the zeros that pad its last chunk).
+        const std::string disc = Backing(c.drive[0]);
+        EXPECT_EQ(md5, HeadDigest("md5", disc, bytes)) << c.drive;
+        EXPECT_EQ(sha, HeadDigest("sha256", disc, bytes)) << c.drive;
+    }
+
+    // Without --verify the digests are printed all the same; --no-digest
+    // leaves them out.
+    RunResult plain = Korvath({"write-image", src_ / "plain.iso", src_ / "in"});
+    EXPECT_EQ(Field(plain.out, "sha256"), ToolDigest("sha256sum", src_ / "plain.iso")) << plain.out;
+    EXPECT_EQ(Field(plain.out, "verified"), "") << plain.out;
+    RunResult none = Korvath({"write-image", "--no-digest", src_ / "none.iso", src_ / "in"});
+    EXPECT_EQ(none.status, 0) << none.out;
+    EXPECT_EQ(Field(none.out, "md5"), "") << none.out;
+}
+
+// A disc that stores a sector altered fails the verify: exit 1, the sector and
+// the file it belongs to, on a CD-R and on a DVD+RW.
+TEST_F(Cli, VerifyNamesTheCorruptedSectorAndItsFile) {
+    Recorders("W cd-r corrupt=1000; V dvd+rw corrupt=1000");
+    src_.WriteSized("in/data.bin", 3'000'000);
+    for (const char* drive : {"W", "V"}) {
+        RunResult r = Korvath({"--drive", drive, "burn", "--verify", src_ / "in"});
+        EXPECT_EQ(r.status, 1) << drive << ": " << r.out;
+        EXPECT_TRUE(Has(r.out, "korvath-cli: burn verify failed")) << r.out;
+        EXPECT_TRUE(Has(r.out, "sector 1000 differs from what was sent, in file \"/data.bin\""))
+            << r.out;
+        EXPECT_EQ(Field(r.out, "verified"), "no: sector 1000 differs, in file /data.bin") << r.out;
+        EXPECT_EQ(Field(r.out, "sha256").size(), 64u) << "what was sent" << r.out;
+        EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
+    }
 }
 
 }  // namespace
