@@ -46,15 +46,18 @@ void ApplyCheckOptions(Session& s, const CheckOptions& c) {
 }
 
 // After a recording that wrote everything: its digests, and what the
-// read-back found, on standard output in lines scripts read ("md5:", "sha256:",
-// "verified:"); a difference in words on standard error too.
+// read-back found, in lines scripts read ("md5:", "sha256:", "verified:"). A
+// verify was asked for, and so is its report: it goes to standard output.
+// Otherwise the digests end the notes on standard error (none with --quiet).
 void ReportCheck(Session& s, Job job) {
     const RecordingCheck c = s.engine().GetRecordingCheck();
-    if (c.md5[0]) {
-        std::printf("md5:            %s\n", c.md5);
-        std::printf("sha256:         %s\n", c.sha256);
+    const bool verify = s.engine().GetVerify() != 0;
+    if (c.md5[0] && (verify || !s.options().quiet)) {
+        std::FILE* out = verify ? stdout : stderr;
+        std::fprintf(out, "md5:            %s\n", c.md5);
+        std::fprintf(out, "sha256:         %s\n", c.sha256);
     }
-    if (!s.engine().GetVerify()) return;
+    if (!verify) return;
     const char* from = job == Job::ImageFile ? "the image file" : "the disc";
     switch (c.verify) {
         case kVerifySame:

@@ -942,8 +942,13 @@ TEST_F(Cli, VerifyPassesAndTheDigestsAreTheImages) {
         EXPECT_EQ(sha, HeadDigest("sha256", disc, bytes)) << c.drive;
     }
 
-    // Without --verify the digests are printed all the same; --no-digest
-    // leaves them out.
+    // The report of a verify is requested output: standard output, also with
+    // --quiet. Without --verify the digests are among the messages on standard
+    // error (none with --quiet); --no-digest leaves them out.
+    RunResult quiet = Stdout({"-q", "write-image", "--verify", src_ / "q.iso", src_ / "in"});
+    EXPECT_EQ(Field(quiet.out, "sha256"), ToolDigest("sha256sum", src_ / "q.iso")) << quiet.out;
+    EXPECT_TRUE(Has(quiet.out, "verified:       yes")) << quiet.out;
+    EXPECT_EQ(Stdout({"write-image", src_ / "p.iso", src_ / "in"}).out, "");
     RunResult plain = Korvath({"write-image", src_ / "plain.iso", src_ / "in"});
     EXPECT_EQ(Field(plain.out, "sha256"), ToolDigest("sha256sum", src_ / "plain.iso")) << plain.out;
     EXPECT_EQ(Field(plain.out, "verified"), "") << plain.out;
