@@ -61,11 +61,12 @@ struct RecordOptions {
     Speed speed;
 };
 
-// What is checked of a recording: the image's digests (MD5 and SHA-256, printed
-// at the end) and the read-back that compares it with what was sent.
+// What is checked of a recording, when asked: the image's digests (MD5 and
+// SHA-256, printed at the end) and the read-back that compares it with what
+// was sent (which makes the digests too).
 struct CheckOptions {
     bool verify = false;
-    bool noDigest = false;
+    bool digest = false;
 };
 
 struct BurnOptions {

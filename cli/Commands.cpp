@@ -41,21 +41,20 @@ void ApplyRecordOptions(Session& s, const RecordOptions& r) {
 
 // The digests and the read-back asked for; the engine makes both.
 void ApplyCheckOptions(Session& s, const CheckOptions& c) {
-    s.engine().SetImageDigest(c.noDigest ? 0 : 1);
+    s.engine().SetImageDigest(c.digest || c.verify ? 1 : 0);
     s.engine().SetVerify(c.verify ? 1 : 0);
 }
 
 // After a recording that wrote everything: its digests, and what the
-// read-back found, in lines scripts read ("md5:", "sha256:", "verified:"). A
-// verify was asked for, and so is its report: it goes to standard output.
-// Otherwise the digests end the notes on standard error (none with --quiet).
+// read-back found, in lines scripts read ("md5:", "sha256:", "verified:").
+// They were asked for (--digest, --verify), so they go to standard output,
+// also with --quiet.
 void ReportCheck(Session& s, Job job) {
     const RecordingCheck c = s.engine().GetRecordingCheck();
     const bool verify = s.engine().GetVerify() != 0;
-    if (c.md5[0] && (verify || !s.options().quiet)) {
-        std::FILE* out = verify ? stdout : stderr;
-        std::fprintf(out, "md5:            %s\n", c.md5);
-        std::fprintf(out, "sha256:         %s\n", c.sha256);
+    if (c.md5[0]) {
+        std::printf("md5:            %s\n", c.md5);
+        std::printf("sha256:         %s\n", c.sha256);
     }
     if (!verify) return;
     const char* from = job == Job::ImageFile ? "the image file" : "the disc";

@@ -121,10 +121,10 @@ void AddCheckOptions(CLI::App* cmd, CheckOptions& c) {
     cmd->add_flag("--verify", c.verify,
                   "after recording, read everything back and compare it with what was sent; a "
                   "difference names its sector and file and fails (exit status 1)");
-    cmd->add_flag("--no-digest", c.noDigest,
-                  "make no MD5 and SHA-256 of the image (else printed at the end as \"md5:\" "
-                  "and \"sha256:\" lines); the fastest way to write large image files")
-        ->excludes(cmd->get_option("--verify"));
+    cmd->add_flag("--digest", c.digest,
+                  "make the image's MD5 and SHA-256 while writing and print them at the end "
+                  "(\"md5:\" and \"sha256:\" lines; --verify makes them too); writing large "
+                  "image files takes several times as long with them");
 }
 
 // The options of the whole program, each with its help text; every command

@@ -942,17 +942,17 @@ TEST_F(Cli, VerifyPassesAndTheDigestsAreTheImages) {
         EXPECT_EQ(sha, HeadDigest("sha256", disc, bytes)) << c.drive;
     }
 
-    // The report of a verify is requested output: standard output, also with
-    // --quiet. Without --verify the digests are among the messages on standard
-    // error (none with --quiet); --no-digest leaves them out.
+    // The report of a verify or of --digest is requested output: standard
+    // output, also with --quiet. Without either no digests are made (they
+    // cost several times the plain write of large files).
     RunResult quiet = Stdout({"-q", "write-image", "--verify", src_ / "q.iso", src_ / "in"});
     EXPECT_EQ(Field(quiet.out, "sha256"), ToolDigest("sha256sum", src_ / "q.iso")) << quiet.out;
     EXPECT_TRUE(Has(quiet.out, "verified:       yes")) << quiet.out;
+    RunResult digest = Stdout({"-q", "write-image", "--digest", src_ / "d.iso", src_ / "in"});
+    EXPECT_EQ(Field(digest.out, "md5"), ToolDigest("md5sum", src_ / "d.iso")) << digest.out;
+    EXPECT_EQ(Field(digest.out, "verified"), "") << digest.out;
     EXPECT_EQ(Stdout({"write-image", src_ / "p.iso", src_ / "in"}).out, "");
-    RunResult plain = Korvath({"write-image", src_ / "plain.iso", src_ / "in"});
-    EXPECT_EQ(Field(plain.out, "sha256"), ToolDigest("sha256sum", src_ / "plain.iso")) << plain.out;
-    EXPECT_EQ(Field(plain.out, "verified"), "") << plain.out;
-    RunResult none = Korvath({"write-image", "--no-digest", src_ / "none.iso", src_ / "in"});
+    RunResult none = Korvath({"write-image", src_ / "none.iso", src_ / "in"});
     EXPECT_EQ(none.status, 0) << none.out;
     EXPECT_EQ(Field(none.out, "md5"), "") << none.out;
 }
