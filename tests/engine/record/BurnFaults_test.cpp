@@ -18,25 +18,11 @@
 
 namespace {
 
-// One virtual recorder V of the kind and options given, a source folder, and
-// the records bound to the drive.
-class BurnFaults : public ::testing::Test {
+// One virtual recorder V of the kind and options given, and a source folder.
+class BurnFaults : public kvtest::OneVirtualRecorder {
 protected:
-    kvtest::FastWaits fast;
-    kvtest::TempDir tmp;
-    std::unique_ptr<kvtest::VirtualDrives> drives;
-    std::unique_ptr<kvtest::Records> rec;
-    std::string backing;
-
     void Use(const std::string& kindAndOptions) {
-        backing = tmp / "disc.img";
-        std::string kind = kindAndOptions.substr(0, kindAndOptions.find(' '));
-        std::string options =
-            kindAndOptions.size() > kind.size() ? kindAndOptions.substr(kind.size()) : "";
-        drives = std::make_unique<kvtest::VirtualDrives>("V " + kind + " " + backing + options);
-        rec = std::make_unique<kvtest::Records>();
-        ASSERT_EQ(ScanDrives(rec->device, 0, nullptr, 0, nullptr), 1);
-        ASSERT_EQ(SelectDriveByLetter(rec->device, 'V'), 1);
+        OneVirtualRecorder::Use(kindAndOptions);
         tmp.Write("src/a.txt", "alpha");
         tmp.WriteSized("src/b.bin", 2 * 1048576 + 7);
     }

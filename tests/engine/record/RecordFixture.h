@@ -132,6 +132,28 @@ inline uint32_t BurnFolderSession(Records& rec, const std::string& src, bool imp
 
 // A test case on virtual recorder V holding a disc of the kind its parameter
 // names (`Param::kind`), kept in the file `backing_` and selected on `rec_`.
+// One virtual recorder V of the kind and options given ("dvd+rw",
+// "cd-r corrupt=300"), its disc in tmp/disc.img, and the records bound to it.
+class OneVirtualRecorder : public ::testing::Test {
+protected:
+    FastWaits fast;
+    TempDir tmp;
+    std::unique_ptr<VirtualDrives> drives;
+    std::unique_ptr<Records> rec;
+    std::string backing;
+
+    void Use(const std::string& kindAndOptions) {
+        backing = tmp / "disc.img";
+        const std::string kind = kindAndOptions.substr(0, kindAndOptions.find(' '));
+        const std::string options = kindAndOptions.substr(kind.size());
+        rec.reset();
+        drives = std::make_unique<VirtualDrives>("V " + kind + " " + backing + options);
+        rec = std::make_unique<Records>();
+        ASSERT_EQ(ScanDrives(rec->device, 0, nullptr, 0, nullptr), 1);
+        ASSERT_EQ(SelectDriveByLetter(rec->device, 'V'), 1);
+    }
+};
+
 template <class Param>
 class OnVirtualDisc : public ::testing::TestWithParam<Param> {
 protected:

@@ -38,23 +38,11 @@ void Extract(const std::string& file, uint32_t first, uint32_t sectors, const st
     std::ofstream(out, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
-// Recorder V of a kind, a source folder of a small and a larger file, and the
-// records bound to the drive.
-class Verify : public ::testing::Test {
+// Recorder V of a kind and a source folder of a small and a larger file.
+class Verify : public kvtest::OneVirtualRecorder {
 protected:
-    kvtest::FastWaits fast;
-    kvtest::TempDir tmp;
-    std::unique_ptr<kvtest::VirtualDrives> drives;
-    std::unique_ptr<kvtest::Records> rec;
-    std::string backing;
-
     void Use(const std::string& kind) {
-        backing = tmp / "disc.img";
-        rec.reset();
-        drives = std::make_unique<kvtest::VirtualDrives>("V " + kind + " " + backing);
-        rec = std::make_unique<kvtest::Records>();
-        ASSERT_EQ(ScanDrives(rec->device, 0, nullptr, 0, nullptr), 1);
-        ASSERT_EQ(SelectDriveByLetter(rec->device, 'V'), 1);
+        OneVirtualRecorder::Use(kind);
         tmp.Write("src/a.txt", "alpha");
         tmp.WriteSized("src/deep/b.bin", 2 * 1048576 + 7);
     }
