@@ -14,6 +14,7 @@
 #             to the disk with fsync before it is renamed into place)
 #   cli-no-rr the same with --no-rock-ridge (bench/rockridge.sh compares the two)
 #   driver    the engine alone (driver_write_image: no command line, no fsync)
+#   driver-digest, driver-verify  the same with --digest, --verify (bench/digest.sh)
 #   geniso    genisoimage -J -udf
 #   xorriso   xorriso -as mkisofs -J
 #   cli-base, driver-base  the same from the build in BASE (a folder of
@@ -86,6 +87,8 @@ command_of() {
         cli) echo "'$bin/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
         cli-no-rr) echo "'$bin/korvath-cli' -q write-image --udf --no-rock-ridge --label BENCH '$out' '$src'" ;;
         driver) echo "'$bin/driver_write_image' '$out' '$src'" ;;
+        driver-digest) echo "'$bin/driver_write_image' --digest '$out' '$src'" ;;
+        driver-verify) echo "'$bin/driver_write_image' --verify '$out' '$src'" ;;
         cli-base) echo "'$base/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
         driver-base) echo "'$base/driver_write_image' '$out' '$src'" ;;
         geniso) echo "genisoimage -quiet -J -udf -o '$out' '$src'" ;;
@@ -107,8 +110,7 @@ run_once() {
     rm -f "$out"
 }
 
-# Prints the median of the numbers on standard input.
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. bench/stats.sh
 column_of() { awk -v c="$2" '{ print $c }' "$work/times-$1"; }
 
 make_trees
