@@ -6,6 +6,9 @@
 // written everything.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <utility>
 
 #include "engine/image/StreamParts.h"
 #include "engine/record/DataSectors.h"
@@ -20,6 +23,12 @@ namespace {
 // or iconv are involved; the figure is a floor, not a budget.
 constexpr size_t kProducerStack = 256 * 1024;
 
+// While the digests are made, buffers the writer gave back whose bytes the
+// digests have not passed yet are held aside, and new ones made instead, up to
+// this many (4 MiB): the producer runs ahead of the slower digest by that much
+// before it waits for it.
+constexpr size_t kHeldBuffers = 64;
+
 class Producer {
 public:
     explicit Producer(ImageContext* ctx) : ctx_(ctx), ring_(ctx->ring), sent_(ctx->sent.get()) {}
@@ -31,13 +40,17 @@ private:
     SentRecord* sent_;  // sums what is produced, when a digest or a verify is asked for
     ChunkBuffer cur_;   // the chunk being filled (private until queued)
     uint32_t fill_ = 0;
+    // While summing: the last digest piece read from each buffer, and the
+    // buffers held aside until the digests have passed their pieces (oldest
+    // first).
+    std::unordered_map<const uint8_t*, uint64_t> lastPiece_;
+    std::deque<std::pair<ChunkBuffer, uint64_t>> held_;
 
     uint32_t Space() const { return kChunkBytes - fill_; }
     bool Stopped() const { return ctx_->stopFlag.load() == 1; }
-    uint8_t* Current() {
-        if (!cur_) cur_ = RingNewBuffer(ctx_);
-        return cur_.get();
-    }
+    // Makes cur_ a buffer to fill: one the digests do not read any more. False
+    // when the recording stops while it waits for them.
+    bool TakeBuffer();
 
     // Moves `part` into the ring: fills the chunk being filled, queues every
     // full chunk (and, when `endsStream`, the last partial one) and waits while
@@ -46,6 +59,9 @@ private:
     int Stream(SectorSource& part, uint32_t limit, bool endsStream);
     // Ends the thread early: the writer sees the end of the stream at once.
     int Stop();
+    // The producer's end, finished or stopped: the digests read no buffer any
+    // more, then every buffer is freed and the writer's stream ends.
+    void Close();
     // A source that cannot be opened or read: error 2 naming it.
     int FailSource(uint32_t sysError);
     // Queues the chunk being filled with `bytes`; zeros what holds no data so
@@ -78,10 +94,14 @@ int Producer::Stream(SectorSource& part, uint32_t limit, bool endsStream) {
             // rest of the part rounded up to its last sector.
             const uint32_t n = static_cast<uint32_t>(
                 std::min<uint64_t>(Space(), uint64_t(SectorCount(part.Remaining())) * kSectorSize));
+            if (!cur_ && !TakeBuffer()) return Stop();
             uint32_t error = 0;
-            if (!part.ReadSectors(Current() + fill_, n, &error)) return FailSource(error);
+            if (!part.ReadSectors(cur_.get() + fill_, n, &error)) return FailSource(error);
             if (Stopped()) return Stop();
-            if (sent_) SumStream(sent_, ring_.bytesQueued, Current() + fill_, n);
+            if (sent_) {
+                if (uint64_t piece = SumStream(sent_, ring_.bytesQueued, cur_.get() + fill_, n))
+                    lastPiece_[cur_.get()] = piece;
+            }
             fill_ += n;
             ring_.bytesQueued += n;
             const bool full = fill_ == kChunkBytes || (endsStream && part.Remaining() == 0);
@@ -92,10 +112,38 @@ int Producer::Stream(SectorSource& part, uint32_t limit, bool endsStream) {
     return 0;
 }
 
+bool Producer::TakeBuffer() {
+    if (!sent_) {
+        cur_ = RingNewBuffer(ctx_);
+        return true;
+    }
+    // The bytes of a buffer stay as they are until both digests have passed
+    // the last piece read from it: the writer gives buffers back as soon as it
+    // has written them, the digests may be further behind.
+    DigestThreads& digest = sent_->digest;
+    for (;;) {
+        if (!held_.empty() &&
+            (held_.size() > kHeldBuffers || digest.Passed(held_.front().second))) {
+            if (!digest.WaitPassed(held_.front().second)) return false;
+            cur_ = std::move(held_.front().first);
+            held_.pop_front();
+            return true;
+        }
+        ChunkBuffer buf = RingNewBuffer(ctx_);
+        const auto last = lastPiece_.find(buf.get());
+        if (last == lastPiece_.end() || digest.Passed(last->second)) {
+            cur_ = std::move(buf);
+            return true;
+        }
+        held_.emplace_back(std::move(buf), last->second);
+    }
+}
+
 bool Producer::QueueCurrent(uint32_t bytes) {
-    uint8_t* buf = Current();
+    uint8_t* buf = cur_.get();
     // Everything behind the data placed so far is padding, also when the chunk
-    // goes out whole.
+    // goes out whole. The digests may be reading the data: they never read
+    // behind it.
     if (fill_ < kChunkBytes) std::memset(buf + fill_, 0, kChunkBytes - fill_);
     fill_ = 0;
     return RingPush(ctx_, std::move(cur_), bytes);
@@ -103,9 +151,15 @@ bool Producer::QueueCurrent(uint32_t bytes) {
 
 int Producer::Stop() {
     if (ctx_->fromImageFile) ctx_->imageFileHandle.Close();
+    Close();
+    return 1;
+}
+
+void Producer::Close() {
+    if (sent_) sent_->digest.Abandon();
+    held_.clear();
     cur_.reset();
     RingCloseProducer(ctx_);
-    return 1;
 }
 
 int Producer::FailSource(uint32_t sysError) {
@@ -116,7 +170,8 @@ int Producer::FailSource(uint32_t sysError) {
 }
 
 bool Producer::CopiedByWriter(uint64_t size) const {
-    // What is summed passes through the producer's memory.
+    // What is summed must pass through memory: the digests read it from the
+    // chunk buffers.
     if (!ctx_->toImageFile || ctx_->fromImageFile || sent_) return false;
     // Every such file stays open until the writer has copied it: the limit keeps
     // the files open at once to about 32, whatever the ring's depth.
@@ -130,6 +185,7 @@ void Producer::BeginSums(uint64_t bytes, uint32_t sectors) {
     sent_->digestBytes = bytes;
     sent_->sectors = sectors;
     if (sent_->sectorSums) sent_->sums.reserve(sectors);
+    sent_->digest.Start(&ctx_->stopFlag);
 }
 
 int Producer::DataItem(const std::u16string& path, bool wide, FileNode* node, uint64_t size,
@@ -153,9 +209,10 @@ int Producer::ImageFile() {
     BeginSums(uint64_t(size), static_cast<uint32_t>(sectors));
     ImageFileSectors part(image, uint64_t(size), sectors * kSectorSize);
     if (int rc = Stream(part, ring_.maxQueuedChunks, false)) return rc;
-    if (sent_) SumStreamEnd(sent_, nullptr);
     image.Close();
     RingComplete(ctx_, [](RingChunk*) { return RingChunk{}; });
+    // The writer writes the last chunks while the digests end.
+    if (sent_) SumStreamEnd(sent_, nullptr);
     return FinalWait();
 }
 
@@ -163,19 +220,20 @@ int Producer::EndOfCompilation() {
     // No file item ended the stream: the last chunk goes out whole.
     if (fill_ > 0 && !QueueCurrent(kChunkBytes)) return Stop();
     uint8_t closing[kSectorSize];
-    bool hasClosing = false;
-    RingComplete(ctx_, [this, &closing, &hasClosing](RingChunk* newest) {
-        bool ownChunk = false;
-        if (!WriteClosingSector(ctx_, closing, &ownChunk)) return RingChunk{};
-        hasClosing = true;
+    bool ownChunk = false;
+    const bool hasClosing = WriteClosingSector(ctx_, closing, &ownChunk);
+    // A chunk of its own for the closing sector gets its buffer now: the ring
+    // is locked while the sector is placed.
+    if (hasClosing && !cur_ && !TakeBuffer()) return Stop();
+    RingComplete(ctx_, [this, &closing, hasClosing, ownChunk](RingChunk* newest) {
+        if (!hasClosing) return RingChunk{};
         // The closing sector is the last of the newest chunk, or of a chunk of
         // its own (always when the newest has no buffer: such a chunk is
         // whole, and the layout then gave the closing sector its own chunk).
         if (ownChunk || !newest || !newest->data) {
-            ChunkBuffer buf = RingNewBuffer(ctx_);
-            std::memset(buf.get(), 0, kChunkBytes - kSectorSize);
-            std::memcpy(buf.get() + kChunkBytes - kSectorSize, closing, kSectorSize);
-            return RingChunk{std::move(buf), kChunkBytes, nullptr, 0};
+            std::memset(cur_.get(), 0, kChunkBytes - kSectorSize);
+            std::memcpy(cur_.get() + kChunkBytes - kSectorSize, closing, kSectorSize);
+            return RingChunk{std::move(cur_), kChunkBytes, nullptr, 0};
         }
         uint8_t* data = newest->data.get();
         // A chunk that went out whole has its padding already.
@@ -191,8 +249,7 @@ int Producer::EndOfCompilation() {
 
 int Producer::FinalWait() {
     if (!RingWaitForWriter(ctx_)) return Stop();
-    cur_.reset();
-    RingCloseProducer(ctx_);
+    Close();
     return 0;
 }
 

@@ -256,6 +256,13 @@ void RingCloseWriter(ImageContext* ctx) {
     r.space.notify_all();
 }
 
+void RingReturnBuffer(ImageContext* ctx, ChunkBuffer buffer) {
+    SectorRing& r = ctx->ring;
+    Hold hold(r.mutex);
+    // Once the producer has ended nothing reads it any more.
+    if (!ctx->producerDone.load()) r.spare.push_back(std::move(buffer));
+}
+
 bool RingWaitPrimed(ImageContext* ctx) {
     SectorRing& r = ctx->ring;
     Hold hold(r.mutex);

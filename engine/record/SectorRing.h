@@ -70,6 +70,10 @@ void RingWaitForData(ImageContext* ctx, bool orComplete = false);
 void RingWritten(ImageContext* ctx, uint32_t sectors);
 // The writer takes no more chunks: a producer that still runs stops.
 void RingCloseWriter(ImageContext* ctx);
+// The writer's last buffer goes back to the ring, which frees it with the
+// others once the producer has ended: the image's digests may still be
+// reading what it holds.
+void RingReturnBuffer(ImageContext* ctx, ChunkBuffer buffer);
 
 // ---- the set-up
 // Waits until the ring is primed: true; false when the producer ended or the

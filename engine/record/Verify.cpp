@@ -5,9 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Waits.h"
 #include "platform/kernel/Text.h"
+#include "platform/kernel/Thread.h"
 
 namespace {
 
@@ -49,7 +54,7 @@ uint32_t ZeroSectorSum() {
 void SumZerosTo(SentRecord* r, uint64_t position) {
     if (position <= r->summed) return;
     if (r->summed < r->digestBytes)
-        r->digest.AddZeros(std::min(position, r->digestBytes) - r->summed);
+        r->digest.Add(nullptr, std::min(position, r->digestBytes) - r->summed);
     if (r->sectorSums)
         r->sums.resize(std::min<uint64_t>(position / kSectorSize, r->sectors), ZeroSectorSum());
     r->summed = position;
@@ -124,44 +129,227 @@ void CopyDigests(const char* md5, const char* sha256, char* md5Out, char* sha256
     std::memcpy(sha256Out, sha256, 65);
 }
 
+// One running digest (an EVP context of the algorithm it was made for).
+class Digest {
+public:
+    explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+        EVP_DigestInit_ex(ctx_, md, nullptr);
+    }
+    ~Digest() { EVP_MD_CTX_free(ctx_); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void Add(const uint8_t* data, size_t bytes) { EVP_DigestUpdate(ctx_, data, bytes); }
+    // `bytes` zeros; false when `go` says stop before they are all added.
+    template <class Go>
+    bool AddZeros(uint64_t bytes, Go go) {
+        while (bytes > 0) {
+            if (!go()) return false;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof kZeros));
+            Add(kZeros, n);
+            bytes -= n;
+        }
+        return true;
+    }
+    // Ends the sum into lower-case hexadecimal.
+    void Finish(char* hex) {
+        unsigned char sum[EVP_MAX_MD_SIZE];
+        unsigned n = 0;
+        EVP_DigestFinal_ex(ctx_, sum, &n);
+        Hex(sum, n, hex);
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+// A piece of the stream handed to DigestThreads: `bytes` at `data`, or zeros.
+struct Piece {
+    const uint8_t* data = nullptr;
+    uint64_t bytes = 0;
+};
+
+// One of the sums of DigestThreads and its thread.
+struct PieceSum {
+    explicit PieceSum(const EVP_MD* md) : digest(md) {}
+    Digest digest;
+    uint64_t done = 0;  // pieces summed
+    bool gone = false;  // the thread left (it reads no piece any more)
+    kv::os::Thread thread;
+
+    // Sums `p`; false when `go` said stop in the middle of a run of zeros.
+    template <class Go>
+    bool Sum(const Piece& p, Go go) {
+        if (!p.data) return digest.AddZeros(p.bytes, go);
+        digest.Add(p.data, static_cast<size_t>(p.bytes));
+        return true;
+    }
+};
+
+// The hashing threads' own stacks: OpenSSL needs little, sanitizers more.
+constexpr size_t kDigestStack = 256 * 1024;
+
+// What the feeder and the two sums of DigestThreads share. Everything but
+// `quit` and the digests' contexts changes only under `m`; each context is
+// used by its own thread alone while the threads run.
+struct DigestFeed {
+    std::mutex m;
+    std::condition_variable work;    // the sums wait for a piece, the end or the stop
+    std::condition_variable passed;  // the feeder waits for the sums to pass a piece
+    std::deque<Piece> pieces;        // the pieces not yet passed by both; the front is `first`
+    uint64_t first = 1;
+    uint64_t added = 0;             // pieces added
+    bool closing = false;           // no more pieces come
+    bool threads = false;           // the sums run on their threads
+    std::atomic<bool> quit{false};  // the sums leave: abandoned, or the recording stops
+    const std::atomic<int32_t>* stop = nullptr;
+    PieceSum sums[2] = {PieceSum(EVP_md5()), PieceSum(EVP_sha256())};
+
+    bool Going() const { return !quit.load() && !(stop && stop->load() == 1); }
+    bool PassedBy(const PieceSum& s, uint64_t piece) const { return s.done >= piece || s.gone; }
+    bool Passed(uint64_t piece) const {
+        return PassedBy(sums[0], piece) && PassedBy(sums[1], piece);
+    }
+
+    // The thread of `sum`: every piece in order, until the last one after
+    // closing, or the stop.
+    void Run(PieceSum& sum) {
+        auto go = [this] { return Going(); };
+        std::unique_lock<std::mutex> hold(m);
+        for (;;) {
+            work.wait(hold, [&] { return !go() || sum.done < added || closing; });
+            if (!go() || sum.done == added) break;
+            const Piece p = pieces[sum.done + 1 - first];
+            hold.unlock();
+            const bool whole = sum.Sum(p, go);
+            hold.lock();
+            if (!whole) break;
+            sum.done += 1;
+            const uint64_t both = std::min(sums[0].done, sums[1].done);
+            while (first <= both) {
+                pieces.pop_front();
+                first += 1;
+            }
+            passed.notify_all();
+        }
+        // A stop seen here ends the other sum too, and the feeder's wait.
+        if (!go()) quit = true;
+        sum.gone = true;
+        passed.notify_all();
+        work.notify_all();
+    }
+};
+
 }  // namespace
 
 struct StreamDigest::Contexts {
-    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-    EVP_MD_CTX* sha256 = EVP_MD_CTX_new();
+    Digest md5{EVP_md5()};
+    Digest sha256{EVP_sha256()};
 };
 
-StreamDigest::StreamDigest() : c_(new Contexts) {
-    EVP_DigestInit_ex(c_->md5, EVP_md5(), nullptr);
-    EVP_DigestInit_ex(c_->sha256, EVP_sha256(), nullptr);
-}
+StreamDigest::StreamDigest() : c_(new Contexts) {}
 
 StreamDigest::~StreamDigest() {
-    EVP_MD_CTX_free(c_->md5);
-    EVP_MD_CTX_free(c_->sha256);
     delete c_;
 }
 
 void StreamDigest::Add(const uint8_t* data, size_t bytes) {
-    EVP_DigestUpdate(c_->md5, data, bytes);
-    EVP_DigestUpdate(c_->sha256, data, bytes);
-}
-
-void StreamDigest::AddZeros(uint64_t bytes) {
-    while (bytes > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof kZeros));
-        Add(kZeros, n);
-        bytes -= n;
-    }
+    c_->md5.Add(data, bytes);
+    c_->sha256.Add(data, bytes);
 }
 
 void StreamDigest::Finish(char md5[33], char sha256[65]) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(c_->md5, sum, &n);
-    Hex(sum, n, md5);
-    EVP_DigestFinal_ex(c_->sha256, sum, &n);
-    Hex(sum, n, sha256);
+    c_->md5.Finish(md5);
+    c_->sha256.Finish(sha256);
+}
+
+struct DigestThreads::State : DigestFeed {};
+
+DigestThreads::DigestThreads() : s_(new State) {}
+
+DigestThreads::~DigestThreads() {
+    Abandon();
+}
+
+void DigestThreads::Start(const std::atomic<int32_t>* stop) {
+    State& s = *s_;
+    if (s.threads || s.added > 0) return;
+    s.stop = stop;
+    s.threads = true;
+    for (PieceSum& sum : s.sums) {
+        if (!sum.thread.Create([&s, &sum] { s.Run(sum); }, kDigestStack)) {
+            // Both sums on the feeder's thread rather than none.
+            Abandon();
+            s.quit = false;
+            s.threads = false;
+            for (PieceSum& each : s.sums) each.gone = false;
+            return;
+        }
+    }
+    for (PieceSum& sum : s.sums) {
+        sum.thread.SetPriority(kv::os::Priority::BelowNormal);
+        sum.thread.Resume();
+    }
+}
+
+uint64_t DigestThreads::Add(const uint8_t* data, uint64_t bytes) {
+    State& s = *s_;
+    const Piece p{data, bytes};
+    if (!s.threads) {
+        for (PieceSum& sum : s.sums) {
+            sum.Sum(p, [] { return true; });
+            sum.done += 1;
+        }
+        return ++s.added;
+    }
+    uint64_t piece;
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        s.pieces.push_back(p);
+        piece = ++s.added;
+    }
+    s.work.notify_all();
+    return piece;
+}
+
+bool DigestThreads::Passed(uint64_t piece) {
+    State& s = *s_;
+    std::lock_guard<std::mutex> hold(s.m);
+    return s.Passed(piece);
+}
+
+bool DigestThreads::WaitPassed(uint64_t piece) {
+    State& s = *s_;
+    std::unique_lock<std::mutex> hold(s.m);
+    s.passed.wait(hold, [&] { return s.Passed(piece); });
+    return s.sums[0].done >= piece && s.sums[1].done >= piece;
+}
+
+bool DigestThreads::Finish(char md5[33], char sha256[65]) {
+    State& s = *s_;
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        s.closing = true;
+    }
+    s.work.notify_all();
+    for (PieceSum& sum : s.sums) sum.thread.Join();
+    // The threads are gone: their counts and contexts are this thread's now.
+    for (PieceSum& sum : s.sums)
+        if (sum.done != s.added) return false;
+    s.sums[0].digest.Finish(md5);
+    s.sums[1].digest.Finish(sha256);
+    return true;
+}
+
+void DigestThreads::Abandon() {
+    State& s = *s_;
+    {
+        std::lock_guard<std::mutex> hold(s.m);
+        s.quit = true;
+    }
+    s.work.notify_all();
+    s.passed.notify_all();
+    for (PieceSum& sum : s.sums) sum.thread.Join();
 }
 
 int SetImageDigest(ImageContext* ctx, int on) {
@@ -187,17 +375,18 @@ void StartSentRecord(ImageContext* ctx) {
     ctx->sent->sectorSums = ctx->verify != 0;
 }
 
-void SumStream(SentRecord* r, uint64_t position, const uint8_t* data, uint32_t bytes) {
+uint64_t SumStream(SentRecord* r, uint64_t position, const uint8_t* data, uint32_t bytes) {
     SumZerosTo(r, position);
+    uint64_t piece = 0;
     if (r->summed < r->digestBytes)
-        r->digest.Add(data,
-                      static_cast<size_t>(std::min<uint64_t>(bytes, r->digestBytes - r->summed)));
+        piece = r->digest.Add(data, std::min<uint64_t>(bytes, r->digestBytes - r->summed));
     if (r->sectorSums) {
         for (uint32_t at = 0; at + kSectorSize <= bytes && r->sums.size() < r->sectors;
              at += kSectorSize)
             r->sums.push_back(SectorSum(data + at));
     }
     r->summed += bytes;
+    return piece;
 }
 
 void SumStreamEnd(SentRecord* r, const uint8_t* closing) {
@@ -208,12 +397,15 @@ void SumStreamEnd(SentRecord* r, const uint8_t* closing) {
         // The closing sector would lie over data already summed: the sums
         // describe no image, and the recording reports none.
         TraceLine("Digest: the closing sector lies inside the data; no digest\n");
+        r->digest.Abandon();
         return;
     }
     SumZerosTo(r, end);
-    if (r->summed != end) return;
-    r->digest.Finish(r->md5, r->sha256);
-    r->finished = true;
+    if (r->summed != end) {
+        r->digest.Abandon();
+        return;
+    }
+    r->finished = r->digest.Finish(r->md5, r->sha256);
 }
 
 bool VerifyRecording(ImageContext* ctx, uint32_t start, uint32_t sent) {

@@ -1,16 +1,19 @@
 // What a recording sent, and reading it back.
 //
-// While the producer makes the image's byte stream it sums it: MD5 and SHA-256
-// of the image (SetImageDigest), and, when the recording is to be verified, a
-// CRC-32 of every sector. After the recording the writer reads the session back
+// While the producer makes the image's byte stream it sums it: MD5 and
+// SHA-256 of the image (SetImageDigest), each on a thread of its own, and,
+// when the recording is to be verified, a CRC-32 of every sector on the
+// producer's thread. After the recording the writer reads the session back
 // (READ (10) of the disc's own blocks, or the image file from its disk), sums
 // what it reads the same way and compares it sector by sector, so that a
 // difference is named by its first sector and the file that sector belongs to.
 // Both are off unless asked for: the recording is then as it always was.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/image/ImageContext.h"
@@ -24,8 +27,6 @@ public:
     StreamDigest& operator=(const StreamDigest&) = delete;
 
     void Add(const uint8_t* data, size_t bytes);
-    // `bytes` zeros.
-    void AddZeros(uint64_t bytes);
     // Ends both sums into lower-case hexadecimal (32 and 64 digits and a NUL).
     void Finish(char md5[33], char sha256[65]);
 
@@ -34,10 +35,47 @@ private:
     Contexts* c_;
 };
 
+// MD5 and SHA-256 of a byte stream, each made on a thread of its own, so that
+// neither holds up the thread that makes the stream, nor the other. The stream
+// is handed over in pieces, in order; the threads read a piece's bytes after
+// Add has returned, so they must stay as they are until both sums have passed
+// the piece (Passed). Without threads (none could be made) Add sums at once.
+class DigestThreads {
+public:
+    DigestThreads();
+    // Abandons what is not summed yet.
+    ~DigestThreads();
+    DigestThreads(const DigestThreads&) = delete;
+    DigestThreads& operator=(const DigestThreads&) = delete;
+
+    // Starts the threads; they stop on their own, between two pieces, once
+    // *stop is 1 (the recording stops).
+    void Start(const std::atomic<int32_t>* stop);
+    // Queues `bytes` at `data` (null: zeros) and returns the piece's number,
+    // counting from 1.
+    uint64_t Add(const uint8_t* data, uint64_t bytes);
+    // Whether no sum will read piece `piece` (nor any before it) any more:
+    // both have passed it, or they stopped. 0 is always passed.
+    bool Passed(uint64_t piece);
+    // Waits until Passed(piece); false when the sums stopped first.
+    bool WaitPassed(uint64_t piece);
+    // Waits until both sums have taken every piece and ends them into
+    // lower-case hexadecimal (32 and 64 digits and a NUL). False, and nothing
+    // written, when they stopped first.
+    bool Finish(char md5[33], char sha256[65]);
+    // Both threads leave after the piece they are at and are gone when this
+    // returns: no byte of any piece is read afterwards.
+    void Abandon();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The sums of what one recording sent, in stream order. The producer feeds it
 // (SumStream, SumStreamEnd); the writer reads it once the producer has ended.
 struct SentRecord {
-    StreamDigest digest;
+    DigestThreads digest;
     // The bytes the digests cover: the whole image; an image file burned as it
     // is, its own length (not the zeros that pad it to whole chunks).
     uint64_t digestBytes = 0;
@@ -63,9 +101,12 @@ int GetVerify(const ImageContext* ctx);
 void StartSentRecord(ImageContext* ctx);
 // The producer's calls, in stream order: `bytes` of the stream at byte
 // `position` (whole sectors; what lies between the last call and `position`
-// is zeros); and the end of the stream: zeros up to the image's end, whose
-// last sector is `closing` when there is one (2048 bytes), or zeros.
-void SumStream(SentRecord* r, uint64_t position, const uint8_t* data, uint32_t bytes);
+// is zeros), whose bytes must stay as they are until r->digest has passed the
+// piece returned (0: the digests do not read them); and the end of the
+// stream: zeros up to the image's end, whose last sector is `closing` when
+// there is one (2048 bytes), or zeros. SumStreamEnd waits for the digests: no
+// piece is read after it returns.
+uint64_t SumStream(SentRecord* r, uint64_t position, const uint8_t* data, uint32_t bytes);
 void SumStreamEnd(SentRecord* r, const uint8_t* closing);
 
 // The writer's step after the recording, with the drive still held: reads the

@@ -222,6 +222,7 @@ void WriterMain(ImageContext* ctx) {
             // file takes whole chunks, whatever disc the drive held last.
             if (n != 0 && (!toDrive || !IsCdKind(m))) n = kChunkBytes;
         }
+        RingReturnBuffer(ctx, std::move(staging));
         if (!toDrive && !failed && !sourceFailed) settle(file.Flush());
         if (!discStart.empty() && !failed && ctx->stopFlag == 0 && ctx->lastError == kErrorNone) {
             if (!drive.WriteDiscStart(discStart)) {

@@ -51,6 +51,12 @@ inline std::string MediaCaseName(const ::testing::TestParamInfo<const char*>& in
     return n;
 }
 
+// The first word a digest tool (md5sum, sha256sum) prints for `path`.
+inline std::string ToolDigest(const char* tool, const std::string& path) {
+    RunResult r = Run({tool, path});
+    return r.out.substr(0, r.out.find(' '));
+}
+
 // Sleeps of the drive waits (closing, formats) at 1 % of their time.
 struct FastWaits {
     FastWaits() { SetRecordTimeScale(1); }

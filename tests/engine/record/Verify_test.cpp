@@ -20,13 +20,7 @@
 
 namespace {
 
-using kvtest::RunResult;
-
-// The first word a digest tool (md5sum, sha256sum) prints for `path`.
-std::string ToolDigest(const char* tool, const std::string& path) {
-    RunResult r = kvtest::Run({tool, path});
-    return r.out.substr(0, r.out.find(' '));
-}
+using kvtest::ToolDigest;
 
 // `sectors` sectors of `file` from `first`, the part past its end as zeros,
 // into `out` (the disc's blocks as the backing file holds them).
