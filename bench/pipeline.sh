@@ -20,6 +20,7 @@
 #   cli-base, driver-base  the same from the build in BASE (a folder of
 #             programs built before a change), when BASE is set: before and
 #             after alternate in one run, on the same machine load
+#             (driver-digest-base, driver-verify-base: bench/digest.sh)
 # For each program: median and best wall time, median CPU time (user + system),
 # peak resident memory, and the ratios to the copy limit: of the medians, of
 # the bests, and the median of the ratios within each round (the steadiest on a
@@ -91,6 +92,8 @@ command_of() {
         driver-verify) echo "'$bin/driver_write_image' --verify '$out' '$src'" ;;
         cli-base) echo "'$base/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
         driver-base) echo "'$base/driver_write_image' '$out' '$src'" ;;
+        driver-digest-base) echo "'$base/driver_write_image' --digest '$out' '$src'" ;;
+        driver-verify-base) echo "'$base/driver_write_image' --verify '$out' '$src'" ;;
         geniso) echo "genisoimage -quiet -J -udf -o '$out' '$src'" ;;
         xorriso) echo "xorriso -as mkisofs -quiet -J -o '$out' '$src'" ;;
         *) echo "unknown program $1" >&2; exit 2 ;;

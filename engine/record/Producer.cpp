@@ -122,9 +122,11 @@ bool Producer::TakeBuffer() {
     // has written them, the digests may be further behind.
     DigestThreads& digest = sent_->digest;
     for (;;) {
-        if (!held_.empty() &&
-            (held_.size() > kHeldBuffers || digest.Passed(held_.front().second))) {
-            if (!digest.WaitPassed(held_.front().second)) return false;
+        if (held_.size() > kHeldBuffers) {
+            // Waits until a quarter of them are free, not for each one.
+            if (!digest.WaitPassed(held_[kHeldBuffers / 4].second)) return false;
+        }
+        if (!held_.empty() && digest.Passed(held_.front().second)) {
             cur_ = std::move(held_.front().first);
             held_.pop_front();
             return true;

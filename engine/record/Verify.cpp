@@ -188,6 +188,10 @@ struct PieceSum {
 
 // The hashing threads' own stacks: OpenSSL needs little, sanitizers more.
 constexpr size_t kDigestStack = 256 * 1024;
+// Sums that wait for pieces are woken once this much has come (or the end, or
+// a feeder that waits for them), not for every piece: a tree of small files
+// hands over a piece per file.
+constexpr uint64_t kWakeBytes = kChunkBytes;
 
 // What the feeder and the two sums of DigestThreads share. Everything but
 // `quit` and the digests' contexts changes only under `m`; each context is
@@ -199,6 +203,8 @@ struct DigestFeed {
     std::deque<Piece> pieces;        // the pieces not yet passed by both; the front is `first`
     uint64_t first = 1;
     uint64_t added = 0;             // pieces added
+    uint64_t unwoken = 0;           // bytes added since the sums were last woken
+    uint64_t feederWaitsFor = 0;    // the piece the feeder waits for (0: none)
     bool closing = false;           // no more pieces come
     bool threads = false;           // the sums run on their threads
     std::atomic<bool> quit{false};  // the sums leave: abandoned, or the recording stops
@@ -230,7 +236,7 @@ struct DigestFeed {
                 pieces.pop_front();
                 first += 1;
             }
-            passed.notify_all();
+            if (feederWaitsFor != 0 && Passed(feederWaitsFor)) passed.notify_all();
         }
         // A stop seen here ends the other sum too, and the feeder's wait.
         if (!go()) quit = true;
@@ -303,12 +309,16 @@ uint64_t DigestThreads::Add(const uint8_t* data, uint64_t bytes) {
         return ++s.added;
     }
     uint64_t piece;
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(s.m);
         s.pieces.push_back(p);
         piece = ++s.added;
+        s.unwoken += bytes;
+        wake = s.unwoken >= kWakeBytes;
+        if (wake) s.unwoken = 0;
     }
-    s.work.notify_all();
+    if (wake) s.work.notify_all();
     return piece;
 }
 
@@ -321,7 +331,14 @@ bool DigestThreads::Passed(uint64_t piece) {
 bool DigestThreads::WaitPassed(uint64_t piece) {
     State& s = *s_;
     std::unique_lock<std::mutex> hold(s.m);
-    s.passed.wait(hold, [&] { return s.Passed(piece); });
+    if (!s.Passed(piece)) {
+        // The sums may wait for a batch that is not complete yet.
+        s.unwoken = 0;
+        s.work.notify_all();
+        s.feederWaitsFor = piece;
+        s.passed.wait(hold, [&] { return s.Passed(piece); });
+        s.feederWaitsFor = 0;
+    }
     return s.sums[0].done >= piece && s.sums[1].done >= piece;
 }
 
