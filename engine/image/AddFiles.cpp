@@ -108,6 +108,9 @@ void FindDataToWide(const FindDataA& a, FindDataW* w) {
     w->sizeLow = a.sizeLow;
     w->reserved0 = a.reserved0;
     w->reserved1 = a.reserved1;
+    w->mode = a.mode;
+    w->uid = a.uid;
+    w->gid = a.gid;
     kv::os::AnsiNameToWide(a.name, w->name, kv::os::kMaxPath);
     kv::os::AnsiNameToWide(a.shortName, w->shortName, kv::os::kShortNameChars);
 }
@@ -197,11 +200,23 @@ bool ShowStrayBytes(FindDataW* r) {
 }
 
 // With Rock Ridge on, keeps the POSIX attributes of the file or folder at
-// `path` for `node` (a FileNode, or the DirNode of a folder).
-void KeepPosixAttributes(ImageContext* ctx, const void* node, const std::u16string& path) {
+// `path` for `node` (a FileNode, or the DirNode of a folder): those of
+// `record` when it was made from the file's status (a folder listing's, a
+// search for the one file), else the path's own.
+void KeepPosixAttributes(ImageContext* ctx, const void* node, const FindDataW& record,
+                         const std::u16string& path) {
     if (!ctx->rockRidge || path.empty()) return;
     kv::os::PosixStatus st;
-    if (kv::os::StatusOf(kv::os::WideToUtf8(path).c_str(), &st)) ctx->posix[node] = st;
+    if (record.mode != 0) {
+        st.mode = record.mode;
+        st.uid = record.uid;
+        st.gid = record.gid;
+        st.accessTime = record.lastAccessTime;
+        st.changeTime = record.creationTime;  // the inode change time, see FindDataW
+    } else if (!kv::os::StatusOf(kv::os::WideToUtf8(path).c_str(), &st)) {
+        return;
+    }
+    ctx->posix.Set(node, st);
 }
 
 // Adds or replaces one entry of `dir`; see AddNode.
@@ -316,8 +331,8 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     if (!existing) LinkEntry(dir, node);
     ctx->linkTexts.erase(node);  // a replaced link is a link no more
     if (ctx->rockRidge) {
-        ctx->posix.erase(node);  // a replaced entry has its new source's
-        if (!isDir) KeepPosixAttributes(ctx, node, node->SourcePath());
+        ctx->posix.Erase(node);  // a replaced entry has its new source's
+        if (!isDir) KeepPosixAttributes(ctx, node, found, node->SourcePath());
     }
     return node;
 }
@@ -407,7 +422,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
             if (!sub) return nullptr;
             std::u16string subFolder = folder + kSep;
             subFolder += name;
-            KeepPosixAttributes(ctx, sub, subFolder);
+            KeepPosixAttributes(ctx, sub, record, subFolder);
             if (!ScanFolder(ctx, sub, subFolder, pattern, 1, 0, wide)) return nullptr;
         }
     }
@@ -546,7 +561,7 @@ DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char1
     if (!SetField(record.name, kv::os::kMaxPath, name)) return nullptr;
     record.shortName[0] = 0;
     DirNode* dir = EnsureDirectory(ctx, parent, record);
-    if (dir) KeepPosixAttributes(ctx, dir, sourceFolder);
+    if (dir) KeepPosixAttributes(ctx, dir, record, sourceFolder);
     return dir;
 }
 
@@ -606,7 +621,7 @@ FileNode* AddLinkNode(ImageContext* ctx, DirNode* dir, const FindDataW& found,
     kv::os::PosixStatus st;
     if (status) st = *status;
     st.mode = S_IFLNK | (status ? status->mode & 07777 : 0777);
-    ctx->posix[node] = st;
+    ctx->posix.Set(node, st);
     return node;
 }
 

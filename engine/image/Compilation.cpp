@@ -35,7 +35,7 @@ void FreeNodes(ImageContext* ctx) {
     ctx->files.clear();
     ctx->dirs.clear();
     ctx->pathTableDirs.clear();
-    ctx->posix.clear();
+    ctx->posix.Clear();
     ctx->linkTexts.clear();
     ctx->jolietNames.clear();
     ctx->udfNames.clear();

@@ -17,6 +17,7 @@
 
 #include "engine/facade/EngineTypes.h"
 #include "engine/image/NamePool.h"
+#include "engine/image/NodeMap.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/FileFind.h"
 #include "platform/kernel/Thread.h"
@@ -219,7 +220,7 @@ struct CompilationState {
     // The POSIX attributes Rock Ridge records, by node (a FileNode of a file, the
     // DirNode of a directory); kept only while rockRidge is on. A node without
     // them gets the defaults.
-    std::unordered_map<const void*, kv::os::PosixStatus> posix;
+    NodeMap<kv::os::PosixStatus> posix;
     // Symbolic links (only while rockRidge is on): the text of each link entry.
     // A link is an entry of size 0 without a source; the Joliet and UDF trees
     // show it as an empty file.

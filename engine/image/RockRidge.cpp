@@ -186,8 +186,8 @@ RockRidgeTree::RockRidgeTree(const ImageContext* ctx)
         }
         subdirectories_[d] = subdirectories;
     }
-    auto root = ctx->posix.find(ctx->root);
-    UtcDate(root != ctx->posix.end() ? root->second.changeTime : kv::os::NowFileTime(), rootTime_);
+    const kv::os::PosixStatus* root = ctx->posix.Find(ctx->root);
+    UtcDate(root ? root->changeTime : kv::os::NowFileTime(), rootTime_);
 }
 
 // Attributes with a default `mode`, all three times `modify`, and what was kept
@@ -202,13 +202,12 @@ RockRidgeTree::Attributes RockRidgeTree::Kept(const void* node, uint32_t mode, u
     std::memcpy(a.modify, modify, 7);
     std::memcpy(a.access, modify, 7);
     std::memcpy(a.change, modify, 7);
-    auto p = ctx_->posix.find(node);
-    if (p != ctx_->posix.end()) {
-        a.mode = p->second.mode;
-        a.uid = p->second.uid;
-        a.gid = p->second.gid;
-        UtcDate(p->second.accessTime, a.access);
-        UtcDate(p->second.changeTime, a.change);
+    if (const kv::os::PosixStatus* p = ctx_->posix.Find(node)) {
+        a.mode = p->mode;
+        a.uid = p->uid;
+        a.gid = p->gid;
+        UtcDate(p->accessTime, a.access);
+        UtcDate(p->changeTime, a.change);
     }
     return a;
 }

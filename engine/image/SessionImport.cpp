@@ -521,8 +521,7 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
 // session's Rock Ridge entries.
 void TreeImport::KeepStatus(const void* node, const RockRidge& rr) {
     if (!node || !rr.hasStatus || !ctx_->rockRidge) return;
-    kv::os::PosixStatus st = rr.status;
-    ctx_->posix[node] = st;
+    ctx_->posix.Set(node, rr.status);
 }
 
 // The short name a carried-over entry gets in the new ISO 9660 tree, by the rule

@@ -188,6 +188,7 @@ struct Entry {
     bool directory;
     uint32_t attributes;
     uint64_t creation, access, write, size;
+    uint32_t mode, uid, gid;
     dev_t dev;
     ino_t ino;
     char shortName[kShortNameChars];
@@ -275,6 +276,9 @@ struct Snapshot {
         e.access = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
         e.write = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
         e.size = e.directory ? 0 : static_cast<uint64_t>(st.st_size);
+        e.mode = st.st_mode;
+        e.uid = st.st_uid;
+        e.gid = st.st_gid;
         e.dev = st.st_dev;
         e.ino = st.st_ino;
     }
@@ -336,6 +340,9 @@ public:
         r->lastWriteTime = e.write;
         r->sizeHigh = static_cast<uint32_t>(e.size >> 32);
         r->sizeLow = static_cast<uint32_t>(e.size);
+        r->mode = e.mode;
+        r->uid = e.uid;
+        r->gid = e.gid;
         CopyName(e, r->name);
         for (size_t i = 0; i < kShortNameChars && e.shortName[i]; ++i) {
             r->shortName[i] = static_cast<unsigned char>(e.shortName[i]);

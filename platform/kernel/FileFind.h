@@ -38,9 +38,14 @@ struct FindDataW {
     uint32_t reserved1;
     char16_t name[kMaxPath];
     char16_t shortName[kShortNameChars];
+    // What stat says besides: type and permission bits, owner and group. A
+    // record not made from a file's status (one a caller fills) has mode 0.
+    uint32_t mode;
+    uint32_t uid;
+    uint32_t gid;
 };
 
-// The 8-bit form: the same leading fields, names in the process code page.
+// The 8-bit form: the same fields, names in the process code page.
 struct FindDataA {
     uint32_t attributes;
     uint64_t creationTime;
@@ -52,6 +57,9 @@ struct FindDataA {
     uint32_t reserved1;
     char name[kMaxPath];
     char shortName[kShortNameChars];
+    uint32_t mode;
+    uint32_t uid;
+    uint32_t gid;
 };
 
 class FindHandle;
