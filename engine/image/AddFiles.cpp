@@ -199,13 +199,15 @@ bool ShowStrayBytes(FindDataW* r) {
     return any;
 }
 
-// With Rock Ridge on, keeps the POSIX attributes of the file or folder at
-// `path` for `node` (a FileNode, or the DirNode of a folder): those of
-// `record` when it was made from the file's status (a folder listing's, a
-// search for the one file), else the path's own.
+// With Rock Ridge on, keeps the POSIX attributes of a file or folder for `node`
+// (a FileNode, or the DirNode of a folder): those of `record` when it was made
+// from the file's status (a folder listing's, a search for the one file), else
+// those of the path `pathOf()` gives (an empty path: none). The path is made
+// only when it is needed.
+template <typename PathOf>
 void KeepPosixAttributes(ImageContext* ctx, const void* node, const FindDataW& record,
-                         const std::u16string& path) {
-    if (!ctx->rockRidge || path.empty()) return;
+                         PathOf pathOf) {
+    if (!ctx->rockRidge) return;
     kv::os::PosixStatus st;
     if (record.mode != 0) {
         st.mode = record.mode;
@@ -213,8 +215,9 @@ void KeepPosixAttributes(ImageContext* ctx, const void* node, const FindDataW& r
         st.gid = record.gid;
         st.accessTime = record.lastAccessTime;
         st.changeTime = record.creationTime;  // the inode change time, see FindDataW
-    } else if (!kv::os::StatusOf(kv::os::WideToUtf8(path).c_str(), &st)) {
-        return;
+    } else {
+        const std::u16string path = pathOf();
+        if (path.empty() || !kv::os::StatusOf(kv::os::WideToUtf8(path).c_str(), &st)) return;
     }
     ctx->posix.Set(node, st);
 }
@@ -257,7 +260,10 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     if (ctx->rockRidge) {
         // Rock Ridge records the whole POSIX name; the other trees take a
         // shorter form of it when the layout is made.
-        if (kv::os::WideToUtf8(longName).size() > size_t(kMaxRockRidgeNameBytes)) {
+        // (A unit takes at most 3 bytes: most names need no conversion to tell.)
+        char utf8[3 * kv::os::kMaxPath];
+        if (longName.size() * 3 > size_t(kMaxRockRidgeNameBytes) &&
+            kv::os::WideToUtf8(longName, utf8, sizeof utf8) > size_t(kMaxRockRidgeNameBytes)) {
             RefuseName(ctx, longName, u"the name is longer than 255 bytes");
             TraceLine("Skipping file name (longer than 255 bytes)\n");
             return nullptr;
@@ -332,7 +338,8 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     ctx->linkTexts.erase(node);  // a replaced link is a link no more
     if (ctx->rockRidge) {
         ctx->posix.Erase(node);  // a replaced entry has its new source's
-        if (!isDir) KeepPosixAttributes(ctx, node, found, node->SourcePath());
+        if (!isDir && node->HasSource())
+            KeepPosixAttributes(ctx, node, found, [node] { return node->SourcePath(); });
     }
     return node;
 }
@@ -422,7 +429,7 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
             if (!sub) return nullptr;
             std::u16string subFolder = folder + kSep;
             subFolder += name;
-            KeepPosixAttributes(ctx, sub, record, subFolder);
+            KeepPosixAttributes(ctx, sub, record, [&subFolder] { return subFolder; });
             if (!ScanFolder(ctx, sub, subFolder, pattern, 1, 0, wide)) return nullptr;
         }
     }
@@ -561,7 +568,9 @@ DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char1
     if (!SetField(record.name, kv::os::kMaxPath, name)) return nullptr;
     record.shortName[0] = 0;
     DirNode* dir = EnsureDirectory(ctx, parent, record);
-    if (dir) KeepPosixAttributes(ctx, dir, record, sourceFolder);
+    if (dir)
+        KeepPosixAttributes(ctx, dir, record,
+                            [sourceFolder] { return std::u16string(sourceFolder); });
     return dir;
 }
 

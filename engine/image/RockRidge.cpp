@@ -250,12 +250,36 @@ void RockRidgeTree::Entry(const FileNode* f, uint32_t base, bool firstExtent, Sy
         IsoRecordingDate(f->modified, ctx_->tzOffset, modify);
         PutAttributes(&e, Kept(f, kDefaultFileMode, 1, nextSerial_ - 1, modify));
     }
-    PutNm(&e, kv::os::WideToUtf8(f->NameW()));
+    char name[3 * kv::os::kMaxPath];  // a name holds fewer units than kMaxPath
+    PutNm(&e, std::string_view(name, kv::os::WideToUtf8(f->NameW(), name, sizeof name)));
     if (!f->directory && !ctx_->linkTexts.empty()) {
         auto link = ctx_->linkTexts.find(f);
         if (link != ctx_->linkTexts.end()) PutSl(&e, link->second);
     }
     Pack(e.bytes, e.length, base, out);
+}
+
+uint32_t RockRidgeTree::EntryLength(const FileNode* f, uint32_t base, bool firstExtent) {
+    const bool link = !f->directory && !ctx_->linkTexts.empty() && ctx_->linkTexts.count(f);
+    if (!link) {
+        // PX, TF and the name's NM entries, as Entry puts them.
+        char name[3 * kv::os::kMaxPath];
+        size_t left = kv::os::WideToUtf8(f->NameW(), name, sizeof name);
+        uint32_t length = kPxBytes + kTfBytes;
+        do {
+            const size_t n = std::min<size_t>(left, kNmPiece);
+            length += uint32_t(susp::kNmName + n);
+            left -= n;
+        } while (left > 0);
+        length += length & 1;
+        if (length <= kRecordMax - base) {  // no continuation area (Pack)
+            if (!f->directory && firstExtent) ++nextSerial_;
+            return length;
+        }
+    }
+    SystemUse su;
+    Entry(f, base, firstExtent, &su);
+    return su.length;
 }
 
 // Puts the entries into the record when they fit; else as many whole entries
@@ -310,10 +334,7 @@ uint32_t RockRidgeDirectorySectors(RockRidgeTree& rr, const DirNode* dir) {
     for (const FileNode* e = dir->children; e; e = e->next) {
         const uint32_t base = IsoEntryRecordLength(nullptr, e, false);
         const uint32_t records = IsoEntryRecordCount(e);
-        for (uint32_t k = 0; k < records; ++k) {
-            rr.Entry(e, base, k == 0, &su);
-            packer.Place(base + su.length);
-        }
+        for (uint32_t k = 0; k < records; ++k) packer.Place(base + rr.EntryLength(e, base, k == 0));
     }
     return packer.Sectors();
 }

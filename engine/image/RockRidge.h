@@ -100,6 +100,10 @@ public:
     // `base` bytes; `firstExtent` is false for the later records of a file of
     // several extents.
     void Entry(const FileNode* e, uint32_t base, bool firstExtent, SystemUse* out);
+    // The length Entry gives the record's System Use field, with the same
+    // effects on the serial numbers and continuation areas; for the common
+    // record (no link, no continuation area) without building its entries.
+    uint32_t EntryLength(const FileNode* e, uint32_t base, bool firstExtent);
 
     // Bytes of continuation area placed so far, in whole sectors.
     uint32_t AreaSectors() const { return SectorCount(areaEnd_); }

@@ -484,9 +484,13 @@ size_t Utf8ToWide(std::string_view s, char16_t* dst, size_t dstCap) {
 
 std::string WideToUtf8(std::u16string_view s) {
     std::string out(s.size() * 3, '\0');  // at most 3 bytes per unit
-    size_t used;
-    out.resize(Utf16ToUtf8(s.data(), s.size(), out.data(), out.size(), &used));
+    out.resize(WideToUtf8(s, out.data(), out.size()));
     return out;
+}
+
+size_t WideToUtf8(std::u16string_view s, char* dst, size_t dstCap) {
+    size_t used;
+    return Utf16ToUtf8(s.data(), s.size(), dst, dstCap, &used);
 }
 
 size_t WideLength(const char16_t* s) {

@@ -31,6 +31,9 @@ std::string WideToAnsi(const std::u16string& s);
 // platform layer treats them as UTF-8 when it hands them out as wide text).
 std::u16string Utf8ToWide(std::string_view s);
 std::string WideToUtf8(std::u16string_view s);
+// The bounded form: converts whole characters while they fit in dstCap bytes
+// (3 per unit always suffice); no terminator. Returns the bytes stored.
+size_t WideToUtf8(std::u16string_view s, char* dst, size_t dstCap);
 // The bounded form: converts whole characters while they fit in dstCap units;
 // no terminator. Returns the units stored.
 size_t Utf8ToWide(std::string_view s, char16_t* dst, size_t dstCap);
