@@ -206,10 +206,24 @@ RockRidgeTree::Attributes RockRidgeTree::Kept(const void* node, uint32_t mode, u
         a.mode = p->mode;
         a.uid = p->uid;
         a.gid = p->gid;
-        UtcDate(p->accessTime, a.access);
-        UtcDate(p->changeTime, a.change);
+        Date(p->accessTime, a.access);
+        Date(p->changeTime, a.change);
     }
     return a;
+}
+
+void RockRidgeTree::Date(uint64_t fileTime, uint8_t out[7]) const {
+    const uint64_t second = fileTime / kv::os::kTicksPerSecond;
+    KeptDate* kept = nullptr;
+    for (KeptDate& d : dates_)
+        if (d.second == second) kept = &d;
+    if (!kept) {
+        kept = &dates_[nextDate_];
+        nextDate_ ^= 1;
+        kept->second = second;
+        UtcDate(second * kv::os::kTicksPerSecond, kept->date);
+    }
+    std::memcpy(out, kept->date, 7);
 }
 
 RockRidgeTree::Attributes RockRidgeTree::DirAttributes(const DirNode* dir) const {

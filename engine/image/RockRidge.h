@@ -112,12 +112,22 @@ private:
     Attributes Kept(const void* node, uint32_t mode, uint32_t links, uint32_t serial,
                     const uint8_t* modify) const;
     Attributes DirAttributes(const DirNode* dir) const;
+    // The recording date (UTC) of a file time. The files of a tree mostly
+    // share their access and change times to the second, the date's
+    // resolution: the last two dates made are kept.
+    void Date(uint64_t fileTime, uint8_t out[7]) const;
     void Pack(const uint8_t* entries, uint32_t length, uint32_t base, SystemUse* out);
 
     const ImageContext* ctx_;
     std::unordered_map<const DirNode*, const FileNode*> entryOf_;  // a directory's entry
     std::unordered_map<const DirNode*, uint32_t> subdirectories_;
     uint8_t rootTime_[7] = {};
+    struct KeptDate {
+        uint64_t second = UINT64_MAX;
+        uint8_t date[7] = {};
+    };
+    mutable KeptDate dates_[2];
+    mutable uint8_t nextDate_ = 0;
     uint32_t nextSerial_;
     uint32_t areaEnd_ = 0;
 };

@@ -16,7 +16,6 @@ namespace {
 
 std::atomic<int64_t> g_fixedClock{0};
 
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).

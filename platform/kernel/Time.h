@@ -19,6 +19,8 @@ struct CalendarTime {
 
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
+// File-time ticks (100 ns) in a second.
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 // Now, as a file time (UTC).
 uint64_t NowFileTime();

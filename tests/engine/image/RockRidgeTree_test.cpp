@@ -4,8 +4,12 @@
 // given.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/image/IsoRecords.h"
 #include "engine/image/RockRidge.h"
@@ -34,8 +38,8 @@ TEST_F(RockRidgeTreeLengths, EntryLengthAgreesWithTheEntriesWritten) {
     File(u"\\", u"big.iso", 5'000'000'000ull);  // two extents, two records
     DirNode* root = ctx->root;
     for (const std::string& text : {std::string("../docs/a.txt"), std::string(1000, 'l')}) {
-        kv::os::FindDataW link = imagetest::Record(
-            text.size() < 100 ? u"short-link" : u"long-link", 0);
+        kv::os::FindDataW link =
+            imagetest::Record(text.size() < 100 ? u"short-link" : u"long-link", 0);
         ASSERT_NE(AddLinkNode(ctx, root, link, text, nullptr), nullptr);
     }
 
@@ -64,6 +68,49 @@ TEST_F(RockRidgeTreeLengths, EntryLengthAgreesWithTheEntriesWritten) {
     written.Entry(first, 40, true, &b);
     ASSERT_EQ(a.length, b.length);
     EXPECT_EQ(std::memcmp(a.bytes, b.bytes, a.length), 0);
+}
+
+// The access and attribute-change times of each file, when files of several
+// times alternate (the tree keeps the last dates it made).
+TEST_F(RockRidgeTreeLengths, EachFileGetsItsOwnTimes) {
+    ASSERT_EQ(SetRockRidge(ctx, 1), 1);
+    const uint64_t base = kv::os::UnixToFileTime(1700000000, 0);
+    const uint64_t second = kv::os::kTicksPerSecond;
+    // access, change: seconds apart, the same second, back to earlier ones.
+    const std::pair<uint64_t, uint64_t> times[] = {
+        {base, base + 86400 * second},     {base + second, base + second},
+        {base + 7, base + 86400 * second}, {base + 3 * second + 9, base},
+        {base + 86400 * second, base + 5}, {base + second / 2, base + second * 61},
+    };
+    std::vector<FileNode*> files;
+    for (size_t i = 0; i < std::size(times); ++i) {
+        FileNode* f = File(u"\\", u"f" + std::u16string(1, char16_t(u'a' + i)), 1);
+        kv::os::PosixStatus st;
+        st.mode = 0100640;
+        st.accessTime = times[i].first;
+        st.changeTime = times[i].second;
+        ctx->posix.Set(f, st);
+        files.push_back(f);
+    }
+    RockRidgeTree tree(ctx);
+    auto utc = [](uint64_t t) {
+        std::array<uint8_t, 7> d;
+        IsoRecordingDate(kv::os::FileTimeToCalendar(t), 0, d.data());
+        return d;
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        SystemUse su;
+        tree.Entry(files[i], 40, true, &su);
+        const uint8_t* tf = nullptr;
+        for (uint32_t at = 0; at + 4 <= su.length && su.bytes[at + 2]; at += su.bytes[at + 2])
+            if (su.bytes[at] == 'T' && su.bytes[at + 1] == 'F') tf = su.bytes + at;
+        ASSERT_NE(tf, nullptr) << i;
+        std::array<uint8_t, 7> access, change;
+        std::memcpy(access.data(), tf + susp::kTfStamps + 7, 7);
+        std::memcpy(change.data(), tf + susp::kTfStamps + 14, 7);
+        EXPECT_EQ(access, utc(times[i].first)) << "file " << i;
+        EXPECT_EQ(change, utc(times[i].second)) << "file " << i;
+    }
 }
 
 }  // namespace
