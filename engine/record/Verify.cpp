@@ -27,6 +27,8 @@ namespace {
 
 // One READ (10), or one read of the image file: a chunk.
 constexpr uint32_t kReadSectors = kChunkSectors;
+// Chunks read back ahead of the digests (1 MiB).
+constexpr size_t kReadBuffers = 16;
 // A read the drive answered busy or not ready is tried again this often.
 constexpr int kReadAttempts = 50;
 
@@ -248,27 +250,6 @@ struct DigestFeed {
 
 }  // namespace
 
-struct StreamDigest::Contexts {
-    Digest md5{EVP_md5()};
-    Digest sha256{EVP_sha256()};
-};
-
-StreamDigest::StreamDigest() : c_(new Contexts) {}
-
-StreamDigest::~StreamDigest() {
-    delete c_;
-}
-
-void StreamDigest::Add(const uint8_t* data, size_t bytes) {
-    c_->md5.Add(data, bytes);
-    c_->sha256.Add(data, bytes);
-}
-
-void StreamDigest::Finish(char md5[33], char sha256[65]) {
-    c_->md5.Finish(md5);
-    c_->sha256.Finish(sha256);
-}
-
 struct DigestThreads::State : DigestFeed {};
 
 DigestThreads::DigestThreads() : s_(new State) {}
@@ -449,34 +430,44 @@ bool VerifyRecording(ImageContext* ctx, uint32_t start, uint32_t sent) {
         TraceLine("Verify: reading back %u sectors from block %u\n", total, start);
 
     ReadBack disc(ctx, start);
-    StreamDigest read;
-    auto buffer = std::make_unique<uint8_t[]>(kChunkBytes);
+    // The chunks are read into these in turn, so that the next ones are read
+    // while the digests sum the last ones; each is read into again once both
+    // digests have passed it.
+    std::unique_ptr<uint8_t[]> buffers[kReadBuffers];
+    uint64_t lastPiece[kReadBuffers] = {};
+    for (auto& b : buffers) b.reset(new uint8_t[kChunkBytes]);
+    DigestThreads read;  // declared after the buffers: gone before them
+    read.Start(&ctx->stopFlag);
     uint64_t digestLeft = r->digestBytes;
     bool whole = disc.Open();
     if (!whole) {
         check.verify = kVerifyUnreadable;
         check.firstBad = 0;
     }
-    for (uint32_t at = 0; whole && at < total;) {
-        if (ctx->stopFlag != 0) {
+    for (uint32_t at = 0, next = 0; whole && at < total; next = (next + 1) % kReadBuffers) {
+        if (ctx->stopFlag != 0 || !read.WaitPassed(lastPiece[next])) {
             check.verify = kVerifyStopped;
             whole = false;
             break;
         }
+        uint8_t* buffer = buffers[next].get();
         uint32_t n = std::min(kReadSectors, total - at);
         const uint8_t* data = kZeros;  // the sectors never sent: padding
         if (at < sent) {
             n = std::min(n, sent - at);
-            if (!disc.Read(at, n, buffer.get())) {
-                if (check.firstBad < 0) check.firstBad = disc.FirstUnreadable(at, n, buffer.get());
+            if (!disc.Read(at, n, buffer)) {
+                read.Abandon();
+                if (check.firstBad < 0) check.firstBad = disc.FirstUnreadable(at, n, buffer);
                 check.verify = kVerifyUnreadable;
                 whole = false;
                 break;
             }
-            data = buffer.get();
+            data = buffer;
         }
         const uint64_t bytes = uint64_t(n) * kSectorSize;
-        read.Add(data, static_cast<size_t>(std::min(bytes, digestLeft)));
+        if (digestLeft > 0)
+            lastPiece[next] =
+                read.Add(data == kZeros ? nullptr : data, std::min(bytes, digestLeft));
         digestLeft -= std::min(bytes, digestLeft);
         for (uint32_t i = 0; i < n && check.firstBad < 0; ++i) {
             if (SectorSum(data + size_t{i} * kSectorSize) != r->sums[at + i])
@@ -486,8 +477,11 @@ bool VerifyRecording(ImageContext* ctx, uint32_t start, uint32_t sent) {
         check.sectors = at;
         if (dev) dev->opProgress = static_cast<int32_t>(uint64_t(at) * 65535 / total);
     }
+    if (whole && !read.Finish(check.readMd5, check.readSha256)) {
+        check.verify = kVerifyStopped;
+        whole = false;
+    }
     if (whole) {
-        read.Finish(check.readMd5, check.readSha256);
         const bool same = check.firstBad < 0 && std::strcmp(check.readSha256, r->sha256) == 0 &&
                           std::strcmp(check.readMd5, r->md5) == 0;
         check.verify = same ? kVerifySame : kVerifyDiffers;

@@ -18,28 +18,12 @@
 
 #include "engine/image/ImageContext.h"
 
-// MD5 and SHA-256 of a byte stream (OpenSSL's EVP digests).
-class StreamDigest {
-public:
-    StreamDigest();
-    ~StreamDigest();
-    StreamDigest(const StreamDigest&) = delete;
-    StreamDigest& operator=(const StreamDigest&) = delete;
-
-    void Add(const uint8_t* data, size_t bytes);
-    // Ends both sums into lower-case hexadecimal (32 and 64 digits and a NUL).
-    void Finish(char md5[33], char sha256[65]);
-
-private:
-    struct Contexts;
-    Contexts* c_;
-};
-
-// MD5 and SHA-256 of a byte stream, each made on a thread of its own, so that
-// neither holds up the thread that makes the stream, nor the other. The stream
-// is handed over in pieces, in order; the threads read a piece's bytes after
-// Add has returned, so they must stay as they are until both sums have passed
-// the piece (Passed). Without threads (none could be made) Add sums at once.
+// MD5 and SHA-256 of a byte stream (OpenSSL's EVP digests), each made on a
+// thread of its own, so that neither holds up the thread that makes or reads
+// the stream, nor the other. The stream is handed over in pieces, in order;
+// the threads read a piece's bytes after Add has returned, so they must stay
+// as they are until both sums have passed the piece (Passed). Without threads
+// (none could be made) Add sums at once.
 class DigestThreads {
 public:
     DigestThreads();
