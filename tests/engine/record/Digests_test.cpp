@@ -1,7 +1,8 @@
 // The image's digests while the chunk buffers are recycled: a stream many times
 // the ring's size still sums to what md5sum and sha256sum say of the image, in
-// every way the stream can end; a recording stopped in its middle reports no
-// digest and leaves the records ready for the next one.
+// every way the stream can end; a recording stopped in its middle, by an
+// abort or by a write the drive refuses, reports no digest and leaves the
+// records ready for the next one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,6 +111,27 @@ TEST_F(Digests, AbortInTheMiddleReportsNoDigest) {
     ASSERT_EQ(rec.WriteImage(iso), 0);
     EXPECT_EQ(Check().md5, ToolDigest("md5sum", iso));
     EXPECT_EQ(Check().sha256, ToolDigest("sha256sum", iso));
+}
+
+// A write the drive refuses halfway stops the digests with the recording: it
+// fails and reports none.
+class DigestsOnDisc : public kvtest::OneVirtualRecorder {};
+
+TEST_F(DigestsOnDisc, RefusedWriteReportsNoDigest) {
+    Use("dvd+r mediumerror=3000");
+    ResetCompilation(rec->image);
+    SetBufferSize(rec->image, 0);
+    ASSERT_TRUE(AddFileEntry(rec->image, u"\\", kvtest::MemoryRecord(u"big.bin", 12 * 1048576),
+                             kvtest::PatternRead, nullptr));
+    SetImageDigest(rec->image, 1);
+    PrepareImage(rec->image);
+    kvtest::Completion done;
+    ASSERT_EQ(BurnToDisc(rec->image, kvtest::Completion::Callback, &done), 1);
+    EXPECT_EQ(done.Wait(300), 1);
+    WaitForRecording(rec->image);
+    EXPECT_EQ(GetEngineState(rec->image), kStateIdle);
+    EXPECT_STREQ(GetRecordingCheck(rec->image).md5, "");
+    EXPECT_STREQ(GetRecordingCheck(rec->image).sha256, "");
 }
 
 }  // namespace
