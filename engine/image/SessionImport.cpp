@@ -173,6 +173,9 @@ public:
 
     // Usable entries the tree held (entered, or met an entry of that name).
     uint32_t Entries() const { return entries_; }
+    // Whether the tree held more folders than the compilation can: the import
+    // stopped, and a session made from it would hide the rest.
+    bool TooManyFolders() const { return tooManyFolders_; }
 
 private:
     // The records of a file that several records describe (multi-extent), while
@@ -211,6 +214,7 @@ private:
     uint32_t budget_;    // directory and continuation sectors still to be read
     uint32_t entries_ = 0;
     bool stopped_ = false;
+    bool tooManyFolders_ = false;
     std::vector<uint8_t> continuation_;  // the last continuation sector read
     uint32_t continuationBlock_ = UINT32_MAX;
     std::unordered_set<uint32_t> entered_;    // directory extents imported so far
@@ -491,6 +495,15 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         if (DirNode* sub = EnsureDirectory(ctx_, target, r)) {
             KeepStatus(sub, rr);
             Directory(extent, length, sub, depth + 1);
+        } else if (ctx_->dirCount >= kMaxDirNodes) {
+            // Leaving the folder out would hide it, and all it holds, in the
+            // next session: the import fails instead.
+            TraceLine("Import: stopped (more than %d folders)\n", kMaxDirNodes);
+            ctx_->nameRefusal = u"the disc holds more folders than a new session can list (" +
+                                kv::os::Utf8ToWide(std::to_string(kMaxDirNodes)) +
+                                u"): it would hide the rest";
+            tooManyFolders_ = true;
+            stopped_ = true;
         }
         return;
     }
@@ -660,7 +673,7 @@ bool RootHasRockRidge(DeviceContext* dev, const uint8_t* descriptor, uint32_t li
            SharingProtocolSkip(sector.data()) >= 0;
 }
 
-enum class TrackImport { kNoDescriptor, kEmpty, kImported };
+enum class TrackImport { kNoDescriptor, kEmpty, kImported, kTooManyFolders };
 
 // Finds the session's volume descriptors and imports one tree: the Joliet
 // tree; without one (or when it lists nothing) the primary tree with its Rock
@@ -738,6 +751,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
         TreeImport walk(ctx, ucs2, tree.rockRidge && !ucs2, TreeLimit(d.data(), discEnd));
         walk.Directory(rootExtent, rootLength, target, 0);
         dev->closeAfterCommand = closeAfter;
+        if (walk.TooManyFolders()) return TrackImport::kTooManyFolders;
         if (walk.Entries() > 0) {
             ListCompilation(ctx);
             return TrackImport::kImported;
@@ -768,11 +782,20 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
         SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, GetMediaType(dev));
         DirNode* target = LookupDirectory(ctx, targetPath ? targetPath : u"");
         if (!target) target = ctx->root;
-        if (ImportFromTrack(ctx, session, target) == TrackImport::kEmpty) {
-            // Volume descriptors but no tree that lists a file or folder: a new
-            // session made from this would hide whatever the disc holds.
-            ctx->lastError = kErrorNoSessionTree;
-            session = -1;
+        switch (ImportFromTrack(ctx, session, target)) {
+            case TrackImport::kEmpty:
+                // Volume descriptors but no tree that lists a file or folder: a new
+                // session made from this would hide whatever the disc holds.
+                ctx->lastError = kErrorNoSessionTree;
+                session = -1;
+                break;
+            case TrackImport::kTooManyFolders:
+                // The folder that did not fit is named in the error (10).
+                ctx->lastError = kErrorInvalidName;
+                session = -1;
+                break;
+            default:
+                break;
         }
     }
     ctx->recordingState = 0;

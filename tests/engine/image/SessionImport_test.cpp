@@ -477,6 +477,40 @@ TEST(SessionImport, TargetFolderAndSessionsWithoutATreeToImport) {
     }
 }
 
+// A session with more folders than the compilation can take in: leaving the
+// rest out would make the next session hide them, so the import fails and
+// names the first folder that did not fit.
+TEST(SessionImport, FoldersBeyondTheLimitFailTheImport) {
+    Recorder v("cd-r");
+    ASSERT_TRUE(v.ok);
+    ImagePtr disc = v.Compilation();
+    for (const char16_t* name : {u"a1", u"a2", u"a3"})
+        ASSERT_NE(CreateFolder(disc.get(), u"\\", name), nullptr);
+    v.Burn(disc.get());
+
+    // Room left for two of the disc's three folders.
+    ImagePtr ctx = v.Compilation();
+    ASSERT_NE(CreateFolder(ctx.get(), u"\\", u"mine"), nullptr);
+    for (int i = 0; ctx->dirCount < kMaxDirNodes - 2; ++i) {
+        const std::u16string name = u"f" + kv::os::Utf8ToWide(std::to_string(i));
+        ASSERT_NE(CreateFolder(ctx.get(), u"\\mine", name.c_str()), nullptr) << i;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ctx->lastError, kErrorInvalidName);
+    EXPECT_EQ(std::u16string(ctx->currentFileName), u"a3");
+    EXPECT_NE(ctx->nameRefusal.find(u"hide"), std::u16string::npos);
+    EXPECT_EQ(ctx->recordingState.load(), 0);
+
+    // With room for all three, the same disc imports.
+    ImagePtr room = v.Compilation();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ImportSession(room.get(), 0, u"\\"), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetFolderCount(room.get()), 4);
+}
+
 TEST(SessionImport, LongNamesSessionIsReadThroughItsJolietDescriptor) {
     Recorder v("dvd+r");
     ASSERT_TRUE(v.ok);
