@@ -14,7 +14,15 @@ std::wstring FoldCase(const std::string& s) {
     std::mbstate_t state{};
     for (size_t i = 0; i < s.size();) {
         wchar_t c;
-        size_t n = std::mbrtowc(&c, s.data() + i, s.size() - i, &state);
+        size_t n;
+        if (static_cast<unsigned char>(s[i]) < 0x80 && std::mbsinit(&state)) {
+            // Every locale of the system keeps ASCII as it is, one byte a
+            // character: most names need no conversion.
+            c = static_cast<wchar_t>(s[i]);
+            n = 1;
+        } else {
+            n = std::mbrtowc(&c, s.data() + i, s.size() - i, &state);
+        }
         if (n == 0 || n > s.size() - i) {  // not a character of the locale: the byte
             c = static_cast<unsigned char>(s[i]);
             n = 1;
@@ -40,7 +48,11 @@ uint64_t Mix(uint64_t h, uint32_t folder) {
 }  // namespace
 
 uint32_t CaseTwins::FolderId(const std::string& folder) {
-    return folders_.try_emplace(FoldCase(folder), uint32_t(folders_.size())).first->second;
+    // The files of one folder come one after the other.
+    if (lastFolderId_ != kFree && folder == lastFolder_) return lastFolderId_;
+    lastFolderId_ = folders_.try_emplace(FoldCase(folder), uint32_t(folders_.size())).first->second;
+    lastFolder_ = folder;
+    return lastFolderId_;
 }
 
 void CaseTwins::Grow() {

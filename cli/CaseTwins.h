@@ -38,8 +38,10 @@ private:
     void Grow();
 
     std::unordered_map<std::wstring, uint32_t> folders_;  // folded path -> number
-    std::string names_;                                   // each name ends with a 0 byte
-    std::vector<Slot> slots_;                             // open addressing, a power of two
+    std::string lastFolder_;                              // the folder asked for last
+    uint32_t lastFolderId_ = kFree;
+    std::string names_;        // each name ends with a 0 byte
+    std::vector<Slot> slots_;  // open addressing, a power of two
     size_t used_ = 0;
 };
 
