@@ -29,8 +29,10 @@ namespace {
 constexpr uint32_t kReadSectors = kChunkSectors;
 // Chunks read back ahead of the digests (1 MiB).
 constexpr size_t kReadBuffers = 16;
-// A read the drive answered busy or not ready is tried again this often.
-constexpr int kReadAttempts = 50;
+// A read the drive answers busy or not ready is made again, kReadRetryMs
+// apart, up to kReadAttempts times in all.
+constexpr uint32_t kReadAttempts = 50;
+constexpr uint32_t kReadRetryMs = 100;
 
 const uint8_t kZeros[kChunkBytes] = {};
 
@@ -104,13 +106,13 @@ public:
             return file_.ReadAt(uint64_t(first) * kSectorSize, out, size_t(want)) == want;
         }
         DeviceContext* dev = ctx_->device;
-        for (int attempt = 0;; ++attempt) {
+        bool read = false;
+        PollWhile(kReadRetryMs, kReadRetryMs * (kReadAttempts - 1), false, [&] {
             // From the medium itself, not from the drive's cache.
-            if (Read10(dev, start_ + first, count, out, 1)) return true;
-            if ((!dev->busy && LastAsc(dev) != kAscNotReady) || attempt + 1 >= kReadAttempts ||
-                !PauseMs(100))
-                return false;
-        }
+            read = Read10(dev, start_ + first, count, out, 1);
+            return !read && (dev->busy || LastAsc(dev) == kAscNotReady);
+        });
+        return read;
     }
 
     // The first of `count` sectors from `first` that cannot be read.
