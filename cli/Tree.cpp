@@ -139,7 +139,7 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
     while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({name, FoldCase(name)});
+        entries.push_back({name, FoldCase(name), false, true, false, e->d_type});
     }
     closedir(d);
     // The order the engine's own folder search has: names without regard to case.
@@ -159,12 +159,17 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
             continue;
         }
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
+        // Most file systems tell a plain file or folder in the listing itself;
+        // anything else (a link, a special file, an unknown type) is looked at.
+        if (e.type == DT_REG || e.type == DT_DIR) {
+            st.st_mode = e.type == DT_REG ? S_IFREG : S_IFDIR;
+        } else if (lstat(path.c_str(), &st) != 0) {
             Warn("%s: %s; left out", where.c_str(), std::strerror(errno));
             e.clean = false;
             continue;
         }
         const bool link = S_ISLNK(st.st_mode);
+        if (link) e.type = DT_LNK;  // also where the listing did not say
         if (link) {
             if (!followLinks_ && !rockRidge_) {
                 Warn(
@@ -196,7 +201,7 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
         if (S_ISDIR(st.st_mode)) {
             e.folder = true;
             std::error_code ec;
-            const fs::path to = fs::canonical(path, ec);
+            const fs::path to = link ? fs::canonical(path, ec) : fs::path();
             if (link && !ec && Contains(to, real)) {
                 Warn("%s: a symbolic link to %s, which contains it (a cycle); left out",
                      where.c_str(), to.c_str());
@@ -227,8 +232,11 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
             s_.Fail("adding the folder " + where);
             return false;
         }
+        // The real path of a folder reached by a link is where the link leads;
+        // of any other, the real path of its parent and its name.
         std::error_code ec;
-        const fs::path to = fs::canonical(Join(folder, e.name), ec);
+        const fs::path to = e.type == DT_LNK ? fs::canonical(Join(folder, e.name), ec)
+                                             : fs::path(Join(real, e.name));
         if (!Walk(Child(target, e.name), Join(folder, e.name), where,
                   ec ? Join(real, e.name) : to.string()))
             return false;

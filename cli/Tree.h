@@ -46,8 +46,9 @@ private:
         std::string name;
         std::wstring folded;  // the name as the compilation compares it
         bool folder = false;
-        bool clean = true;  // added as the engine adds it
-        bool link = false;  // a symbolic link kept as one
+        bool clean = true;       // added as the engine adds it
+        bool link = false;       // a symbolic link kept as one
+        unsigned char type = 0;  // what the folder's listing says it is (DT_*)
     };
     // True (with a warning) when `name` is longer than an entry's name may be.
     bool TooLong(const std::string& name, const std::string& shown);
