@@ -335,9 +335,11 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     node->readCallback = nullptr;
     node->callbackUser = nullptr;
     if (!existing) LinkEntry(dir, node);
-    ctx->linkTexts.erase(node);  // a replaced link is a link no more
+    if (existing) {
+        ctx->linkTexts.erase(node);  // a replaced link is a link no more
+        ctx->posix.Erase(node);      // a replaced entry has its new source's attributes
+    }
     if (ctx->rockRidge) {
-        ctx->posix.Erase(node);  // a replaced entry has its new source's
         if (!isDir && node->HasSource())
             KeepPosixAttributes(ctx, node, found, [node] { return node->SourcePath(); });
     }

@@ -6,7 +6,6 @@
 // folders are read and looked up twice while the directories are made.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,20 +65,21 @@ private:
     };
     std::vector<Slot> slots_;  // a power of two long, at most three quarters used
     size_t used_ = 0;
-    int shift_ = 64;
 
     size_t Mask() const { return slots_.size() - 1; }
-    // Fibonacci hashing: nodes lie at regular distances in their blocks, and
-    // the multiplication spreads such addresses over the whole table.
+    // Nodes lie at regular distances in blocks of a few each: a single
+    // multiplication leaves such addresses in runs that collide, so the
+    // address is mixed whole (the finaliser of splitmix64).
     size_t Home(const void* key) const {
-        return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >>
-                      shift_);
+        uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key));
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return size_t(h ^ (h >> 31)) & Mask();
     }
 
     void Grow() {
         std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
         old.swap(slots_);
-        shift_ = 64 - std::countr_zero(slots_.size());
         used_ = 0;
         for (const Slot& s : old)
             if (s.key) Set(s.key, s.value);
