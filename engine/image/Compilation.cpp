@@ -314,12 +314,6 @@ std::u16string CutName(std::u16string_view name, size_t limit, std::u16string_vi
     return out;
 }
 
-std::u16string Folded(std::u16string_view name) {
-    std::u16string key(name);
-    for (auto& c : key) c = kv::os::WideToUpper(c);
-    return key;
-}
-
 }  // namespace
 
 void ShortenNames(const DirNode* dir, size_t (*limit)(std::u16string_view name),
@@ -330,13 +324,13 @@ void ShortenNames(const DirNode* dir, size_t (*limit)(std::u16string_view name),
     if (!any) return;
     std::unordered_set<std::u16string> taken;
     for (const FileNode* e = dir->children; e; e = e->next)
-        if (e->NameW().size() <= limit(e->NameW())) taken.insert(Folded(e->NameW()));
+        if (e->NameW().size() <= limit(e->NameW())) taken.insert(FoldName(e->NameW()));
     for (const FileNode* e = dir->children; e; e = e->next) {
         const std::u16string_view name = e->NameW();
         const size_t most = limit(name);
         if (name.size() <= most) continue;
         std::u16string form = CutName(name, most, u"");
-        for (uint32_t n = 2; !taken.insert(Folded(form)).second; ++n) {
+        for (uint32_t n = 2; !taken.insert(FoldName(form)).second; ++n) {
             const std::string mark = "~" + std::to_string(n);
             form = CutName(name, most, std::u16string(mark.begin(), mark.end()));
         }
