@@ -27,14 +27,7 @@ constexpr uint32_t kPxBytes = susp::kPxBytes;  // PX with the serial number (RRI
 constexpr uint32_t kTfBytes =
     susp::kTfStamps + 3 * iso_record::kRecordingDateBytes;  // modify, access, attribute change
 constexpr uint32_t kNmPiece = 250;                          // name bytes in one NM entry at most
-constexpr uint8_t kTfModifyAccessChange = 0x0E;
-// SL: an entry's flag that the link goes on in the next SL entry, and the
-// flags of a component record.
-constexpr uint8_t kSlContinue = 0x01;
-constexpr uint8_t kComponentContinue = 0x01;
-constexpr uint8_t kComponentCurrent = 0x02;
-constexpr uint8_t kComponentParent = 0x04;
-constexpr uint8_t kComponentRoot = 0x08;
+constexpr uint8_t kTfModifyAccessChange = susp::kTfModify | susp::kTfAccess | susp::kTfChange;
 
 // Default modes for entries that carry none of their own: readable by all,
 // folders searchable.

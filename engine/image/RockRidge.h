@@ -52,9 +52,14 @@ inline constexpr size_t kPxGid = 28;
 inline constexpr size_t kPxSerial = 36;
 inline constexpr size_t kPxOldBytes = 36;
 inline constexpr size_t kPxBytes = 44;
-// TF: flags, then one time stamp per flag bit.
+// TF: flags, then one time stamp per flag bit from bit 0 (creation,
+// modification, access, attribute change, ...); bit 7: long-form stamps.
 inline constexpr size_t kTfFlags = 4;
 inline constexpr size_t kTfStamps = 5;
+inline constexpr uint8_t kTfModify = 0x02;
+inline constexpr uint8_t kTfAccess = 0x04;
+inline constexpr uint8_t kTfChange = 0x08;
+inline constexpr uint8_t kTfLongForm = 0x80;
 // SL: flags, then component records: their flags, the length of their text,
 // the text.
 inline constexpr size_t kSlFlags = 4;
@@ -62,6 +67,14 @@ inline constexpr size_t kSlComponents = 5;
 inline constexpr size_t kComponentFlags = 0;
 inline constexpr size_t kComponentLength = 1;
 inline constexpr size_t kComponentText = 2;
+// SL's flag: the link goes on in the next SL entry. A component record's
+// flags: its text goes on in the next record; the current folder, the parent,
+// the root.
+inline constexpr uint8_t kSlContinue = 0x01;
+inline constexpr uint8_t kComponentContinue = 0x01;
+inline constexpr uint8_t kComponentCurrent = 0x02;
+inline constexpr uint8_t kComponentParent = 0x04;
+inline constexpr uint8_t kComponentRoot = 0x08;
 // CL: the block of the directory the record stands for, both.
 inline constexpr size_t kClBlock = 4;
 inline constexpr size_t kClBytes = 12;

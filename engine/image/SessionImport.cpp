@@ -139,16 +139,16 @@ struct RockRidge {
             if (q + kComponentText + len > n || link.size() > kMaxRockRidgeName * 4) break;
             if (linkSlash) link += '/';
             linkSlash = true;
-            if (flags & 0x08) {  // the root
+            if (flags & kComponentRoot) {
                 link += '/';
                 linkSlash = false;
-            } else if (flags & 0x02) {
+            } else if (flags & kComponentCurrent) {
                 link += '.';
-            } else if (flags & 0x04) {
+            } else if (flags & kComponentParent) {
                 link += "..";
             } else {
                 link.append(reinterpret_cast<const char*>(e + q + kComponentText), len);
-                linkSlash = !(flags & 0x01);  // bit 0: the name goes on in the next record
+                linkSlash = !(flags & kComponentContinue);  // goes on in the next record
             }
             q += kComponentText + len;
         }
@@ -391,7 +391,7 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
                 rr->status.mode = GetLe32(e + kPxMode);
                 rr->status.uid = GetLe32(e + kPxUid);
                 rr->status.gid = GetLe32(e + kPxGid);
-            } else if (is("TF") && n >= kTfStamps && !(e[kTfFlags] & 0x80)) {
+            } else if (is("TF") && n >= kTfStamps && !(e[kTfFlags] & kTfLongForm)) {
                 // Short-form times, one per flag bit from bit 0: creation,
                 // modification, access, attribute change.
                 constexpr uint32_t kStamp = iso_record::kRecordingDateBytes;
