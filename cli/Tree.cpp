@@ -232,14 +232,15 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
             s_.Fail("adding the folder " + where);
             return false;
         }
-        // The real path of a folder reached by a link is where the link leads;
-        // of any other, the real path of its parent and its name.
-        std::error_code ec;
-        const fs::path to = e.type == DT_LNK ? fs::canonical(Join(folder, e.name), ec)
-                                             : fs::path(Join(real, e.name));
-        if (!Walk(Child(target, e.name), Join(folder, e.name), where,
-                  ec ? Join(real, e.name) : to.string()))
-            return false;
+        // The real path of a folder is its parent's and its name, unless a
+        // link leads to it: then where the link leads.
+        std::string childReal = Join(real, e.name);
+        if (e.type == DT_LNK) {
+            std::error_code ec;
+            const fs::path to = fs::canonical(Join(folder, e.name), ec);
+            if (!ec) childReal = to.string();
+        }
+        if (!Walk(Child(target, e.name), Join(folder, e.name), where, childReal)) return false;
     }
     for (const Entry& e : entries)
         if (isFile(e)) NoteCase(target, e.name, false, Join(shown, e.name));
