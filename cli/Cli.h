@@ -108,6 +108,10 @@ VolumeLabels MakeVolumeLabels(const std::string& label);
 // KORVATH and today's date, "KORVATH20261216": 15 characters, which every
 // file system takes whole (UDF keeps 15).
 std::string DefaultVolumeLabel();
+// SOURCE_DATE_EPOCH: -1 when unset or empty, else its seconds since 1970 (UTC).
+// False when it is set to something other than a number of seconds up to the
+// end of the year 9999.
+bool SourceDateEpoch(int64_t* seconds);
 
 // ---- commands
 // json: one JSON object on standard output instead of the lines for people.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -114,6 +115,14 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
     e.SetUdfBridge(o.udf ? 1 : 0);
     e.SetRockRidge(o.rockRidge ? 1 : 0);
     e.SetDuplicateMode(o.replace ? 1 : 0);
+    int64_t epoch = -1;
+    if (!SourceDateEpoch(&epoch)) {
+        Error("SOURCE_DATE_EPOCH=%s is not a number of seconds since 1970-01-01 (UTC)",
+              std::getenv("SOURCE_DATE_EPOCH"));
+        return -1;
+    }
+    // Before anything is added: the entries take their dates as they come.
+    e.SetSourceDateEpoch(epoch);
     if (o.bufferBytes > 0) e.SetBufferSize(static_cast<int>(o.bufferBytes));
 
     if (importSession) {

@@ -144,12 +144,33 @@ VolumeLabels MakeVolumeLabels(const std::string& label) {
     return v;
 }
 
+bool SourceDateEpoch(int64_t* seconds) {
+    *seconds = -1;
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return true;
+    int64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        // Up to the last second of 9999, the last year ISO 9660 dates hold.
+        if (*p < '0' || *p > '9' || value > 253402300799 / 10) return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value > 253402300799) return false;
+    *seconds = value;
+    return true;
+}
+
 std::string DefaultVolumeLabel() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    // A reproducible image takes its date from SOURCE_DATE_EPOCH, in UTC.
+    int64_t epoch = -1;
+    const bool reproducible = SourceDateEpoch(&epoch) && epoch >= 0;
+    const std::time_t now = reproducible ? static_cast<std::time_t>(epoch) : std::time(nullptr);
+    std::tm when{};
+    if (reproducible)
+        gmtime_r(&now, &when);
+    else
+        localtime_r(&now, &when);
     char text[32];
-    std::strftime(text, sizeof text, "KORVATH%Y%m%d", &local);
+    std::strftime(text, sizeof text, "KORVATH%Y%m%d", &when);
     return text;
 }
 

@@ -307,6 +307,9 @@ int CBurnEngine::SetIsoVolumeLabel(const char* label) {
     snprintf(image_->volumeLabel, sizeof image_->volumeLabel, "%s", label);
     return 1;
 }
+int CBurnEngine::SetSourceDateEpoch(long long seconds) {
+    return ::SetSourceDateEpoch(image_, seconds);
+}
 const char* CBurnEngine::GetVolumeLabel() {
     return ::GetVolumeLabel(image_);
 }

@@ -96,6 +96,12 @@ public:
     // Replaces the label of the ISO 9660 descriptors alone (SetVolumeLabel sets
     // it and the Joliet and UDF one together); at most 31 bytes are kept.
     int SetIsoVolumeLabel(const char* label);
+    // A reproducible image (SOURCE_DATE_EPOCH): every date the image records
+    // comes from `seconds` (since 1970-01-01 UTC), file times past it are taken
+    // as it, and dates are recorded in UTC; -1 returns to the clock. Set it
+    // before adding: entries take their dates as they are added. Kept across
+    // ResetCompilation.
+    int SetSourceDateEpoch(long long seconds);
     const char16_t* GetVolumeLabelW();
     int SetJoliet(int on);
     int GetJoliet();

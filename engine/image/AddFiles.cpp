@@ -72,12 +72,12 @@ void ToUpper(std::u16string& s) {
     for (auto& c : s) c = kv::os::WideToUpper(c);
 }
 
-// An entry record for a folder made by the engine itself: now as its date, the
-// first 12 characters of its name as its short name.
-FindDataW FolderRecord(std::u16string_view name) {
+// An entry record for a folder made by the engine itself: now (as the image
+// tells time) as its date, the first 12 characters of its name as its short name.
+FindDataW FolderRecord(const ImageContext* ctx, std::u16string_view name) {
     FindDataW r{};
     r.attributes = kv::os::kAttrDirectory;
-    r.lastWriteTime = kv::os::NowFileTime();
+    r.lastWriteTime = ImageNow(ctx);
     size_t n = std::min(name.size(), size_t(kv::os::kMaxPath - 1));
     std::memcpy(r.name, name.data(), n * sizeof(char16_t));
     size_t s = std::min(n, size_t(12));
@@ -316,7 +316,7 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     node->names = names;
     node->nameWLength = static_cast<uint8_t>(key.size());
     node->nameLength = nameLength;
-    node->modified = kv::os::FileTimeToLocalCalendar(record.lastWriteTime);
+    node->modified = ImageCalendar(ctx, record.lastWriteTime);
     node->size = size;
     // An empty path keeps the source an entry has.
     if (sourceFolder) {
@@ -398,7 +398,7 @@ DirNode* EnsureDirectory(ImageContext* ctx, DirNode* parent, const FindDataW& re
 DirNode* MakeDirectoryPath(ImageContext* ctx, DirNode* dir, std::u16string_view path) {
     if (path.empty()) return ctx->root;
     return WalkDirectoryPath(dir, path, [ctx](DirNode* parent, std::u16string_view name) {
-        return EnsureDirectory(ctx, parent, FolderRecord(name));
+        return EnsureDirectory(ctx, parent, FolderRecord(ctx, name));
     });
 }
 
@@ -547,7 +547,7 @@ DirNode* CreateFolder(ImageContext* ctx, const char16_t* parentPath, const char1
     if (!parentPath || !name) return nullptr;
     DirNode* parent = LookupDirectory(ctx, parentPath);
     if (!parent) return nullptr;
-    return EnsureDirectory(ctx, parent, FolderRecord(name));
+    return EnsureDirectory(ctx, parent, FolderRecord(ctx, name));
 }
 
 DirNode* CreateFolder(ImageContext* ctx, const char* parentPath, const char* name) {

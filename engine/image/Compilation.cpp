@@ -99,6 +99,13 @@ ImageContext* CreateImageContext() {
     return ctx;
 }
 
+// The offset from UTC the image's dates are recorded in: 15-minute units, east
+// positive, standard time. A reproducible image is dated in UTC, whatever zone
+// it is made in.
+static int8_t ZoneOffset(const ImageContext* ctx) {
+    return ctx->sourceDateEpoch >= 0 ? 0 : static_cast<int8_t>(-kv::os::StandardBiasMinutes() / 15);
+}
+
 void DestroyImageContext(ImageContext* ctx) {
     if (!ctx) return;
     FreeNodes(ctx);
@@ -106,8 +113,7 @@ void DestroyImageContext(ImageContext* ctx) {
 }
 
 int ResetCompilation(ImageContext* ctx, int mode, int /*unused*/) {
-    // Offset from UTC in 15-minute units, east positive; standard time.
-    ctx->tzOffset = static_cast<int8_t>(-kv::os::StandardBiasMinutes() / 15);
+    ctx->tzOffset = ZoneOffset(ctx);
     ctx->roundTo32 = 1;
     FreeNodes(ctx);
     ctx->systemArea.reset();
@@ -122,6 +128,28 @@ int ResetCompilation(ImageContext* ctx, int mode, int /*unused*/) {
     ctx->systemAreaBytes = 0;
     if (mode == 1) ctx->longNames = 1;
     return mode;
+}
+
+int SetSourceDateEpoch(ImageContext* ctx, int64_t seconds) {
+    if (seconds < -1) return 0;
+    ctx->sourceDateEpoch = seconds;
+    ctx->tzOffset = ZoneOffset(ctx);
+    ctx->layoutValid = 0;
+    return 1;
+}
+
+uint64_t ImageNow(const ImageContext* ctx) {
+    return ctx->sourceDateEpoch >= 0 ? kv::os::UnixToFileTime(ctx->sourceDateEpoch, 0)
+                                     : kv::os::NowFileTime();
+}
+
+uint64_t ImageFileTime(const ImageContext* ctx, uint64_t fileTime) {
+    return ctx->sourceDateEpoch >= 0 ? std::min(fileTime, ImageNow(ctx)) : fileTime;
+}
+
+kv::os::CalendarTime ImageCalendar(const ImageContext* ctx, uint64_t fileTime) {
+    return ctx->sourceDateEpoch >= 0 ? kv::os::FileTimeToCalendar(ImageFileTime(ctx, fileTime))
+                                     : kv::os::FileTimeToLocalCalendar(fileTime);
 }
 
 int SetVolumeLabel(ImageContext* ctx, const char* label) {

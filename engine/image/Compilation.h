@@ -2,11 +2,13 @@
 // and the options that shape the image.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "engine/image/ImageContext.h"
+#include "platform/kernel/Time.h"
 
 ImageContext* CreateImageContext();
 void DestroyImageContext(ImageContext* ctx);
@@ -31,6 +33,19 @@ int SetDuplicateMode(ImageContext* ctx, int mode);
 int GetDuplicateMode(ImageContext* ctx);
 int SetReservedOption(ImageContext* ctx, int value);
 int GetReservedOption(ImageContext* ctx);
+// A reproducible image: with `seconds` (since 1970-01-01 UTC, at least 0) the
+// volume, folder and UDF dates come from it instead of the clock, file times
+// past it are clamped to it, and every date is recorded in UTC; -1 returns to
+// the clock and local time. Returns 0 for a value below -1.
+int SetSourceDateEpoch(ImageContext* ctx, int64_t seconds);
+// Now as the image records it (a file time): the source date epoch when set.
+uint64_t ImageNow(const ImageContext* ctx);
+// A source file's time as the image records it: clamped to the source date
+// epoch when set.
+uint64_t ImageFileTime(const ImageContext* ctx, uint64_t fileTime);
+// A source file's time in the calendar the image's dates use (local time, or
+// UTC for a reproducible image), clamped as ImageFileTime.
+kv::os::CalendarTime ImageCalendar(const ImageContext* ctx, uint64_t fileTime);
 int SetBootImage(ImageContext* ctx, const char* path);
 const char* GetBootImage(ImageContext* ctx);
 int GetFileCount(ImageContext* ctx);

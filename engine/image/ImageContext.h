@@ -215,6 +215,11 @@ struct CompilationState {
     int32_t udfBridge = 1;
     uint8_t longNames = 0;
     int8_t tzOffset = 0;
+    // The clock of a reproducible image (seconds since 1970-01-01 UTC), or -1:
+    // while set, every date the image records comes from it, file times later
+    // than it are taken as it, and dates are recorded in UTC. Kept across
+    // ResetCompilation.
+    int64_t sourceDateEpoch = -1;
     // 1: the ISO 9660 tree carries Rock Ridge entries (engine/image/RockRidge.h).
     int32_t rockRidge = 0;
     // The POSIX attributes Rock Ridge records, by node (a FileNode of a file, the

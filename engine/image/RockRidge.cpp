@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/image/Compilation.h"
 #include "engine/image/IsoRecords.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Time.h"
@@ -180,7 +181,9 @@ RockRidgeTree::RockRidgeTree(const ImageContext* ctx)
         subdirectories_[d] = subdirectories;
     }
     const kv::os::PosixStatus* root = ctx->posix.Find(ctx->root);
-    UtcDate(root ? root->changeTime : kv::os::NowFileTime(), rootTime_);
+    // A reproducible image dates its root by the epoch: a folder's change time
+    // tells when it was checked out, not what it holds.
+    UtcDate(root && ctx->sourceDateEpoch < 0 ? root->changeTime : ImageNow(ctx), rootTime_);
 }
 
 // Attributes with a default `mode`, all three times `modify`, and what was kept
@@ -199,8 +202,13 @@ RockRidgeTree::Attributes RockRidgeTree::Kept(const void* node, uint32_t mode, u
         a.mode = p->mode;
         a.uid = p->uid;
         a.gid = p->gid;
-        Date(p->accessTime, a.access);
-        Date(p->changeTime, a.change);
+        // A reproducible image records the modification time for all three:
+        // reading a tree changes its access times, and copying it the change
+        // times, not what it holds.
+        if (ctx_->sourceDateEpoch < 0) {
+            Date(p->accessTime, a.access);
+            Date(p->changeTime, a.change);
+        }
     }
     return a;
 }

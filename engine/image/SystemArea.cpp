@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/image/Compilation.h"
 #include "engine/image/IsoRecords.h"
 #include "engine/image/Layout.h"
 #include "engine/image/RockRidge.h"
@@ -411,7 +412,7 @@ bool WriteLeadingStructures(ImageContext* ctx) {
 
     // One reading of the clock for every descriptor, so that they agree.
     uint8_t volumeDate[17];
-    IsoVolumeDate(kv::os::FileTimeToCalendar(kv::os::NowFileTime()), volumeDate);
+    IsoVolumeDate(kv::os::FileTimeToCalendar(ImageNow(ctx)), volumeDate);
 
     uint8_t* d = ReserveSectors(ctx, 1);
     if (!d) return false;

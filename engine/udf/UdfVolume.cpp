@@ -149,7 +149,8 @@ void WriteFileSetAt(const ImageContext* ctx, uint8_t* dest, uint32_t lbn) {
 }  // namespace
 
 void UdfPlaceVolumeStructures(ImageContext* ctx, uint32_t firstSector) {
-    UdfMakeTimestamp(kv::os::NowUnixSeconds(), ctx->udfTimestamp);
+    UdfMakeTimestamp(ctx->sourceDateEpoch >= 0 ? ctx->sourceDateEpoch : kv::os::NowUnixSeconds(),
+                     ctx->udfTimestamp);
     ctx->udfVrsStart = firstSector;
     ctx->udfMainVdsStart = kMainVdsStart;
     ctx->udfReserveVdsStart = kReserveVdsStart;
