@@ -45,7 +45,7 @@ cleanup() {
 trap cleanup EXIT
 
 # ---- build
-debs=${1:-}
+debs=${1:+$(cd "$1" && pwd)}
 if [ -z "$debs" ]; then
     echo "building the packages (scripts/package)"
     start=$SECONDS
@@ -58,9 +58,7 @@ project_version=$(sed -n 's/^project(Korvath VERSION \([0-9.]*\) .*/\1/p' CMakeL
 deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 declare -A deb
 for p in "${packages[@]}" korvath-cli-dbgsym korvath-dbgsym; do
-    ext=deb
-    case $p in *-dbgsym) ext=ddeb ;; esac
-    deb[$p]=$debs/${p}_${deb_version}_$(dpkg --print-architecture).$ext
+    deb[$p]=$debs/${p}_${deb_version}_$(dpkg --print-architecture).deb
     [ -f "${deb[$p]}" ] || { echo "FAIL: not built: ${deb[$p]}"; exit 1; }
 done
 [ "${deb_version%-*}" = "$project_version" ] ||
@@ -70,11 +68,24 @@ for p in "${packages[@]}"; do
     echo "  files: $(dpkg-deb -c "${deb[$p]}" | wc -l), $(du -k "${deb[$p]}" | cut -f1) KiB"
 done
 
+# ---- an unprivileged user with an empty home, for lintian and the installed
+# command line
+user=nobody
+mkdir -p "$work/home" "$work/files/sub" "$work/elsewhere"
+echo "hello from the package" >"$work/files/hello.txt"
+echo "deeper" >"$work/files/sub/deeper.txt"
+chown -R "$user" "$work/home" "$work/elsewhere"
+as_user() {
+    (cd "$work/elsewhere" && setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+        env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 "$@")
+}
+
 # ---- lintian: no error and no warning; informational tags are shown and
 # those that stay are explained in debian/*.lintian-overrides.
+# Run as that user: lintian advises against root.
 changes=$(ls "$debs"/korvath_*.changes)
 echo "lintian --pedantic --display-info --fail-on error,warning $(basename "$changes")"
-if lintian --pedantic --display-info --fail-on error,warning "$changes" >"$work/lintian.out" 2>&1; then
+if as_user lintian --pedantic --display-info --fail-on error,warning "$changes" >"$work/lintian.out" 2>&1; then
     pass "lintian"
 else
     fail "lintian"
@@ -83,7 +94,8 @@ cat "$work/lintian.out"
 
 # ---- install the command line alone
 before=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 ~ /^.i/ { print $2 }' | sort)
-apt_get install "${deb[korvath-cli]}" >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; fail "apt-get install korvath-cli"; }
+apt_get install "${deb[korvath-cli]}" >"$work/apt.out" 2>&1 ||
+    { cat "$work/apt.out"; echo "FAIL: apt-get install korvath-cli"; exit 1; }
 after=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 ~ /^.i/ { print $2 }' | sort)
 mapfile -t newly < <(comm -13 <(echo "$before") <(echo "$after") | sed 's/:.*//' | grep -vx -e korvath-cli -e korvath)
 echo "korvath-cli brought: ${newly[*]:-nothing else}"
@@ -92,10 +104,14 @@ echo "korvath-cli brought: ${newly[*]:-nothing else}"
 graphical='^lib(gtk|gdk|wx|curl|x11|xcb|xext|xrender|wayland|cairo|pango|gl1|egl|gl[xu]|atk)'
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances korvath-cli 2>/dev/null | grep -v '^ ' | sort -u)
-[ -n "$closure" ] || fail "apt-cache depends korvath-cli told nothing"
 bad=$(grep -E "$graphical" <<<"$closure")
-[ -z "$bad" ] && pass "korvath-cli needs no graphical library" ||
+if ! grep -qx korvath-cli <<<"$closure"; then
+    fail "apt-cache depends korvath-cli: $closure"
+elif [ -n "$bad" ]; then
     fail "korvath-cli needs graphical libraries: $bad"
+else
+    pass "korvath-cli needs no graphical library ($(wc -l <<<"$closure") packages in its dependencies)"
+fi
 cli_files=$(dpkg -L korvath-cli)
 for f in $(grep -E '^/usr/(bin|libexec)/|\.so\.[0-9.]*$' <<<"$cli_files"); do
     [ -f "$f" ] || continue
@@ -105,7 +121,8 @@ for f in $(grep -E '^/usr/(bin|libexec)/|\.so\.[0-9.]*$' <<<"$cli_files"); do
 done
 
 # ---- then the window
-apt_get install "${deb[korvath]}" >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; fail "apt-get install korvath"; }
+apt_get install "${deb[korvath]}" >"$work/apt.out" 2>&1 ||
+    { cat "$work/apt.out"; echo "FAIL: apt-get install korvath"; exit 1; }
 after=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 ~ /^.i/ { print $2 }' | sort)
 mapfile -t newly < <(comm -13 <(echo "$before") <(echo "$after") | sed 's/:.*//' | grep -vx -e korvath-cli -e korvath)
 ldd /usr/bin/korvath | grep "not found" && fail "the window misses a library"
@@ -126,7 +143,7 @@ for f in /usr/bin/korvath-cli /usr/bin/korvath /usr/libexec/korvath/korvath-vdis
     file -L "$f" | grep -q ", stripped" || fail "not stripped: $f"
     id=$(readelf -n "$f" | awk '/Build ID:/ { print $3 }')
     dbg="usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-    dpkg-deb -c "${deb[korvath-cli-dbgsym]}" "${deb[korvath-dbgsym]}" 2>/dev/null | grep -q "$dbg" ||
+    { dpkg-deb -c "${deb[korvath-cli-dbgsym]}"; dpkg-deb -c "${deb[korvath-dbgsym]}"; } | grep -q "$dbg" ||
         fail "no debugging symbols for $f ($dbg)"
 done
 # Compressed manual pages that man finds.
@@ -134,16 +151,7 @@ for page in korvath-cli korvath-vdisc korvath; do
     [ "$(man -w "$page" 2>/dev/null)" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page"
 done
 
-# ---- the installed command line, as an unprivileged user with an empty home
-user=nobody
-mkdir -p "$work/home" "$work/files/sub" "$work/elsewhere"
-echo "hello from the package" >"$work/files/hello.txt"
-echo "deeper" >"$work/files/sub/deeper.txt"
-chown -R "$user" "$work/home" "$work/elsewhere"
-as_user() {
-    (cd "$work/elsewhere" && setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-        env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 "$@")
-}
+# ---- the installed programs, as that user
 for program in korvath-cli korvath; do
     v=$(as_user "$program" --version | awk '{ print $2 }')
     [ "$v" = "$project_version" ] || fail "$program --version says $v, the project is at $project_version"
@@ -166,6 +174,7 @@ for p in "${packages[@]}"; do
     dpkg-query -W "$p" >/dev/null 2>&1 && fail "dpkg still knows $p after the purge"
 done
 while read -r path; do
+    [ "$path" = "/." ] && continue
     [ -e "$path" ] || [ -L "$path" ] || continue
     # A folder that other packages still use stays.
     [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
