@@ -131,7 +131,15 @@ ldd /usr/bin/korvath | grep "not found" && fail "the window misses a library"
 aspi=$(grep '/libwnaspi32\.so\.[0-9.]*$' <<<"$cli_files" | head -1)
 [ -n "$aspi" ] && [ "$(dirname "$aspi")" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/korvath" ] ||
     fail "the ASPI library is not in the private folder: $aspi"
-if hardening-check /usr/bin/korvath-cli /usr/bin/korvath /usr/libexec/korvath/korvath-vdisc "$aspi" \
+# Control flow protection is compiled in (-fcf-protection), but Debian 12's C
+# start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK mark, so the linker
+# marks no program of this release as protected (xorriso and cmake neither):
+# that one line is not required here.
+cfi=()
+[ -e /usr/lib/x86_64-linux-gnu/Scrt1.o ] && ! readelf -n /usr/lib/x86_64-linux-gnu/Scrt1.o | grep -q IBT &&
+    cfi=(--nocfprotection)
+echo "hardening-check ${cfi[*]} (the installed programs and library)"
+if hardening-check "${cfi[@]}" /usr/bin/korvath-cli /usr/bin/korvath /usr/libexec/korvath/korvath-vdisc "$aspi" \
     >"$work/hardening.out" 2>&1; then
     pass "hardening-check"
 else
@@ -139,11 +147,12 @@ else
 fi
 cat "$work/hardening.out"
 # Stripped, with the debugging symbols in the -dbgsym packages.
+dbgsym=$(dpkg-deb -c "${deb[korvath-cli-dbgsym]}"; dpkg-deb -c "${deb[korvath-dbgsym]}")
 for f in /usr/bin/korvath-cli /usr/bin/korvath /usr/libexec/korvath/korvath-vdisc "$aspi"; do
     file -L "$f" | grep -q ", stripped" || fail "not stripped: $f"
     id=$(readelf -n "$f" | awk '/Build ID:/ { print $3 }')
     dbg="usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-    { dpkg-deb -c "${deb[korvath-cli-dbgsym]}"; dpkg-deb -c "${deb[korvath-dbgsym]}"; } | grep -q "$dbg" ||
+    grep -q "$dbg" <<<"$dbgsym" ||
         fail "no debugging symbols for $f ($dbg)"
 done
 # Compressed manual pages that man finds.
