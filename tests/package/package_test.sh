@@ -82,8 +82,11 @@ as_user() {
 
 # ---- lintian: no error and no warning; informational tags are shown and
 # those that stay are explained in debian/*.lintian-overrides.
-# Run as that user: lintian advises against root.
-changes=$(ls "$debs"/korvath_*.changes)
+# Run as that user (lintian advises against root), on a copy the user can read
+# wherever the packages were built.
+mkdir -m 755 "$work/lint"
+cp "$debs"/korvath_*.changes "$debs"/*.deb "$debs"/*.buildinfo "$work/lint/"
+changes=$(ls "$work"/lint/korvath_*.changes)
 echo "lintian --pedantic --display-info --fail-on error,warning $(basename "$changes")"
 if as_user lintian --pedantic --display-info --fail-on error,warning "$changes" >"$work/lintian.out" 2>&1; then
     pass "lintian"
