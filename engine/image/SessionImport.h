@@ -4,9 +4,7 @@
 #pragma once
 
 #include "engine/image/ImageContext.h"
-
-// Deepest directory level of an old tree that is entered; deeper ones are skipped.
-constexpr int kMaxImportDepth = 255;
+#include "engine/image/SessionImportTree.h"
 
 // Imports the tree of session `session` (0: the last complete session) of the
 // disc in ctx->device under the directory `targetPath` of the compilation (the
