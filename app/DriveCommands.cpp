@@ -33,7 +33,7 @@ void CVRKTDlg::EnableCommands(bool on, int except) {
 bool CVRKTDlg::ConfirmHidingSessions() {
     CBurnEngine& e = TheEngine();
     if (static_cast<wxCheckBox*>(FindWindow(IDC_IMPORT_SESSION))->GetValue()) return true;
-    const int sessions = e.GetSessionCount();
+    const int sessions = e.GetSessionsToKeep();
     if (sessions <= 0 || !e.IsDiscWritable()) return true;
     const wxString text = wxString::Format(
         "The disc already holds %d session%s. Without \"Import Session\" the files "

@@ -224,7 +224,7 @@ bool CheckRequest(Session& s, const RecordOptions& r, bool importSession) {
             MediaName(media), s.DriveName().c_str());
         return false;
     }
-    const int sessions = e.GetSessionCount();
+    const int sessions = e.GetSessionsToKeep();
     if (sessions > 0 && !importSession && !r.newSession) {
         Error(
             "the disc in %s already holds %d session%s; a new session without "

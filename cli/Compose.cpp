@@ -211,10 +211,22 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
     if (tree.excluded() > 0)
         s.Note("Left out by --exclude: %d %s.", tree.excluded(),
                tree.excluded() == 1 ? "entry" : "entries");
-    if (tree.omitted() > 0) {
+    // A file and a folder of one name: the engine kept the first and says which.
+    const int clashes = e.GetNameClashCount();
+    for (int i = 0; i < clashes; ++i) {
+        std::fprintf(stderr, "korvath-cli: warning: %s\n", e.GetNameClash(i));
+        e.WriteTraceLine(e.GetNameClash(i));
+    }
+    if (const int replaced = e.GetReplacedImportCount(); replaced > 0) {
+        s.Note("Replaced by newer files: %d imported %s.", replaced,
+               replaced == 1 ? "file" : "files");
+        if (s.options().verbose)
+            for (int i = 0; i < replaced; ++i) s.Note("  %s", e.GetReplacedImport(i));
+    }
+    if (const int omitted = tree.omitted() + clashes; omitted > 0) {
         char line[128];
-        std::snprintf(line, sizeof line, "%d %s left out or changed (see above)", tree.omitted(),
-                      tree.omitted() == 1 ? "entry" : "entries");
+        std::snprintf(line, sizeof line, "%d %s left out or changed (see above)", omitted,
+                      omitted == 1 ? "entry" : "entries");
         std::fprintf(stderr, "korvath-cli: warning: %s\n", line);
         e.WriteTraceLine(line);
     }

@@ -228,7 +228,11 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
         if (!e.folder || !e.clean) continue;
         const std::string where = Join(shown, e.name);
         NoteCase(target, e.name, true, where);
+        const int clashes = engine.GetNameClashCount();
         if (!engine.CreateFolder(target.c_str(), e.name.c_str(), Join(folder, e.name).c_str())) {
+            // A file of that name came first: it stays, and the engine names the
+            // clash (shown before writing).
+            if (engine.GetNameClashCount() > clashes) continue;
             s_.Fail("adding the folder " + where);
             return false;
         }

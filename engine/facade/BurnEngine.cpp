@@ -13,6 +13,7 @@
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
 #include "engine/image/SessionImport.h"
+#include "engine/record/DiscSteps.h"
 #include "engine/record/Erase.h"
 #include "engine/record/Recording.h"
 #include "engine/record/Verify.h"
@@ -124,6 +125,9 @@ int CBurnEngine::IsDiscWritable() {
 }
 int CBurnEngine::GetSessionCount() {
     return ::GetSessionCount(device_);
+}
+int CBurnEngine::GetSessionsToKeep() {
+    return ::SessionsToKeep(device_);
 }
 int CBurnEngine::GetFreeBlocks() {
     return ::GetFreeBlocks(device_);
@@ -329,6 +333,20 @@ int CBurnEngine::ImportSession(int session, const char* targetPath) {
 int CBurnEngine::ImportSession(int session, const char16_t* targetPath) {
     HeldDrive held(image_, device_);
     return held.refused() ? -1 : ::ImportSession(image_, session, targetPath);
+}
+int CBurnEngine::GetReplacedImportCount() {
+    return static_cast<int>(image_->replacedCarried.size());
+}
+const char* CBurnEngine::GetReplacedImport(int index) {
+    if (index < 0 || size_t(index) >= image_->replacedCarried.size()) return nullptr;
+    return image_->replacedCarried[size_t(index)].c_str();
+}
+int CBurnEngine::GetNameClashCount() {
+    return static_cast<int>(image_->nameClashes.size());
+}
+const char* CBurnEngine::GetNameClash(int index) {
+    if (index < 0 || size_t(index) >= image_->nameClashes.size()) return nullptr;
+    return image_->nameClashes[size_t(index)].c_str();
 }
 int CBurnEngine::PrepareImage() {
     return static_cast<int>(::PrepareImage(image_));

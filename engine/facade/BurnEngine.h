@@ -41,6 +41,11 @@ public:
     int IsDiscRewritable();
     int IsDiscWritable();
     int GetSessionCount();
+    // The sessions of files a new session made without importing them would
+    // hide: on media overwritten in place (DVD+RW, DVD-RAM, restricted-overwrite
+    // DVD-RW) 1 when a file system (ISO 9660 or UDF) lies at the disc's start,
+    // else 0, whatever the drive counts; on other kinds GetSessionCount.
+    int GetSessionsToKeep();
     int GetFreeBlocks();
     int GetDiscCapacity();
     int CanWriteDiscs();
@@ -123,6 +128,16 @@ public:
     // Imports the file tree of a session of the disc (0: the last) under targetPath.
     int ImportSession(int session, const char* targetPath);
     int ImportSession(int session, const char16_t* targetPath);
+    // After adding: the files carried over from an imported session that files
+    // added afterwards replaced (the new session is the newer state), each by
+    // its path on the disc ("\\docs\\a.txt"); null for an index outside them.
+    int GetReplacedImportCount();
+    const char* GetReplacedImport(int index);
+    // A file and a folder of one name in one folder: neither replaces the
+    // other, the one added first is kept. One line each naming the place, what
+    // was kept and what was left out; null for an index outside them.
+    int GetNameClashCount();
+    const char* GetNameClash(int index);
     int PrepareImage();
     int GetImageSize();
 

@@ -114,8 +114,10 @@ enum EngineErrorCode : int32_t {
     kErrorDriveInUse = 5,      // another program holds the drive: "X: is in use by another program"
     kErrorInvalidName = 10,    // a name the compilation cannot hold
     kErrorNoSessionTree = 11,  // the disc's session holds no files or folders
-    kErrorVerifyFailed =
-        12,  // the recording read back differs from what was sent, or is unreadable
+    // The recording read back differs from what was sent, or is unreadable.
+    kErrorVerifyFailed = 12,
+    // The session import cannot carry the disc's files over (the reason is kept).
+    kErrorNotImported = 13,
 };
 
 // The reasons of the last failure, read without clearing them (the error getters

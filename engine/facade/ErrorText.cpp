@@ -58,6 +58,8 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
             return u"No files or folders found in the disc's session";
         case kErrorVerifyFailed:
             return VerifyText(image->check);
+        case kErrorNotImported:
+            return image->importRefusal;
         default: {
             const std::u16string number = Number(code);
             return wide ? u"Hardware Error \"" + number + u"\"" : u"Hardware Error " + number;

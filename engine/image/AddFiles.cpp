@@ -222,6 +222,28 @@ void KeepPosixAttributes(ImageContext* ctx, const void* node, const FindDataW& r
     ctx->posix.Set(node, st);
 }
 
+// Notes that `found` (a file, or a folder) was not added to `dir` because
+// `existing` is an entry of the other kind by that name, with the one kept and
+// the one left out named.
+void NoteNameClash(ImageContext* ctx, DirNode* dir, const FileNode* existing, EntrySource source,
+                   const FindDataW& found) {
+    const std::u16string_view name = FieldView(found.name, kv::os::kMaxPath);
+    const std::string where = ToAnsi(DirectoryPath(dir) + std::u16string(existing->NameW()));
+    std::string line;
+    if (existing->directory) {
+        std::u16string from = source.folder ? source.folder + std::u16string(name)
+                              : source.path ? std::u16string(source.path)
+                                            : std::u16string(name);
+        line = where + ": a folder and a file of one name; the folder is kept, the file " +
+               ToAnsi(from) + " is left out";
+    } else {
+        line = where + ": a file and a folder of one name; the file is kept, the folder " +
+               ToAnsi(name) + " is left out with all it holds";
+    }
+    TraceLine("%s\n", line.c_str());
+    ctx->nameClashes.push_back(std::move(line));
+}
+
 // Adds or replaces one entry of `dir`; see AddNode.
 FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, EntrySource source,
                    uint32_t extent, int wideSource) {
@@ -239,9 +261,17 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     const std::u16string key(longName);
 
     FileNode* existing = FindFileOrDirectory(dir, key, isDir);
+    const bool otherKind = existing && (existing->directory != nullptr) != isDir;
+    // A file added now is newer than the one the session import carried over:
+    // it replaces that one whatever the duplicate policy, which applies between
+    // the entries of this compilation.
+    const bool newerThanCarried =
+        existing && existing->carried && !ctx->importing && !isDir && !otherKind;
     // A file never replaces a directory entry nor a directory a file: that would
     // leave a directory without its entry, or an entry without its directory.
-    if (existing && (ctx->duplicateMode == 0 || (existing->directory != nullptr) != isDir)) {
+    // The one that came first stays, and the clash is noted with both named.
+    if (otherKind) NoteNameClash(ctx, dir, existing, source, found);
+    if (existing && (otherKind || (ctx->duplicateMode == 0 && !newerThanCarried))) {
         if (existing->NameW() != key && TraceLogOpen()) {
             // Two names that differ only in letter case (possible on Linux) or
             // in a trailing dot meet as one: say which one was not taken.
@@ -305,6 +335,12 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     FileNode* node = existing;
     // A replaced entry may change its size: the layout must be made again.
     if (existing) ctx->layoutValid = 0;
+    if (newerThanCarried) {
+        ctx->replacedCarried.push_back(
+            ToAnsi(DirectoryPath(dir) + std::u16string(existing->NameW())));
+        TraceLine("Replacing the carried-over \"%s\" by a newer file - %s\n",
+                  ToAnsi(existing->NameW()).c_str(), ToAnsi(DirectoryPath(dir)).c_str());
+    }
     if (!node) {
         node = CreateFileNode(ctx);
         if (!node) {  // the table is full, or memory ran out
@@ -329,6 +365,7 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     node->wideSource = wideSource != 0;
     node->extent = extent;
     node->imported = extent != 0 ? 1 : 0;
+    node->carried = ctx->importing ? 1 : 0;
     node->attributes = record.attributes;
     // A replaced entry takes its bytes from its new source, not from a callback
     // it had before (AddFileEntry sets its own afterwards).
@@ -427,7 +464,10 @@ DirNode* ScanFolder(ImageContext* ctx, DirNode* dir, std::u16string_view sourceF
                 continue;
             }
             if (IsDotOrDotDot(name)) continue;
+            const size_t clashes = ctx->nameClashes.size();
             DirNode* sub = EnsureDirectory(ctx, dir, record);
+            // A file of that name came first: it stays, and the clash is noted.
+            if (!sub && ctx->nameClashes.size() > clashes) continue;
             if (!sub) return nullptr;
             std::u16string subFolder = folder + kSep;
             subFolder += name;

@@ -39,6 +39,8 @@ void FreeNodes(ImageContext* ctx) {
     ctx->linkTexts.clear();
     ctx->jolietNames.clear();
     ctx->udfNames.clear();
+    ctx->replacedCarried.clear();
+    ctx->nameClashes.clear();
     ctx->fileCount = 0;
     ctx->dirCount = 0;
     ctx->root = nullptr;

@@ -94,6 +94,9 @@ struct FileNode {
     uint8_t imported : 1 = 0;
     uint8_t sourceInFolder : 1 = 0;
     uint8_t wideSource : 1 = 0;
+    // Entered by the session import (a file, link or folder of the old tree):
+    // a file added afterwards replaces a carried-over one of its name.
+    uint8_t carried : 1 = 0;
 
     std::u16string_view NameW() const { return {names, nameWLength}; }
     std::string_view Name() const {
@@ -234,6 +237,18 @@ struct CompilationState {
     // Why the entry named in currentFileName was refused with error 10 when its
     // name is not the reason (the folder table is full); empty otherwise.
     std::u16string nameRefusal;
+    // Why the last session import refused the disc (error kErrorNotImported).
+    std::u16string importRefusal;
+    // True while the session import enters the old tree: its entries are
+    // marked carried.
+    bool importing = false;
+    // The carried-over files that files added afterwards replaced (the new
+    // session is the newer state), by compilation path ("\a\doc.txt"), in
+    // the code page.
+    std::vector<std::string> replacedCarried;
+    // Files and folders of one name in one folder (neither can replace the
+    // other): one line each saying which was kept and which left out.
+    std::vector<std::string> nameClashes;
     char bootImagePath[2050] = {};
     int32_t bootImageSize = 0;
     // The engine's last error: set by composition and by the recording alike.

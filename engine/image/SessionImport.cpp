@@ -15,6 +15,7 @@
 #include "engine/image/IsoRecords.h"
 #include "engine/image/SessionImportRecords.h"
 #include "engine/image/SessionImportTree.h"
+#include "engine/udf/UdfDescriptors.h"
 #include "platform/kernel/ByteOrder.h"
 #include "platform/kernel/Text.h"
 
@@ -27,6 +28,9 @@ namespace {
 // The volume descriptors of a session lie in its blocks 16 to 31.
 constexpr uint32_t kFirstDescriptor = kIsoSystemAreaSectors;
 constexpr uint32_t kLastDescriptor = 31;
+
+// A UDF volume's first anchor lies in block 256 of its session.
+constexpr uint32_t kUdfAnchorBlock = 256;
 
 // The root directory record's fields in a volume descriptor.
 constexpr size_t kRootExtent = iso_vd::kRootRecord + iso_record::kExtent;
@@ -96,7 +100,48 @@ bool RootHasRockRidge(DeviceContext* dev, const uint8_t* descriptor, uint32_t li
            SharingProtocolSkip(sector.data()) >= 0;
 }
 
-enum class TrackImport { kNoDescriptor, kEmpty, kImported, kTooManyFolders };
+// Whether `d` is a valid UDF descriptor tag of `identifier`: its checksum is
+// the sum of the tag's other 15 bytes.
+bool IsUdfTag(const uint8_t* d, uint16_t identifier) {
+    if (kv::os::GetLe16(d + udf_tag::kIdentifier) != identifier) return false;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < udf_tag::kBytes; ++i)
+        if (i != udf_tag::kChecksum) sum = static_cast<uint8_t>(sum + d[i]);
+    return sum == d[udf_tag::kChecksum];
+}
+
+// One sector of the disc, or nothing when it cannot be read.
+bool ReadBlock(DeviceContext* dev, uint32_t block, std::vector<uint8_t>* sector) {
+    sector->assign(kSectorSize, 0xFF);
+    return Read10(dev, block, 1, sector->data()) != 0;
+}
+
+// A UDF volume from block `start`: the NSR descriptor of a volume recognition
+// sequence among blocks start+16 to start+31, or an anchor volume descriptor
+// pointer at start+256 or at the disc's last block (`discEnd` - 1).
+bool HoldsUdf(DeviceContext* dev, uint32_t start, uint32_t discEnd) {
+    std::vector<uint8_t> s;
+    for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
+        if (!ReadBlock(dev, b, &s)) continue;
+        if (std::memcmp(s.data() + 1, "NSR02", 5) == 0 ||
+            std::memcmp(s.data() + 1, "NSR03", 5) == 0)
+            return true;
+    }
+    for (uint32_t b : {start + kUdfAnchorBlock, discEnd ? discEnd - 1 : 0u})
+        if (b > start && ReadBlock(dev, b, &s) && IsUdfTag(s.data(), kUdfTagAnchor)) return true;
+    return false;
+}
+
+// ISO 9660 volume descriptors among blocks start+16 to start+31.
+bool HoldsIso9660(DeviceContext* dev, uint32_t start) {
+    std::vector<uint8_t> s;
+    for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b)
+        if (ReadBlock(dev, b, &s) && std::memcmp(s.data() + iso_vd::kStandardId, "CD001", 5) == 0)
+            return true;
+    return false;
+}
+
+enum class TrackImport { kNoTrack, kNoFileSystem, kUdfOnly, kEmpty, kImported, kTooManyFolders };
 
 // Finds the session's volume descriptors and imports one tree: the Joliet
 // tree; without one (or when it lists nothing) the primary tree with its Rock
@@ -106,10 +151,10 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     DeviceContext* dev = ctx->device;
     if (!ReadTrackInformation(dev, static_cast<uint32_t>(session))) {
         TraceLine("Import: no track information for session %d\n", session);
-        return TrackImport::kNoDescriptor;
+        return TrackImport::kNoTrack;
     }
     const uint32_t start = TrackStart(dev);
-    if (start > UINT32_MAX - kLastDescriptor) return TrackImport::kNoDescriptor;
+    if (start > UINT32_MAX - kUdfAnchorBlock) return TrackImport::kNoFileSystem;
     const uint32_t discEnd = DiscEnd(dev);
 
     // 0xFF bytes, so that a failed read never looks like a descriptor.
@@ -159,8 +204,17 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     if (primaryRockRidge && !ctx->rockRidge) trees.push_back({&primary, primaryBlock, true});
     if (!other.empty()) trees.push_back({&other, otherBlock, true});
     if (!primary.empty() && !primaryRockRidge) trees.push_back({&primary, primaryBlock, true});
+    if (trees.empty()) {
+        // No ISO 9660 session: a UDF volume alone (what a packet writer or a
+        // UDF formatter leaves) would be hidden, or overwritten, by a new
+        // session that does not list its files.
+        const bool udf = HoldsUdf(dev, start, discEnd);
+        dev->closeAfterCommand = closeAfter;
+        TraceLine("Import: no ISO 9660 volume descriptors in session %d%s\n", session,
+                  udf ? "; a UDF volume" : "");
+        return udf ? TrackImport::kUdfOnly : TrackImport::kNoFileSystem;
+    }
     dev->closeAfterCommand = closeAfter;
-    if (trees.empty()) return TrackImport::kNoDescriptor;
 
     for (const Tree& tree : trees) {
         const std::vector<uint8_t>& d = *tree.descriptor;
@@ -187,6 +241,15 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
 
 }  // namespace
 
+bool HoldsFileSystem(DeviceContext* dev, uint32_t start) {
+    if (start > UINT32_MAX - kUdfAnchorBlock) return false;
+    const int32_t closeAfter = dev->closeAfterCommand;
+    dev->closeAfterCommand = 0;
+    const bool held = HoldsIso9660(dev, start) || HoldsUdf(dev, start, DiscEnd(dev));
+    dev->closeAfterCommand = closeAfter;
+    return held;
+}
+
 // Here, beside the one piece of composition that reads the drive's record: an
 // erase is the drive's state.
 bool RecordingOrEraseRuns(const ImageContext* ctx) {
@@ -200,6 +263,8 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
     if (RecordingOrEraseRuns(ctx)) return 0;
     DeviceContext* dev = ctx->device;
     ctx->recordingState = kStateImporting;
+    ctx->importing = true;
+    ctx->importRefusal.clear();
     if (session == 0 && dev) session = GetSessionCount(dev);
     // Track numbers are 8 bits; session 0 here is a disc without one.
     if (dev && session >= 1 && session <= 255) {
@@ -218,10 +283,24 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
                 ctx->lastError = kErrorInvalidName;
                 session = -1;
                 break;
+            case TrackImport::kUdfOnly:
+                ctx->importRefusal =
+                    u"The disc holds a UDF file system that cannot be imported: it has no "
+                    u"ISO 9660 session to carry its files over, and a new session would hide "
+                    u"them (or overwrite them on a rewritable disc)";
+                ctx->lastError = kErrorNotImported;
+                session = -1;
+                break;
+            case TrackImport::kNoTrack:
+            case TrackImport::kNoFileSystem:
+                // Nothing to carry over: as a disc without a session.
+                session = 0;
+                break;
             default:
                 break;
         }
     }
+    ctx->importing = false;
     ctx->recordingState = 0;
     return session;
 }

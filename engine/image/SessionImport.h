@@ -21,6 +21,15 @@
 // anything while a recording or an erase runs. -1 (error kErrorNoSessionTree)
 // when the session has volume descriptors but no tree lists anything: a
 // session made on top would hide the old files.
+// -1 (error kErrorNotImported, the reason in importRefusal) when the disc
+// holds a file system the import cannot carry over (a UDF volume without an
+// ISO 9660 session). 0 also when the session holds no file system at all.
 int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath);
 // The 8-bit form: the path is converted from the process code page.
 int ImportSession(ImageContext* ctx, int session, const char* targetPath);
+
+// Whether the disc holds a file system from block `start`: ISO 9660 volume
+// descriptors among blocks start+16 to start+31, or a UDF volume (its
+// recognition sequence there, or an anchor at start+256 or at the disc's last
+// block).
+bool HoldsFileSystem(DeviceContext* dev, uint32_t start);

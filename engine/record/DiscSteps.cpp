@@ -6,6 +6,7 @@
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
+#include "engine/image/SessionImport.h"
 #include "engine/record/KeptData.h"
 #include "engine/record/Waits.h"
 #include "engine/udf/Udf.h"
@@ -249,6 +250,13 @@ void DriveWriter::Prepare() {
     }
     dev->closeAfterCommand = 0;
     if (dev->doOpc) SendOpc(dev);
+}
+
+int SessionsToKeep(DeviceContext* dev) {
+    const int m = GetMediaType(dev);
+    if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdPlusRw, kMediaDvdPlusRw13}))
+        return HoldsFileSystem(dev, 0) ? 1 : 0;
+    return GetSessionCount(dev);
 }
 
 bool RecordedInSessions(const ImageContext* ctx, int m) {

@@ -62,6 +62,12 @@ inline bool IsCdKind(int m) {
 // when a blank DVD+RW rejects its format, and refuses (error 1) a disc that
 // takes no further session.
 bool PrepareDisc(ImageContext* ctx);
+// How many sessions of files the disc holds that a new session made without
+// importing them would hide: on media overwritten in place (DVD+RW, DVD-RAM,
+// restricted-overwrite DVD-RW) 1 when a file system lies at the disc's start
+// and 0 when none does, whatever the drive counts (a formatted disc reports a
+// session); on every other kind the drive's count of complete sessions.
+int SessionsToKeep(DeviceContext* dev);
 // Whether the disc keeps its earlier sessions as recorded tracks: every kind
 // recorded in sessions, and a DVD-RW that holds sessions.
 bool RecordedInSessions(const ImageContext* ctx, int m);

@@ -414,24 +414,36 @@ TEST(SessionImport, DuplicatePolicyBeforeAndAfterTheImport) {
     ASSERT_TRUE(v.ok);
     v.BurnFile(u"a.txt", 100);
 
+    // A file added after the import is the newer state: it replaces the
+    // imported one whatever the policy, which then decides between it and a
+    // second file added (of 9 bytes). Before the import the policy decides.
     const struct {
         int mode;
         bool addFirst;  // the local file is added before the import, else after
         uint64_t size;  // of the entry that stays
         uint8_t imported;
-    } cases[] = {{0, false, 100, 1}, {1, false, 7, 0}, {0, true, 7, 0}, {1, true, 100, 1}};
+        size_t replaced;  // imported files replaced by newer ones
+    } cases[] = {
+        {0, false, 7, 0, 1}, {1, false, 9, 0, 1}, {0, true, 7, 0, 0}, {1, true, 100, 1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.addFirst ? " first" : ""));
         ImagePtr ctx = v.Compilation();
         SetDuplicateMode(ctx.get(), c.mode);
         if (c.addFirst) AddMemoryFile(ctx.get(), u"\\", u"a.txt", 7);
         ImportSession(ctx.get(), 0, u"\\");
-        if (!c.addFirst) AddMemoryFile(ctx.get(), u"\\", u"a.txt", 7);
+        if (!c.addFirst) {
+            AddMemoryFile(ctx.get(), u"\\", u"a.txt", 7);
+            AddMemoryFile(ctx.get(), u"\\", u"A.TXT", 9);
+        }
         EXPECT_EQ(GetFileCount(ctx.get()), 1);
         FileNode* a = FindEntry(ctx->root, u"a.txt");
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->size, c.size);
         EXPECT_EQ(a->imported, c.imported);
+        ASSERT_EQ(ctx->replacedCarried.size(), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(ctx->replacedCarried[0], "\\a.txt");
+        }
     }
 }
 
@@ -460,7 +472,7 @@ TEST(SessionImport, TargetFolderAndSessionsWithoutATreeToImport) {
     EXPECT_EQ(ImportSession(missing.get(), 2, u"\\nowhere"), 2);
     EXPECT_NE(FindEntry(missing->root, u"b.txt"), nullptr) << "an unknown target is the root";
     ImagePtr none = v.Compilation();
-    EXPECT_EQ(ImportSession(none.get(), 9, u"\\"), 9) << "no such track";
+    EXPECT_EQ(ImportSession(none.get(), 9, u"\\"), 0) << "no such track: nothing to import";
     EXPECT_EQ(GetFileCount(none.get()), 0);
 
     // Volume descriptors whose trees list nothing: a failure, not 0 files.
@@ -533,7 +545,8 @@ TEST(SessionImport, RefusedWhileARecordingRunsAndImportingStateMeanwhile) {
         states.push_back(ctx->recordingState.load());
         return kvtest::FakeReply::Check(5, 0x24, 0);
     };
-    EXPECT_EQ(ImportSession(ctx.get(), 1, u"\\"), 1);
+    // Nothing could be read: nothing to import.
+    EXPECT_EQ(ImportSession(ctx.get(), 1, u"\\"), 0);
     ASSERT_FALSE(states.empty());
     for (int s : states) EXPECT_EQ(s, kStateImporting);
     EXPECT_EQ(ctx->recordingState, 0);
@@ -694,7 +707,7 @@ TEST(SessionImportCrafted, NamesThatCannotBeEntriesAreSkipped) {
 
 // Earlier sessions of this program recorded a file without extension as
 // "Makefile." in Joliet: it comes back as "Makefile", the name a local file of
-// that name meets.
+// that name meets and replaces.
 TEST(SessionImportCrafted, OldNamesWithATrailingDotAreFoundAndReplaced) {
     CraftedDisc disc;
     uint32_t at = disc.Dots(kRoot);
@@ -711,8 +724,9 @@ TEST(SessionImportCrafted, OldNamesWithATrailingDotAreFoundAndReplaced) {
         FileNode* local = AddMemoryFile(ctx.get(), u"\\", u"Makefile", 7);
         EXPECT_EQ(local, FindEntry(ctx->root, u"Makefile"));
         EXPECT_EQ(GetFileCount(ctx.get()), 3);
-        EXPECT_EQ(local->imported, mode == 0 ? 1 : 0);
-        EXPECT_EQ(local->size, mode == 0 ? 100u : 7u);
+        // The file added after the import is the newer one, whatever the policy.
+        EXPECT_EQ(local->imported, 0);
+        EXPECT_EQ(local->size, 7u);
     }
 }
 
