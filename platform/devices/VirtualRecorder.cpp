@@ -1,4 +1,7 @@
-// The command interpreter of the virtual recorder.
+// The command interpreter of the virtual recorder: the disc's state and its
+// files, the command table, the checks every command passes, and the answer
+// put into the request. The commands themselves are in the Recorder*.cpp files
+// by family (identification, disc information, recording, tray).
 #include "platform/devices/VirtualRecorder.h"
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <cstring>
 
 #include "platform/devices/RecorderAnswers.h"
+#include "platform/devices/RecorderReply.h"
 #include "platform/kernel/File.h"
 
 namespace kv::dev {
@@ -70,16 +74,6 @@ public:
 private:
     int fd_;
 };
-
-// The write parameters page's Test Write bit: writes are simulated.
-bool TestWriting(const uint8_t* writePage) {
-    return writePage[2] & 0x10;
-}
-
-// The page's multi-session field: closing a session leaves the next one open.
-bool NextSessionAllowed(const uint8_t* writePage) {
-    return (writePage[3] & 0xC0) != 0;
-}
 
 }  // namespace
 
@@ -142,24 +136,6 @@ const VirtualRecorder::Command& VirtualRecorder::CommandOf(uint8_t opcode) {
     const uint8_t i = kIndex[opcode];
     return i == 0xFF ? kUnknown : kCommands[i];
 }
-
-struct VirtualRecorder::Reply {
-    uint8_t status = kStatusGood;
-    SenseCode sense;
-    bool infoValid = false;
-    uint32_t info = 0;
-    int progress = -1;
-    Bytes data;               // data-in answer
-    bool dataSet = false;     // data (possibly none) was produced
-    uint32_t allocation = 0;  // allocation length of the CDB
-    uint32_t moved = 0;       // bytes transferred (reads and writes)
-
-    void Answer(Bytes b, uint32_t allocationLength) {
-        data = std::move(b);
-        allocation = allocationLength;
-        dataSet = true;
-    }
-};
 
 VirtualRecorder::VirtualRecorder(std::string backingPath, MediumKind initialKind, FaultPlan faults)
     : path_(std::move(backingPath)), statePath_(StatePathFor(path_)), faults_(std::move(faults)) {
@@ -403,285 +379,6 @@ void VirtualRecorder::Dispatch(const PassThroughRequest& r, Reply& out) {
         return;
     }
     (this->*command.run)(r, out);
-}
-
-void VirtualRecorder::TestUnitReady(const PassThroughRequest&, Reply&) {}
-
-void VirtualRecorder::RequestSense(const PassThroughRequest& r, Reply& out) {
-    int progress = -1;
-    SenseCode s = progress_.polls > 0 ? PollProgress(&progress) : lastSense_;
-    lastSense_ = kSenseOk;
-    out.Answer(SenseData(s, false, 0, progress), r.cdb[4]);
-}
-
-void VirtualRecorder::FormatUnit(const PassThroughRequest& r, Reply& out) {
-    bool immediate = false;
-    out.sense = DoFormat(r.cdb, r, &immediate);
-    if (out.sense.ok()) StartProgress(r.cdb[0], immediate, 0x04, 0x04);
-}
-
-void VirtualRecorder::Inquiry(const PassThroughRequest& r, Reply& out) {
-    if (r.cdb[1] & 0x01) {
-        out.sense = kInvalidCdbField;
-        return;
-    }
-    out.Answer(InquiryData(), GetBe16(&r.cdb[3]));
-}
-
-void VirtualRecorder::StartStopUnit(const PassThroughRequest& r, Reply& out) {
-    bool loej = r.cdb[4] & 0x02, start = r.cdb[4] & 0x01;
-    if (!loej) return;
-    if (!start && locked_) {
-        out.sense = kRemovalPrevented;
-        return;
-    }
-    if (disc_.trayOpen != !start) {
-        disc_.trayOpen = !start;
-        Save();
-    }
-}
-
-void VirtualRecorder::PreventAllowRemoval(const PassThroughRequest& r, Reply&) {
-    locked_ = r.cdb[4] & 0x01;
-}
-
-void VirtualRecorder::ReadFormatCapacities(const PassThroughRequest& r, Reply& out) {
-    Bytes b;
-    out.sense = FormatCapacities(disc_, &b);
-    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&r.cdb[7]));
-}
-
-void VirtualRecorder::ReadCapacity(const PassThroughRequest&, Reply& out) {
-    uint32_t blocks = 0;
-    if (disc_.overwrite()) {
-        blocks = disc_.formatted ? disc_.end() : 0;
-    } else {
-        for (const auto& t : disc_.tracks) blocks = std::max(blocks, t.start + t.written);
-    }
-    Bytes b(8, 0);
-    PutBe32(&b[0], blocks ? blocks - 1 : 0);
-    PutBe32(&b[4], kBlockSize);
-    out.Answer(std::move(b), 8);
-}
-
-void VirtualRecorder::Read10(const PassThroughRequest& r, Reply& out) {
-    out.sense = DoRead(r.cdb, r, out);
-}
-
-void VirtualRecorder::Write10(const PassThroughRequest& r, Reply& out) {
-    const uint8_t* cdb = r.cdb;
-    if (TestWriting(writePage_) && disc_.info().recording != Recording::ReadOnly) {
-        // Simulation: the laser stays cold, the medium is unchanged.
-        uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
-        out.sense = uint64_t{lba} + count > disc_.end() ? kLbaOutOfRange : kSenseOk;
-        if (out.sense.ok()) out.moved = count * kBlockSize;
-        return;
-    }
-    out.sense = DoWrite(cdb, r);
-    if (out.sense.key == 0x03) {
-        out.infoValid = true;
-        for (uint32_t lba : faults_.mediumErrorLbas) {
-            uint32_t first = GetBe32(&cdb[2]);
-            if (lba >= first && lba - first < GetBe16(&cdb[7])) out.info = lba;
-        }
-    }
-    if (out.sense.ok()) out.moved = GetBe16(&cdb[7]) * kBlockSize;
-}
-
-void VirtualRecorder::SynchronizeCache(const PassThroughRequest& r, Reply&) {
-    if (dirty_) Save();
-    StartProgress(r.cdb[0], r.cdb[1] & 0x02, 0x04, 0x08);
-}
-
-void VirtualRecorder::ReadTocPmaAtip(const PassThroughRequest& r, Reply& out) {
-    const uint8_t* cdb = r.cdb;
-    uint8_t format = cdb[2] & 0x0F;
-    Bytes b;
-    out.sense = format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
-    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&cdb[7]));
-}
-
-void VirtualRecorder::GetConfiguration(const PassThroughRequest& r, Reply& out) {
-    const uint8_t* cdb = r.cdb;
-    if (faults_.rejectGetConfiguration) {
-        out.sense = kInvalidOpcode;
-        return;
-    }
-    out.Answer(Configuration(disc_, cdb[1] & 0x03, static_cast<uint16_t>(GetBe16(&cdb[2])),
-                             faults_.readOnlyDrive),
-               GetBe16(&cdb[7]));
-}
-
-void VirtualRecorder::ReadDiscInformation(const PassThroughRequest& r, Reply& out) {
-    if (r.cdb[1] & 0x07) {
-        out.sense = kInvalidCdbField;
-        return;
-    }
-    out.Answer(DiscInformation(disc_), GetBe16(&r.cdb[7]));
-}
-
-void VirtualRecorder::ReadTrackInformation(const PassThroughRequest& r, Reply& out) {
-    Bytes b;
-    out.sense = TrackInformation(disc_, r.cdb[1] & 0x03, GetBe32(&r.cdb[2]), &b);
-    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&r.cdb[7]));
-}
-
-void VirtualRecorder::ReserveTrackSize(const PassThroughRequest& r, Reply& out) {
-    if (TestWriting(writePage_)) return;
-    out.sense = ReserveTrack(disc_, GetBe32(&r.cdb[5]));
-    if (out.sense.ok()) Save();
-}
-
-void VirtualRecorder::SendOpcInformation(const PassThroughRequest&, Reply& out) {
-    if (disc_.info().recording == Recording::ReadOnly) out.sense = kIncompatibleMedium;
-}
-
-void VirtualRecorder::ModeSelect10(const PassThroughRequest& r, Reply& out) {
-    out.sense = DoModeSelect(r);
-}
-
-void VirtualRecorder::ModeSense10(const PassThroughRequest& r, Reply& out) {
-    const uint8_t* cdb = r.cdb;
-    ModeSettings s{writePage_,       readSpeed_,
-                   writeSpeed_,      faults_.blockDescriptor && !(cdb[1] & 0x08),
-                   faults_.noPage30, faults_.readOnlyDrive};
-    Bytes b;
-    out.sense = ModeSense(disc_, s, cdb[2] & 0x3F, cdb[2] >> 6, &b);
-    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&cdb[7]));
-}
-
-void VirtualRecorder::CloseTrackOrSession(const PassThroughRequest& r, Reply& out) {
-    const uint8_t* cdb = r.cdb;
-    if (!TestWriting(writePage_)) {
-        out.sense = CloseTrackSession(disc_, cdb[2] & 0x07, GetBe16(&cdb[4]),
-                                      NextSessionAllowed(writePage_));
-        if (out.sense.ok()) Save();
-    }
-    if (out.sense.ok()) StartProgress(cdb[0], cdb[1] & 0x01, 0x04, 0x07);
-}
-
-void VirtualRecorder::ReadBufferCapacity(const PassThroughRequest& r, Reply& out) {
-    if (r.cdb[1] & 0x01) {
-        out.sense = kInvalidCdbField;
-        return;
-    }
-    out.Answer(BufferCapacity(), GetBe16(&r.cdb[7]));
-}
-
-void VirtualRecorder::BlankDisc(const PassThroughRequest& r, Reply& out) {
-    uint8_t type = r.cdb[1] & 0x07;
-    if (type > 1) {
-        out.sense = kInvalidCdbField;
-        return;
-    }
-    out.sense = Blank(disc_);
-    if (out.sense.ok()) {
-        backing_.Clear();
-        Save();
-        StartProgress(r.cdb[0], r.cdb[1] & 0x10, 0x04, 0x07);
-    }
-}
-
-void VirtualRecorder::SetStreaming(const PassThroughRequest& r, Reply& out) {
-    if (r.cdb[8] == 0 && GetBe16(&r.cdb[9]) < 28) out.sense = kInvalidCdbField;
-}
-
-void VirtualRecorder::SetCdSpeed(const PassThroughRequest& r, Reply&) {
-    readSpeed_ = static_cast<uint16_t>(GetBe16(&r.cdb[2]));
-    writeSpeed_ = static_cast<uint16_t>(GetBe16(&r.cdb[4]));
-}
-
-void VirtualRecorder::SendDvdStructure(const PassThroughRequest& r, Reply& out) {
-    uint8_t format = r.cdb[7];
-    bool dvdMinus = disc_.kind == MediumKind::DvdR || disc_.kind == MediumKind::DvdRwSequential ||
-                    disc_.kind == MediumKind::DvdRwRestricted;
-    if (format != 0x0F || !dvdMinus || GetBe16(&r.cdb[8]) < 22 || !r.data ||
-        r.transferLength < 22) {
-        out.sense = kInvalidCdbField;
-    }
-}
-
-SenseCode VirtualRecorder::DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out) {
-    uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
-    if (count == 0) return kSenseOk;
-    if (r.direction != kDataIn || !r.data || r.transferLength < count * kBlockSize)
-        return kInvalidCdbField;
-    SenseCode s = CheckRead(disc_, lba, count);
-    if (!s.ok()) return s;
-    if (!backing_.Read(lba, count, r.data)) return {0x03, 0x11, 0x00};  // unrecovered read error
-    out.moved = count * kBlockSize;
-    return kSenseOk;
-}
-
-SenseCode VirtualRecorder::DoWrite(const uint8_t* cdb, const PassThroughRequest& r) {
-    uint32_t lba = GetBe32(&cdb[2]), count = GetBe16(&cdb[7]);
-    SenseCode s = CheckWrite(disc_, lba, count);
-    if (!s.ok() || count == 0) return s;
-    if (r.direction != kDataOut || !r.data || r.transferLength < count * kBlockSize)
-        return kInvalidCdbField;
-    for (uint32_t bad : faults_.mediumErrorLbas)
-        if (bad >= lba && bad - lba < count) return {0x03, 0x0C, 0x00};  // write error
-    if (!backing_.Write(lba, count, r.data)) return {0x03, 0x0C, 0x00};
-    for (uint32_t bad : faults_.corruptLbas) {
-        if (bad < lba || bad - lba >= count) continue;
-        // The block goes to the disc altered, and the drive says nothing.
-        uint8_t block[kBlockSize];
-        std::memcpy(block, static_cast<const uint8_t*>(r.data) + size_t{bad - lba} * kBlockSize,
-                    kBlockSize);
-        for (size_t i = 0; i < kBlockSize; i += 512) block[i] ^= 0xA5;
-        if (!backing_.Write(bad, 1, block)) return {0x03, 0x0C, 0x00};
-    }
-    ApplyWrite(disc_, lba, count);
-    dirty_ = true;
-    return kSenseOk;
-}
-
-SenseCode VirtualRecorder::DoModeSelect(const PassThroughRequest& r) {
-    uint32_t length = GetBe16(&r.cdb[7]);
-    if (length == 0) return kSenseOk;
-    if (r.direction != kDataOut || !r.data || r.transferLength < length || length < 8)
-        return kInvalidCdbField;
-    const auto* p = static_cast<const uint8_t*>(r.data);
-    uint32_t at = 8 + GetBe16(&p[6]);  // header and block descriptors
-    while (at + 2 <= length) {
-        uint8_t code = p[at] & 0x3F;
-        uint32_t pageLength = p[at + 1];
-        if (at + 2 + pageLength > length) return kInvalidParameterField;
-        if (code == 0x05) {
-            if (pageLength < 14) return kInvalidParameterField;
-            uint8_t writeType = p[at + 2] & 0x0F;
-            uint8_t blockType = p[at + 4] & 0x0F;
-            if (writeType > 4 || (blockType != 8 && blockType != 10 && blockType != 13))
-                return kInvalidParameterField;
-            uint32_t n = std::min<uint32_t>(pageLength, kWritePageLength);
-            std::memcpy(writePage_ + 2, p + at + 2, n);
-            writePage_[0] = 0x05;
-            writePage_[1] = kWritePageLength;
-        } else if (code != 0x2A && code != 0x30) {
-            return kInvalidParameterField;
-        }
-        at += 2 + pageLength;
-    }
-    return kSenseOk;
-}
-
-SenseCode VirtualRecorder::DoFormat(const uint8_t* cdb, const PassThroughRequest& r,
-                                    bool* immediate) {
-    // Format data follows (FmtData) with format code 1 (the MMC format code).
-    if ((cdb[1] & 0x17) != 0x11) return kInvalidCdbField;
-    if (r.direction != kDataOut || !r.data || r.transferLength < 12) return kInvalidCdbField;
-    const auto* p = static_cast<const uint8_t*>(r.data);
-    if (GetBe16(&p[2]) < 8) return kInvalidParameterField;
-    *immediate = p[1] & 0x02;
-    uint32_t blocks = GetBe32(&p[4]);
-    uint8_t type = p[8] >> 2;
-    uint32_t parameter = GetBe24(&p[9]);
-    bool erase = false;
-    SenseCode s = Format(disc_, type, blocks, parameter, &erase);
-    if (!s.ok()) return s;
-    if (erase) backing_.Clear();
-    Save();
-    return kSenseOk;
 }
 
 void VirtualRecorder::SetFaults(const FaultPlan& f) {
