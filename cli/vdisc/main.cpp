@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Serve.h"
 #include "platform/devices/DeviceTable.h"
 #include "platform/devices/DiscModel.h"
 #include "platform/devices/VirtualRecorder.h"
@@ -63,15 +64,16 @@ int main(int argc, char** argv) {
     app.footer("Kinds: " + KindNames() +
                "\nExit status: 0 success, 1 the operation failed, 2 a usage error.");
     std::string file, drive;
+    const CLI::Validator letterCheck(
+        [](std::string& v) {
+            return v.size() == 1 || (v.size() == 2 && v[1] == ':')
+                       ? std::string()
+                       : std::string("a drive letter is expected");
+        },
+        "");
     app.add_option("--drive", drive, "the virtual recorder (default: the first)")
         ->type_name("LETTER")
-        ->check(CLI::Validator(
-            [](std::string& v) {
-                return v.size() == 1 || (v.size() == 2 && v[1] == ':')
-                           ? std::string()
-                           : std::string("a drive letter is expected");
-            },
-            ""));
+        ->check(letterCheck);
     app.add_option("--file", file, "the virtual disc backed by the file BACKING")
         ->type_name("BACKING");
     app.add_subcommand("list", "the drive letters and their devices");
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
             ->expected(1, 2);
     }
     app.add_subcommand("eject", "open the tray (the disc stays on the tray)");
+    std::string served;
+    app.add_subcommand("serve",
+                       "serve the recorder to the kernel as a SCSI CD/DVD drive (/dev/srN) until "
+                       "stopped (root, configfs and the modules target_core_user and tcm_loop)")
+        ->add_option("LETTER", served, "the virtual recorder (default: --drive, or the first)")
+        ->check(letterCheck);
     app.add_subcommand("insert", "close the tray, with a new disc when KIND is given")
         ->add_option("KIND IMAGE", args, "the medium kind, then the image it holds")
         ->expected(0, 2);
@@ -92,6 +100,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    if (!served.empty()) drive = served;
     char letter =
         drive.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
     const std::string cmd = app.get_subcommands().front()->get_name();
@@ -114,8 +123,8 @@ int main(int argc, char** argv) {
     if (!file.empty()) {
         // Looking must not turn an arbitrary file into a virtual disc.
         struct stat st;
-        if ((cmd == "show" || cmd == "eject" || cmd == "insert") && args.empty() &&
-            stat(StatePathFor(file).c_str(), &st) != 0) {
+        if ((cmd == "show" || cmd == "eject" || cmd == "insert" || cmd == "serve") &&
+            args.empty() && stat(StatePathFor(file).c_str(), &st) != 0) {
             std::fprintf(stderr, "korvath-vdisc: no virtual disc in %s\n", file.c_str());
             return 1;
         }
@@ -149,6 +158,10 @@ int main(int argc, char** argv) {
         if (!newDisc) return 1;
     }
 
+    if (cmd == "serve") {
+        const std::string name = file.empty() ? std::string(1, letter) + ":" : file;
+        return ServeRecorder(rec, name, letter ? static_cast<unsigned>(letter) : 0x100u);
+    }
     if (cmd == "show") {
         Show(where, rec->Disc());
         return 0;

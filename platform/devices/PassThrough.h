@@ -90,6 +90,24 @@ struct PassThroughRequest {
     uint8_t sense[kSenseBufferSize];  // sense data when scsiStatus is CHECK CONDITION
 };
 
+// CDB length of an operation code's group (SAM-5 5.2); 0 for the groups MMC
+// does not use (3: reserved, 6 and 7: vendor specific).
+inline uint8_t CdbLengthOf(uint8_t opcode) {
+    switch (opcode >> 5) {
+        case 0:
+            return 6;
+        case 1:
+        case 2:
+            return 10;
+        case 4:
+            return 16;
+        case 5:
+            return 12;
+        default:
+            return 0;
+    }
+}
+
 // The room for sense data a request asks for: senseLength, where 0 and values
 // past the buffer mean the whole buffer.
 inline uint8_t SenseRoom(const PassThroughRequest& r) {

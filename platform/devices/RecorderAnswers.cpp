@@ -48,6 +48,25 @@ Bytes InquiryData() {
     return b;
 }
 
+SenseCode InquiryVpd(uint8_t page, const std::string& serial, Bytes* out) {
+    Bytes b(4, 0);
+    b[0] = 0x05;
+    b[1] = page;
+    switch (page) {
+        case 0x00:  // the pages supported
+            b.insert(b.end(), {0x00, 0x80});
+            break;
+        case 0x80:  // unit serial number
+            b.insert(b.end(), serial.begin(), serial.end());
+            break;
+        default:
+            return kInvalidCdbField;
+    }
+    b[3] = static_cast<uint8_t>(b.size() - 4);
+    *out = std::move(b);
+    return kSenseOk;
+}
+
 Bytes SenseData(SenseCode s, bool infoValid, uint32_t info, int progress) {
     Bytes b(18, 0);
     b[0] = static_cast<uint8_t>(0x70 | (infoValid ? 0x80 : 0));
@@ -361,6 +380,43 @@ SenseCode FormatCapacities(const DiscState& d, Bytes* out) {
             break;
     }
     b[3] = static_cast<uint8_t>(b.size() - 4);
+    *out = std::move(b);
+    return kSenseOk;
+}
+
+SenseCode Performance(const DiscState& d, uint8_t type, uint8_t dataType, uint16_t maxDescriptors,
+                      bool readOnlyDrive, Bytes* out) {
+    const uint16_t speed = IsDvd(d) ? kDvdMaxSpeed : kCdMaxSpeed;
+    const uint32_t last = d.end() ? d.end() - 1 : 0;
+    Bytes b(8, 0);
+    if (type == 0x00) {
+        // Nominal performance, one descriptor over the whole disc; the write
+        // bit of the data type asks for the write performance.
+        const bool write = dataType & 0x04;
+        if (write && readOnlyDrive) return kInvalidCdbField;
+        b[4] = write ? 0x02 : 0x00;
+        if (maxDescriptors > 0) {
+            Bytes desc(16, 0);
+            PutBe32(&desc[0], 0);
+            PutBe32(&desc[4], speed);
+            PutBe32(&desc[8], last);
+            PutBe32(&desc[12], speed);
+            b.insert(b.end(), desc.begin(), desc.end());
+        }
+    } else if (type == 0x03) {
+        // Write speed descriptors: one, the speed the drive writes this disc at.
+        if (maxDescriptors > 0 && !readOnlyDrive) {
+            Bytes desc(16, 0);
+            desc[0] = 0x00;  // default rotation control
+            PutBe32(&desc[4], last);
+            PutBe32(&desc[8], speed);
+            PutBe32(&desc[12], speed);
+            b.insert(b.end(), desc.begin(), desc.end());
+        }
+    } else {
+        return kInvalidCdbField;
+    }
+    PutBe32(&b[0], static_cast<uint32_t>(b.size() - 4));
     *out = std::move(b);
     return kSenseOk;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/devices/DiscModel.h"
@@ -31,6 +32,9 @@ constexpr uint16_t kDvdMaxSpeed = 22160;
 constexpr uint8_t kWritePageLength = 0x32;
 
 Bytes InquiryData();
+// INQUIRY with EVPD (SPC-4 7.8): pages 00h (the pages supported) and 80h (unit
+// serial number); another page is an invalid field.
+SenseCode InquiryVpd(uint8_t page, const std::string& serial, Bytes* out);
 // Fixed-format (70h) sense data; info is put into the information field when
 // infoValid; progress (0-65535) into the sense-key specific bytes when given.
 Bytes SenseData(SenseCode s, bool infoValid = false, uint32_t info = 0, int progress = -1);
@@ -45,6 +49,11 @@ SenseCode Atip(const DiscState& d, Bytes* out);
 SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes* out);
 SenseCode FormatCapacities(const DiscState& d, Bytes* out);
 Bytes BufferCapacity();
+// GET PERFORMANCE (MMC-5 6.8): type 00h, the nominal performance (dataType's
+// write bit: of writing), and type 03h, the write speed descriptors; at most
+// maxDescriptors of them. Other types are an invalid field.
+SenseCode Performance(const DiscState& d, uint8_t type, uint8_t dataType, uint16_t maxDescriptors,
+                      bool readOnlyDrive, Bytes* out);
 
 // The drive settings mode pages are built from.
 struct ModeSettings {

@@ -47,6 +47,9 @@ SenseCode VirtualRecorder::DoRead(const uint8_t* cdb, const PassThroughRequest& 
 void VirtualRecorder::ReadTocPmaAtip(const PassThroughRequest& r, Reply& out) {
     const uint8_t* cdb = r.cdb;
     uint8_t format = cdb[2] & 0x0F;
+    // The format in bits 7-6 of the control byte (MMC-5 6.33.2.4, kept from
+    // SFF-8020): Linux's sr asks for the session information (40h) that way.
+    if (format == 0 && (cdb[9] >> 6)) format = cdb[9] >> 6;
     Bytes b;
     out.sense = format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
     if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&cdb[7]));

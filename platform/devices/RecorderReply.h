@@ -29,6 +29,9 @@ struct VirtualRecorder::Reply {
     }
 };
 
+// Media event codes of GET EVENT STATUS NOTIFICATION (MMC-5 Table 146).
+constexpr uint8_t kNoMediaEvent = 0, kNewMedia = 2, kMediaRemoval = 3;
+
 // The write parameters page's Test Write bit: writes are simulated.
 inline bool TestWriting(const uint8_t* writePage) {
     return writePage[2] & 0x10;

@@ -41,23 +41,6 @@ int64_t NowMs() {
         .count();
 }
 
-// CDB length of an operation code's group; 0 for the groups MMC does not use.
-uint8_t CdbLengthOf(uint8_t opcode) {
-    switch (opcode >> 5) {
-        case 0:
-            return 6;
-        case 1:
-        case 2:
-            return 10;
-        case 4:
-            return 16;
-        case 5:
-            return 12;
-        default:
-            return 0;
-    }
-}
-
 constexpr SenseCode kMediumChanged{0x06, 0x28, 0x00};  // not ready to ready change
 
 // The descriptor of a disc lock, closed (unlocking) at the end of a scope.
@@ -84,6 +67,7 @@ enum CommandTrait : uint8_t {
     kAnswersInProgress = 0x04,  // answered while an operation is in progress
     kPassesAttention = 0x08,    // answered through a unit attention
     kStreams = 0x10,            // part of a run of writes: no save of the disc before it
+    kTakesData = 0x20,          // its data goes to the drive
 };
 
 struct VirtualRecorder::Command {
@@ -99,31 +83,33 @@ const VirtualRecorder::Command& VirtualRecorder::CommandOf(uint8_t opcode) {
     static constexpr Command kCommands[] = {
         {0x00, kNeedsMedium, &V::TestUnitReady},
         {0x03, kAnswersInProgress | kPassesAttention, &V::RequestSense},
-        {0x04, kNeedsMedium | kChangesDisc, &V::FormatUnit},
+        {0x04, kNeedsMedium | kChangesDisc | kTakesData, &V::FormatUnit},
         {0x12, kAnswersInProgress | kPassesAttention, &V::Inquiry},
+        {0x15, kTakesData, &V::ModeSelect6},
+        {0x1A, 0, &V::ModeSense6},
         {0x1B, 0, &V::StartStopUnit},
         {0x1E, 0, &V::PreventAllowRemoval},
         {0x23, kNeedsMedium, &V::ReadFormatCapacities},
         {0x25, kNeedsMedium, &V::ReadCapacity},
         {0x28, kNeedsMedium, &V::Read10},
-        {0x2A, kNeedsMedium | kChangesDisc | kStreams, &V::Write10},
+        {0x2A, kNeedsMedium | kChangesDisc | kStreams | kTakesData, &V::Write10},
         {0x35, kNeedsMedium, &V::SynchronizeCache},
         {0x43, kNeedsMedium, &V::ReadTocPmaAtip},
         {0x46, kAnswersInProgress, &V::GetConfiguration},
-        // GET EVENT STATUS NOTIFICATION: not supported, but never held up.
-        {0x4A, kAnswersInProgress, nullptr},
+        {0x4A, kAnswersInProgress | kPassesAttention, &V::GetEventStatus},
         {0x51, kNeedsMedium, &V::ReadDiscInformation},
         {0x52, kNeedsMedium, &V::ReadTrackInformation},
         {0x53, kNeedsMedium | kChangesDisc, &V::ReserveTrackSize},
         {0x54, kNeedsMedium | kChangesDisc, &V::SendOpcInformation},
-        {0x55, 0, &V::ModeSelect10},
+        {0x55, kTakesData, &V::ModeSelect10},
         {0x5A, 0, &V::ModeSense10},
         {0x5B, kNeedsMedium | kChangesDisc, &V::CloseTrackOrSession},
         {0x5C, kStreams, &V::ReadBufferCapacity},
         {0xA1, kNeedsMedium | kChangesDisc, &V::BlankDisc},
-        {0xB6, kNeedsMedium, &V::SetStreaming},
+        {0xAC, kNeedsMedium, &V::GetPerformance},
+        {0xB6, kNeedsMedium | kTakesData, &V::SetStreaming},
         {0xBB, 0, &V::SetCdSpeed},
-        {0xBF, kNeedsMedium | kChangesDisc, &V::SendDvdStructure},
+        {0xBF, kNeedsMedium | kChangesDisc | kTakesData, &V::SendDvdStructure},
     };
     static constexpr auto kIndex = [] {
         std::array<uint8_t, 256> index{};
@@ -224,6 +210,24 @@ void VirtualRecorder::ReloadIfChanged() {
     // over the other program's.
     dirty_ = false;
     stateStamp_ = now;
+}
+
+uint8_t VirtualRecorder::DataDirectionOf(const uint8_t* cdb, size_t dataLength) {
+    if (dataLength == 0) return kDataNone;
+    if (CommandOf(cdb[0]).Has(kTakesData)) return kDataOut;
+    // Commands with data for the drive that it does not carry out: their data
+    // must not be taken for an answer.
+    switch (cdb[0]) {
+        case 0x2E:  // WRITE AND VERIFY (10)
+        case 0x3B:  // WRITE BUFFER
+        case 0x5D:  // SEND CUE SHEET
+        case 0xA2:  // SEND EVENT
+        case 0xA3:  // SEND KEY
+        case 0xAA:  // WRITE (12)
+            return kDataOut;
+        default:
+            return kDataIn;
+    }
 }
 
 uint64_t VirtualRecorder::MediumGeneration() {

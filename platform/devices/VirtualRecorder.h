@@ -62,6 +62,9 @@ public:
     // whose disc changed answers UNIT ATTENTION 06/28/00 instead, to every
     // command but INQUIRY and REQUEST SENSE, for the rest of its life.
     uint32_t Execute(PassThroughRequest* r, HandleState* handle = nullptr);
+    // The data direction of a command with dataLength bytes of data: kDataOut
+    // for the commands that take data to the drive, kDataIn for the others.
+    static uint8_t DataDirectionOf(const uint8_t* cdb, size_t dataLength);
     // Counts the disc changes made from outside the command stream: the media
     // tool, Insert, OpenTray, CloseTray.
     uint64_t MediumGeneration();
@@ -120,6 +123,10 @@ private:
     void SendOpcInformation(const PassThroughRequest& r, Reply& out);
     void ModeSelect10(const PassThroughRequest& r, Reply& out);
     void ModeSense10(const PassThroughRequest& r, Reply& out);
+    void ModeSelect6(const PassThroughRequest& r, Reply& out);
+    void ModeSense6(const PassThroughRequest& r, Reply& out);
+    void GetEventStatus(const PassThroughRequest& r, Reply& out);
+    void GetPerformance(const PassThroughRequest& r, Reply& out);
     void CloseTrackOrSession(const PassThroughRequest& r, Reply& out);
     void ReadBufferCapacity(const PassThroughRequest& r, Reply& out);
     void BlankDisc(const PassThroughRequest& r, Reply& out);
@@ -133,7 +140,10 @@ private:
     bool StatStateFile(StateStamp* out) const;
     SenseCode DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out);
     SenseCode DoWrite(const uint8_t* cdb, const PassThroughRequest& r);
-    SenseCode DoModeSelect(const PassThroughRequest& r);
+    // MODE SENSE's pages with the header of the (10) form.
+    SenseCode DoModeSense(const uint8_t* cdb, std::vector<uint8_t>* out);
+    // MODE SELECT's parameter list of length bytes, of the (6) or (10) form.
+    SenseCode DoModeSelect(const PassThroughRequest& r, uint32_t length, bool six);
     SenseCode DoFormat(const uint8_t* cdb, const PassThroughRequest& r, bool* immediate);
     void StartProgress(uint8_t opcode, bool immediate, uint8_t asc, uint8_t ascq);
     // One poll of the operation in progress: its NOT READY sense, and in
@@ -157,6 +167,10 @@ private:
     // Drive settings (not stored with the disc).
     uint8_t writePage_[52] = {};
     bool locked_ = false;
+    // The media event GET EVENT STATUS NOTIFICATION reports next (0: none),
+    // and the medium generation it last told of.
+    uint8_t mediaEvent_ = 0;
+    uint64_t eventGeneration_ = 0;
     uint16_t readSpeed_ = 0xFFFF, writeSpeed_ = 0xFFFF;
     SenseCode lastSense_;
     struct {
