@@ -421,6 +421,63 @@ SenseCode Performance(const DiscState& d, uint8_t type, uint8_t dataType, uint16
     return kSenseOk;
 }
 
+SenseCode DvdStructure(const DiscState& d, uint8_t format, Bytes* out) {
+    if (!d.present()) return kNoMedium;
+    if (!IsDvd(d)) return {0x05, 0x30, 0x02};  // cannot read medium: incompatible format
+    Bytes b(4, 0);
+    switch (format) {
+        case 0x00: {  // physical format information (17 bytes)
+            uint8_t p[17] = {};
+            // Book type (DVD-ROM 0, DVD-RAM 1, DVD-R 2, DVD-RW 3, DVD+RW 9,
+            // DVD+R 10, DVD+R DL 14) and the layer type (1 embossed, 2
+            // recordable, 4 rewritable).
+            uint8_t book = 0, layerType = 1;
+            switch (d.kind) {
+                case MediumKind::DvdRam:
+                    book = 1, layerType = 4;
+                    break;
+                case MediumKind::DvdR:
+                    book = 2, layerType = 2;
+                    break;
+                case MediumKind::DvdRwSequential:
+                case MediumKind::DvdRwRestricted:
+                    book = 3, layerType = 4;
+                    break;
+                case MediumKind::DvdPlusRw:
+                    book = 9, layerType = 4;
+                    break;
+                case MediumKind::DvdPlusR:
+                    book = 10, layerType = 2;
+                    break;
+                case MediumKind::DvdPlusRDl:
+                    book = 14, layerType = 2;
+                    break;
+                default:
+                    break;
+            }
+            p[0] = static_cast<uint8_t>(book << 4);
+            p[1] = 0x0F;  // 120 mm, maximum rate not specified
+            p[2] = static_cast<uint8_t>((d.kind == MediumKind::DvdPlusRDl ? 0x20 : 0) | layerType);
+            PutBe32(&p[4], 0x030000);  // the data area's first physical sector
+            PutBe32(&p[8], 0x030000 + d.end() - 1);
+            b.insert(b.end(), p, p + sizeof p);
+            break;
+        }
+        case 0xFF: {  // the structures the drive answers
+            const uint8_t list[4] = {0x00, 0x40, 0x00, 21};
+            b.insert(b.end(), list, list + 4);
+            const uint8_t self[4] = {0xFF, 0x40, 0x00, 0x00};
+            b.insert(b.end(), self, self + 4);
+            break;
+        }
+        default:
+            return kInvalidCdbField;
+    }
+    PutBe16(&b[0], static_cast<uint32_t>(b.size() - 2));
+    *out = std::move(b);
+    return kSenseOk;
+}
+
 Bytes BufferCapacity() {
     Bytes b(12, 0);
     PutBe16(&b[0], 10);

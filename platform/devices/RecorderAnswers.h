@@ -49,6 +49,10 @@ SenseCode Atip(const DiscState& d, Bytes* out);
 SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes* out);
 SenseCode FormatCapacities(const DiscState& d, Bytes* out);
 Bytes BufferCapacity();
+// READ DVD STRUCTURE (MMC-5 6.22) of a DVD: format 00h (physical format
+// information) and FFh (the formats answered); a CD answers 05/30/02, as a
+// DVD drive does.
+SenseCode DvdStructure(const DiscState& d, uint8_t format, Bytes* out);
 // GET PERFORMANCE (MMC-5 6.8): type 00h, the nominal performance (dataType's
 // write bit: of writing), and type 03h, the write speed descriptors; at most
 // maxDescriptors of them. Other types are an invalid field.

@@ -1,6 +1,6 @@
 // The virtual recorder's answers about the disc and its tracks, and reading
 // it: READ DISC INFORMATION, READ TRACK INFORMATION, READ TOC/PMA/ATIP, READ
-// FORMAT CAPACITIES, READ CAPACITY, READ (10).
+// FORMAT CAPACITIES, READ CAPACITY, READ DVD STRUCTURE, READ (10).
 #include <algorithm>
 
 #include "platform/devices/RecorderAnswers.h"
@@ -53,6 +53,18 @@ void VirtualRecorder::ReadTocPmaAtip(const PassThroughRequest& r, Reply& out) {
     Bytes b;
     out.sense = format == 4 ? Atip(disc_, &b) : Toc(disc_, format, cdb[1] & 0x02, cdb[6], &b);
     if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&cdb[7]));
+}
+
+// READ DVD STRUCTURE (MMC-5 6.22): xorriso and wodim ask for the physical
+// format of the disc.
+void VirtualRecorder::ReadDvdStructure(const PassThroughRequest& r, Reply& out) {
+    if (r.cdb[1] & 0x0F || r.cdb[6] != 0) {  // a BD media type or a layer of its own
+        out.sense = kInvalidCdbField;
+        return;
+    }
+    Bytes b;
+    out.sense = DvdStructure(disc_, r.cdb[7], &b);
+    if (out.sense.ok()) out.Answer(std::move(b), GetBe16(&r.cdb[8]));
 }
 
 void VirtualRecorder::ReadDiscInformation(const PassThroughRequest& r, Reply& out) {

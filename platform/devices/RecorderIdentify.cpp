@@ -110,7 +110,12 @@ SenseCode VirtualRecorder::DoModeSelect(const PassThroughRequest& r, uint32_t le
             if (pageLength < 14) return kInvalidParameterField;
             uint8_t writeType = p[at + 2] & 0x0F;
             uint8_t blockType = p[at + 4] & 0x0F;
-            if (writeType > 4 || (blockType != 8 && blockType != 10 && blockType != 13))
+            // Written at once, a session takes its data forms from the cue
+            // sheet and the page's data block type is not used (MMC-5 7.5.4.5):
+            // wodim sends 0 (raw) there.
+            const bool blockTypeUsed = writeType != 2;
+            if (writeType > 4 ||
+                (blockTypeUsed && blockType != 8 && blockType != 10 && blockType != 13))
                 return kInvalidParameterField;
             uint32_t n = std::min<uint32_t>(pageLength, kWritePageLength);
             std::memcpy(writePage_ + 2, p + at + 2, n);

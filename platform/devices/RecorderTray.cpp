@@ -25,6 +25,7 @@ void VirtualRecorder::StartStopUnit(const PassThroughRequest& r, Reply& out) {
     if (disc_.trayOpen != !start) {
         disc_.trayOpen = !start;
         mediaEvent_ = start ? kNewMedia : kMediaRemoval;
+        sao_ = {};
         Save();
     }
 }

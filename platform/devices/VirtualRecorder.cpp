@@ -105,8 +105,10 @@ const VirtualRecorder::Command& VirtualRecorder::CommandOf(uint8_t opcode) {
         {0x5A, 0, &V::ModeSense10},
         {0x5B, kNeedsMedium | kChangesDisc, &V::CloseTrackOrSession},
         {0x5C, kStreams, &V::ReadBufferCapacity},
+        {0x5D, kNeedsMedium | kChangesDisc | kTakesData, &V::SendCueSheet},
         {0xA1, kNeedsMedium | kChangesDisc, &V::BlankDisc},
         {0xAC, kNeedsMedium, &V::GetPerformance},
+        {0xAD, kNeedsMedium, &V::ReadDvdStructure},
         {0xB6, kNeedsMedium | kTakesData, &V::SetStreaming},
         {0xBB, 0, &V::SetCdSpeed},
         {0xBF, kNeedsMedium | kChangesDisc | kTakesData, &V::SendDvdStructure},
@@ -220,7 +222,6 @@ uint8_t VirtualRecorder::DataDirectionOf(const uint8_t* cdb, size_t dataLength) 
     switch (cdb[0]) {
         case 0x2E:  // WRITE AND VERIFY (10)
         case 0x3B:  // WRITE BUFFER
-        case 0x5D:  // SEND CUE SHEET
         case 0xA2:  // SEND EVENT
         case 0xA3:  // SEND KEY
         case 0xAA:  // WRITE (12)
@@ -432,6 +433,7 @@ bool VirtualRecorder::Insert(MediumKind kind, const std::string& image) {
     disc_.serial = NewSerial();
     problem_.clear();  // a new disc replaces one whose state was refused
     progress_ = {};
+    sao_ = {};
     ++generation_;
     Save();
     return true;

@@ -127,6 +127,8 @@ private:
     void ModeSense6(const PassThroughRequest& r, Reply& out);
     void GetEventStatus(const PassThroughRequest& r, Reply& out);
     void GetPerformance(const PassThroughRequest& r, Reply& out);
+    void SendCueSheet(const PassThroughRequest& r, Reply& out);
+    void ReadDvdStructure(const PassThroughRequest& r, Reply& out);
     void CloseTrackOrSession(const PassThroughRequest& r, Reply& out);
     void ReadBufferCapacity(const PassThroughRequest& r, Reply& out);
     void BlankDisc(const PassThroughRequest& r, Reply& out);
@@ -140,6 +142,8 @@ private:
     bool StatStateFile(StateStamp* out) const;
     SenseCode DoRead(const uint8_t* cdb, const PassThroughRequest& r, Reply& out);
     SenseCode DoWrite(const uint8_t* cdb, const PassThroughRequest& r);
+    SenseCode WriteBlocks(uint32_t lba, uint32_t count, const uint8_t* data);
+    SenseCode SaoWrite(uint32_t lba, uint32_t count, const uint8_t* data);
     // MODE SENSE's pages with the header of the (10) form.
     SenseCode DoModeSense(const uint8_t* cdb, std::vector<uint8_t>* out);
     // MODE SELECT's parameter list of length bytes, of the (6) or (10) form.
@@ -167,6 +171,13 @@ private:
     // Drive settings (not stored with the disc).
     uint8_t writePage_[52] = {};
     bool locked_ = false;
+    // A session being written at once after SEND CUE SHEET: its first
+    // address (the pregap's, below 0 on a blank disc), its track's start, its
+    // lead-out, and the next address the host must send.
+    struct {
+        bool active = false;
+        int32_t first = 0, trackStart = 0, leadOut = 0, next = 0;
+    } sao_;
     // The media event GET EVENT STATUS NOTIFICATION reports next (0: none),
     // and the medium generation it last told of.
     uint8_t mediaEvent_ = 0;

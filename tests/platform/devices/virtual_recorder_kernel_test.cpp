@@ -135,6 +135,87 @@ TEST(KernelCommands, GetPerformanceReportsTheSpeedsOfTheDisc) {
     EXPECT_EQ(performance(0, 0x01, 4).sense, kInvalidField) << "unavailable performance";
 }
 
+// A cue sheet entry: CTL/ADR, track, index, data form, SCMS, minute, second, frame.
+std::vector<uint8_t> CueEntry(uint8_t track, uint8_t index, uint8_t form, int32_t lba) {
+    const int32_t f = lba + 150;
+    return {0x41,
+            track,
+            index,
+            form,
+            0,
+            static_cast<uint8_t>(f / 4500),
+            static_cast<uint8_t>(f / 75 % 60),
+            static_cast<uint8_t>(f % 75)};
+}
+
+TEST(KernelCommands, SessionAtOnceFromItsCueSheet) {
+    Recorder rec("V cd-r");
+    std::vector<uint8_t> cue;
+    for (const auto& e : {CueEntry(0, 0, 0x14, -150), CueEntry(1, 0, 0x10, -150),
+                          CueEntry(1, 1, 0x10, 0), CueEntry(0xAA, 1, 0x14, 100)})
+        cue.insert(cue.end(), e.begin(), e.end());
+    auto sendCue = [&](const std::vector<uint8_t>& c) {
+        return rec.Out({0x5D, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c.size()), 0}, c);
+    };
+    EXPECT_EQ(sendCue(cue).sense, (SenseCode{0x05, 0x2C, 0x00})) << "not written at once";
+    ASSERT_TRUE(rec.WriteParameters(true, false, 2).good());
+    {
+        // wodim's page: written at once, raw data block type (0), not used then.
+        Answer page = rec.ModeSense(0x05, 255);
+        std::vector<uint8_t> list(page.data.begin(), page.data.begin() + 8 + 2 + page.data[9]);
+        list[0] = list[1] = 0;
+        list[8 + 4] = 0x00;
+        EXPECT_TRUE(
+            rec.Out({0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0}, list)
+                .good());
+        list[8 + 2] = 0x01;  // track at once takes the block type as it is
+        EXPECT_EQ(
+            rec.Out({0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0}, list)
+                .sense,
+            (SenseCode{0x05, 0x26, 0x00}));
+    }
+    std::vector<uint8_t> audio = cue;
+    audio[8 + 3] = audio[16 + 3] = 0x01;
+    EXPECT_EQ(sendCue(audio).sense, (SenseCode{0x05, 0x26, 0x00})) << "audio is not emulated";
+    ASSERT_TRUE(sendCue(cue).good());
+    EXPECT_EQ(rec.Write(0, 10).sense, (SenseCode{0x05, 0x21, 0x02})) << "the pregap comes first";
+    // The pregap in pieces as xorriso sends it, the last one reaching into the track.
+    ASSERT_TRUE(rec.Write(static_cast<uint32_t>(-150), 16, 0).good());
+    ASSERT_TRUE(rec.Write(static_cast<uint32_t>(-134), 128, 0).good());
+    ASSERT_TRUE(rec.Write(static_cast<uint32_t>(-6), 66).good());
+    EXPECT_EQ(DiscStatus(rec.DiscInfo()), 1) << "open until the lead-out";
+    ASSERT_TRUE(rec.Write(60, 40).good());
+    Answer di = rec.DiscInfo();
+    EXPECT_EQ(DiscStatus(di), 1) << "appendable: the page allows a next session";
+    EXPECT_EQ(SessionState(di), 0) << "the next session is empty";
+    ASSERT_TRUE(rec.Read(0, 100).good());
+    EXPECT_EQ(rec.Read(0, 1).data[1], 0x5A) << "block 0 holds what was written there";
+    EXPECT_EQ(TrackSize(rec.TrackInfo(1)) >= 100u, true);
+}
+
+TEST(KernelCommands, ReadDvdStructureOfEachKind) {
+    struct {
+        const char* kind;
+        uint8_t book, layers;
+    } cases[] = {
+        {"dvd-r", 2, 0x02}, {"dvd+rw", 9, 0x04}, {"dvd+r-dl", 14, 0x22}, {"dvd-ram", 1, 0x04}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Recorder rec(std::string("V ") + c.kind);
+        Answer a = rec.In({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0, 64, 0, 0}, 64);
+        ASSERT_TRUE(a.good()) << a.sense;
+        ASSERT_EQ(a.data.size(), 21u);
+        EXPECT_EQ(GetBe16(&a.data[0]), 19u);
+        EXPECT_EQ(a.data[4] >> 4, c.book);
+        EXPECT_EQ(a.data[6], c.layers);
+        EXPECT_EQ(kv::dev::GetBe32(&a.data[8]), 0x030000u);
+    }
+    Recorder cd("V cd-r");
+    EXPECT_EQ(cd.In({0xAD, 0, 0, 0, 0, 0, 0, 0x00, 0, 64, 0, 0}, 64).sense,
+              (SenseCode{0x05, 0x30, 0x02}))
+        << "a CD has no DVD structure";
+}
+
 TEST(KernelCommands, DataDirectionFollowsTheOperationCode) {
     using kv::dev::VirtualRecorder;
     struct {
