@@ -20,6 +20,8 @@ struct DeviceHandle {
     // exclusive handle the lock on it.
     VirtualRecorder::HandleState state;
     int lockFd = -1;
+    // Linux devices: a command that changed the disc succeeded on this handle.
+    bool discChanged = false;
 };
 
 namespace {
@@ -89,7 +91,11 @@ DeviceHandle* OpenDevice(const char* path, uint32_t* sysError, bool exclusive) {
 
 bool CloseDevice(DeviceHandle* h) {
     if (!h) return false;
-    if (h->fd >= 0) close(h->fd);
+    if (h->fd >= 0) {
+        // What the kernel knows of the disc is from before this handle's work.
+        if (h->discChanged) ReloadMedium(h->fd);
+        close(h->fd);
+    }
     if (h->lockFd >= 0) close(h->lockFd);
     delete h;
     return true;
@@ -102,7 +108,10 @@ uint32_t SendPassThrough(DeviceHandle* h, PassThroughRequest* r) {
     if (r->direction != kDataNone && r->transferLength > 0 && !r->data)
         return kv::os::kErrInvalidParameter;
     if (h->entry.isVirtual) return h->entry.recorder->Execute(r, &h->state);
-    return SgIoSend(h->fd, r);
+    const uint32_t err = SgIoSend(h->fd, r);
+    if (err == 0 && r->scsiStatus == kStatusGood && ChangesDiscContents(r->cdb))
+        h->discChanged = true;
+    return err;
 }
 
 uint32_t GetScsiAddress(DeviceHandle* h, ScsiAddress* out) {

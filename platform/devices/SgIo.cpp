@@ -1,6 +1,7 @@
 #include "platform/devices/SgIo.h"
 
 #include <fcntl.h>
+#include <linux/cdrom.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -79,6 +80,25 @@ int OpenLinuxDevice(const std::string& path, bool exclusive) {
     // Busy is the answer: the read-only open would be refused the same way.
     if (fd < 0 && errno != EBUSY) fd = open(path.c_str(), O_RDONLY | flags);
     return fd;
+}
+
+bool ChangesDiscContents(const uint8_t* cdb) {
+    switch (cdb[0]) {
+        case 0x04:  // FORMAT UNIT
+        case 0x2A:  // WRITE (10)
+        case 0x5B:  // CLOSE TRACK/SESSION
+        case 0xA1:  // BLANK
+        case 0xAA:  // WRITE (12)
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ReloadMedium(int fd) {
+    // The kernel refuses the eject while someone else has the drive open.
+    if (ioctl(fd, CDROMEJECT, 0) != 0) return;
+    ioctl(fd, CDROMCLOSETRAY, 0);
 }
 
 bool QueryLinuxAddress(const std::string& path, ScsiAddress* out) {

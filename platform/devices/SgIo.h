@@ -25,6 +25,17 @@ uint32_t SgScsiAddress(int fd, ScsiAddress* out);
 // Exclusive: with O_EXCL, which fails with EBUSY while another program holds the
 // device that way (or it is mounted).
 int OpenLinuxDevice(const std::string& path, bool exclusive = false);
+// True for the commands after which the kernel's view of the disc (its size,
+// its last session, the blocks it cached) is out of date: recording, closing,
+// blanking, formatting.
+bool ChangesDiscContents(const uint8_t* cdb);
+// Makes the kernel read the disc in the drive behind fd anew: the tray is
+// opened and closed through the kernel, which then reports the medium as
+// changed (SG_IO commands pass the kernel's CD-ROM driver by, and it keeps the
+// size and the last session it found when the disc came in). When the kernel
+// or the drive refuses the eject nothing happens; a tray that cannot close by
+// itself stays open, as after an eject.
+void ReloadMedium(int fd);
 // Opens path briefly for its address.
 bool QueryLinuxAddress(const std::string& path, ScsiAddress* out);
 
