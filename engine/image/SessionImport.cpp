@@ -59,12 +59,16 @@ uint32_t DiscEnd(DeviceContext* dev) {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(TrackStart(dev)) + size, UINT32_MAX));
 }
 
-// How far the old tree may reach: the volume's size as its descriptor records it
-// (every block of the volume, counted from block 0, lies below it), held to the
-// disc's end.
-uint32_t TreeLimit(const uint8_t* descriptor, uint32_t discEnd) {
+// How far the old tree may reach: the volume's size as its descriptor records
+// it, held to the disc's end. Korvath counts a later session's volume from
+// block 0, genisoimage -C and libisofs (growisofs -M, xorriso, K3b) from the
+// session's start: the size is taken from the session's start, the bound that
+// holds for both.
+uint32_t TreeLimit(const uint8_t* descriptor, uint32_t discEnd, uint32_t sessionStart) {
     uint32_t limit = UINT32_MAX;
-    if (uint32_t volume = GetLe32(descriptor + iso_vd::kSpaceSize)) limit = volume;
+    if (uint32_t volume = GetLe32(descriptor + iso_vd::kSpaceSize))
+        limit =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{sessionStart} + volume, UINT32_MAX));
     if (discEnd) limit = std::min(limit, discEnd);
     return limit;
 }
@@ -196,7 +200,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     std::vector<Tree> trees;
     const bool primaryRockRidge =
         !primary.empty() &&
-        RootHasRockRidge(dev, primary.data(), TreeLimit(primary.data(), discEnd));
+        RootHasRockRidge(dev, primary.data(), TreeLimit(primary.data(), discEnd, start));
     // A compilation that writes Rock Ridge takes the old names and attributes
     // from the old Rock Ridge tree.
     if (primaryRockRidge && ctx->rockRidge) trees.push_back({&primary, primaryBlock, true});
@@ -226,7 +230,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
                   session, tree.block, rootExtent, rootLength);
         dev->closeAfterCommand = 0;
         TreeImport walk(ctx, DiscSectors(ctx), ucs2, tree.rockRidge && !ucs2,
-                        TreeLimit(d.data(), discEnd));
+                        TreeLimit(d.data(), discEnd, start));
         walk.Directory(rootExtent, rootLength, target, 0);
         dev->closeAfterCommand = closeAfter;
         if (walk.TooManyFolders()) return TrackImport::kTooManyFolders;
