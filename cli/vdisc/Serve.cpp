@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -51,7 +52,13 @@ void Answer(VirtualRecorder& rec, VirtualRecorder::HandleState& handle, std::vec
         if (r.senseLength > 13 && (r.sense[2] & 0x0F) == 0x05) {
             std::fprintf(stderr, "refused:");
             for (int i = 0; i < c.cdbLength; ++i) std::fprintf(stderr, " %02X", c.cdb[i]);
-            std::fprintf(stderr, " (sense 05/%02X/%02X)\n", r.sense[12], r.sense[13]);
+            std::fprintf(stderr, " (sense 05/%02X/%02X)", r.sense[12], r.sense[13]);
+            if (r.direction == kDataOut) {  // and the start of what came with it
+                std::fprintf(stderr, " data");
+                for (size_t i = 0; i < std::min<size_t>(c.dataLength, 64); ++i)
+                    std::fprintf(stderr, " %02X", buf[i]);
+            }
+            std::fprintf(stderr, "\n");
         }
     }
     if (r.direction == kDataIn) {

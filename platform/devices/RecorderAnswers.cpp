@@ -336,6 +336,45 @@ SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes
         uint8_t e[8] = {0, 0x14, static_cast<uint8_t>(first + 1), 0};
         addr(e + 4, tracks[first].start);
         b.insert(b.end(), e, e + 8);
+    } else if (format == 2) {
+        // The full TOC (MMC-5 6.33.2.5), addresses as MSF: per session the
+        // points A0 (first track, disc type), A1 (last track), A2 (lead-out)
+        // and its tracks; on a disc another session may follow, B0 (ADR 5)
+        // with the next session's start and the last possible lead-out.
+        // libburn (xorriso) tells an appendable CD by that B0.
+        b[2] = static_cast<uint8_t>(tracks.front().session);
+        b[3] = static_cast<uint8_t>(tracks.back().session);
+        auto add = [&](uint32_t session, uint8_t adrControl, uint8_t point, const uint8_t* at,
+                       const uint8_t* p) {
+            uint8_t e[11] = {static_cast<uint8_t>(session), adrControl, 0, point};
+            if (at) e[4] = at[0], e[5] = at[1], e[6] = at[2];
+            e[8] = p[0], e[9] = p[1], e[10] = p[2];
+            b.insert(b.end(), e, e + 11);
+        };
+        for (size_t i = 0; i < tracks.size();) {
+            const uint32_t session = tracks[i].session;
+            size_t last = i;
+            while (last + 1 < tracks.size() && tracks[last + 1].session == session) ++last;
+            const uint8_t first[3] = {static_cast<uint8_t>(i + 1), 0x00, 0};
+            const uint8_t final[3] = {static_cast<uint8_t>(last + 1), 0, 0};
+            uint8_t leadOut[3];
+            LbaToMsf(tracks[last].start + sizeOf(tracks[last]), leadOut);
+            add(session, 0x14, 0xA0, nullptr, first);
+            add(session, 0x14, 0xA1, nullptr, final);
+            add(session, 0x14, 0xA2, nullptr, leadOut);
+            for (size_t t = i; t <= last; ++t) {
+                uint8_t start[3];
+                LbaToMsf(tracks[t].start, start);
+                add(session, 0x14, static_cast<uint8_t>(t + 1), nullptr, start);
+            }
+            i = last + 1;
+        }
+        if (const Track* next = d.invisible(); next && !d.overwrite()) {
+            uint8_t at[3], limit[3];
+            LbaToMsf(next->start, at);
+            LbaToMsf(d.end(), limit);
+            add(tracks.back().session, 0x54, 0xB0, at, limit);
+        }
     } else {
         return kInvalidCdbField;
     }

@@ -45,7 +45,7 @@ Bytes DiscInformation(const DiscState& d);
 // READ TRACK INFORMATION by LBA (type 0), track (1) or session (2).
 SenseCode TrackInformation(const DiscState& d, uint8_t type, uint32_t number, Bytes* out);
 SenseCode Atip(const DiscState& d, Bytes* out);
-// READ TOC formats 0 (TOC) and 1 (session info).
+// READ TOC formats 0 (TOC), 1 (session info) and 2 (full TOC, MSF).
 SenseCode Toc(const DiscState& d, uint8_t format, bool msf, uint8_t track, Bytes* out);
 SenseCode FormatCapacities(const DiscState& d, Bytes* out);
 Bytes BufferCapacity();

@@ -115,6 +115,37 @@ TEST(KernelCommands, ReadTocTakesTheFormatFromTheControlByteToo) {
     EXPECT_EQ(byControl.data, byFormat.data);
 }
 
+TEST(KernelCommands, FullTocTellsWhetherAnotherSessionMayFollow) {
+    for (bool next : {true, false}) {
+        SCOPED_TRACE(next ? "appendable" : "finalised");
+        Recorder rec("V cd-r");
+        ASSERT_TRUE(rec.WriteParameters(next).good());
+        ASSERT_TRUE(rec.Write(0, 100).good());
+        ASSERT_TRUE(rec.Close(1, 1).good());
+        ASSERT_TRUE(rec.Close(2, 0).good());
+        Answer toc = rec.In({0x43, 0x02, 0x02, 0, 0, 0, 0, 0x04, 0, 0}, 1024);
+        ASSERT_TRUE(toc.good()) << toc.sense;
+        EXPECT_EQ(GetBe16(&toc.data[0]) + 2u, toc.data.size());
+        EXPECT_EQ(toc.data[2], 1);
+        EXPECT_EQ(toc.data[3], 1);
+        std::vector<uint8_t> points;
+        for (size_t at = 4; at + 11 <= toc.data.size(); at += 11)
+            points.push_back(toc.data[at + 3]);
+        std::vector<uint8_t> expected{0xA0, 0xA1, 0xA2, 0x01};
+        if (next) expected.push_back(0xB0);
+        EXPECT_EQ(points, expected);
+        // Track 1 at 00:02:00; the lead-out after its 100 blocks and the run-out.
+        EXPECT_EQ(toc.data[4 + 3 * 11 + 8], 0);
+        EXPECT_EQ(toc.data[4 + 3 * 11 + 9], 2);
+        if (next) {
+            const uint8_t* b0 = &toc.data[4 + 4 * 11];
+            EXPECT_EQ(b0[1], 0x54) << "ADR 5";
+            const uint32_t start = (b0[4] * 60 + b0[5]) * 75 + b0[6] - 150;
+            EXPECT_EQ(start, TrackStart(rec.TrackInfo(2))) << "the next session's start";
+        }
+    }
+}
+
 TEST(KernelCommands, GetPerformanceReportsTheSpeedsOfTheDisc) {
     Recorder rec("V dvd+r");
     auto performance = [&](uint8_t dataType, uint8_t type, uint8_t descriptors) {
