@@ -587,10 +587,20 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
         if (!changeable) p[2] = 0x01;  // underrun protection on
         b.insert(b.end(), p, p + sizeof(p));
     };
+    // Read/Write Error Recovery (MMC-5 7.3): the drive's defaults, nothing
+    // changeable; wodim reads it.
+    auto page01 = [&](Bytes& b) {
+        uint8_t p[12] = {0x01, 0x0A};
+        if (!changeable) p[3] = 1, p[8] = 1;  // one read retry, one write retry
+        b.insert(b.end(), p, p + sizeof(p));
+    };
     // A read-only drive has neither write parameters nor underrun protection.
     if (s.readOnlyDrive && (page == 0x05 || page == 0x30)) return kInvalidCdbField;
     Bytes pages;
     switch (page) {
+        case 0x01:
+            page01(pages);
+            break;
         case 0x05:
             page05(pages);
             break;
@@ -602,6 +612,7 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
             page30(pages);
             break;
         case 0x3F:
+            page01(pages);
             if (!s.readOnlyDrive) page05(pages);
             page2A(pages);
             if (!s.noPage30 && !s.readOnlyDrive) page30(pages);

@@ -121,7 +121,7 @@ SenseCode VirtualRecorder::DoModeSelect(const PassThroughRequest& r, uint32_t le
             std::memcpy(writePage_ + 2, p + at + 2, n);
             writePage_[0] = 0x05;
             writePage_[1] = kWritePageLength;
-        } else if (code != 0x2A && code != 0x30) {
+        } else if (code != 0x01 && code != 0x2A && code != 0x30) {
             return kInvalidParameterField;
         }
         at += 2 + pageLength;
