@@ -4,6 +4,9 @@
 
 #include <wx/checkbox.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "SkinControl/MessageBox.h"
 #include "app/Engine.h"
 #include "app/Resource.h"
@@ -12,6 +15,11 @@
 namespace {
 
 const int kCommandControls[] = {IDC_DRIVES, IDC_BURN, IDC_ERASE, IDC_EJECT, IDC_LOAD};
+// What a recording or an erase takes from the panel: the list stays as it was
+// read while the operation runs.
+const int kCompilationControls[] = {IDC_ADD,       IDC_REMOVE,     IDC_REMOVE_ALL,
+                                    IDC_SAVE_PATH, IDC_UDF_BRIDGE, IDC_IMPORT_SESSION,
+                                    IDC_VOLUME_ID};
 
 std::string Local(const wxString& s) {
     return std::string(s.mb_str(wxConvLocal));
@@ -28,6 +36,30 @@ void ForgetEarlierErrors() {
 void CVRKTDlg::EnableCommands(bool on, int except) {
     for (int id : kCommandControls)
         if (id != except) EnableControl(id, on);
+    // Burn comes back only for a drive that writes.
+    if (on && except != IDC_BURN) EnableControl(IDC_BURN, TheEngine().CanWriteDiscs() != 0);
+}
+
+void CVRKTDlg::LockCompilation(bool locked) {
+    for (int id : kCompilationControls) EnableControl(id, !locked);
+    m_listFiles->SetLocked(locked);
+}
+
+wxString CVRKTDlg::ReadOnlyDriveText() {
+    const char letter = TheEngine().GetDriveIdentity().letter;
+    const wxString drive =
+        letter >= 'A' && letter <= 'Z' ? wxString::Format("%c:", letter) : wxString("The drive");
+    return drive + " is a CD/DVD-ROM drive and cannot write discs.";
+}
+
+// A burn that ends before the engine records: the failure line and its reason.
+void CVRKTDlg::BurnNotStarted(const wxString& reason) {
+    running_ = kIdle;
+    EnableCommands(true);
+    LockCompilation(false);
+    AppendLog("Burn Operation Failed.", this);
+    AppendLog("Reason: " + reason, this);
+    AppendLog("", this);
 }
 
 bool CVRKTDlg::ConfirmHidingSessions() {
@@ -43,23 +75,45 @@ bool CVRKTDlg::ConfirmHidingSessions() {
            wxYES;
 }
 
-bool CVRKTDlg::AddEntriesToCompilation() {
+bool CVRKTDlg::AddEntriesToCompilation(wxString* reason) {
     CBurnEngine& e = TheEngine();
     const bool keepPath = static_cast<wxCheckBox*>(FindWindow(IDC_SAVE_PATH))->GetValue();
     for (const wxString& entry : m_listFiles->Paths()) {
         const std::string path = Local(entry);
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) return false;
-        if (S_ISDIR(st.st_mode))
-            e.AddFolder("\\", path.c_str(), "*.*", 1, keepPath ? 1 : 0);
-        else
-            e.AddFile("\\", path.c_str());
+        if (stat(path.c_str(), &st) != 0) {
+            *reason = wxString::Format("%s cannot be found (%s); nothing was recorded.", entry,
+                                       std::strerror(errno));
+            return false;
+        }
+        const bool added = S_ISDIR(st.st_mode) ? e.AddFolder("\\", path.c_str(), "*.*", 1,
+                                                             keepPath ? 1 : 0) != nullptr
+                                               : e.AddFile("\\", path.c_str()) != nullptr;
+        if (!added) {
+            // The engine names what it refused; a file the compilation cannot
+            // hold is not left out without a word.
+            *reason = e.PeekLastErrorCode() != 0
+                          ? wxString::Format("adding %s failed: %s; nothing was recorded.", entry,
+                                             e.GetLastErrorText())
+                          : wxString::Format("adding %s failed; nothing was recorded.", entry);
+            return false;
+        }
     }
     return true;
 }
 
 void CVRKTDlg::OnBurn() {
     CBurnEngine& e = TheEngine();
+    // Refused before anything is sent: a write-once disc is not spent on an
+    // empty file system, and a drive that writes no disc is not asked to.
+    if (m_listFiles->GetItemCount() == 0) {
+        AppendLog("Nothing to burn: the list is empty. Add files or folders first.", this);
+        return;
+    }
+    if (e.IsReadOnlyDrive()) {
+        AppendLog(ReadOnlyDriveText(), this);
+        return;
+    }
     if (!e.IsDriveReady()) {
         AppendLog("Device or Disc is not ready.", this);
         return;
@@ -67,39 +121,53 @@ void CVRKTDlg::OnBurn() {
     if (!ConfirmHidingSessions()) return;
     AppendLog("Starting Burn Operation.", this);
     EnableCommands(false);
+    LockCompilation(true);
     ForgetEarlierErrors();
     e.ResetCompilation();
-    if (static_cast<wxCheckBox*>(FindWindow(IDC_IMPORT_SESSION))->GetValue() &&
-        e.ImportSession(0, "\\") < 0) {
+    const bool importing = static_cast<wxCheckBox*>(FindWindow(IDC_IMPORT_SESSION))->GetValue();
+    if (importing && e.ImportSession(0, "\\") < 0) {
         // The disc's session lists nothing it could import: a new session would
         // hide whatever the disc holds.
-        AppendLog(e.GetLastErrorText(), this);
-        AppendLog("Burn Operation Failed.", this);
-        EnableCommands(true);
+        BurnNotStarted(e.GetLastErrorText());
         return;
     }
     e.SetVolumeLabel(Local(static_cast<wxTextCtrl*>(FindWindow(IDC_VOLUME_ID))->GetValue()).c_str());
     e.SetUdfBridge(static_cast<wxCheckBox*>(FindWindow(IDC_UDF_BRIDGE))->GetValue() ? 1 : 0);
-    if (!AddEntriesToCompilation()) {
-        // An entry that is gone ends the command; nothing is recorded.
-        EnableCommands(true);
+    // Every folder is an entry of its parent as well: files are the entries
+    // that are not folders.
+    const int entriesBefore = e.GetFileCount() - e.GetFolderCount();
+    wxString reason;
+    if (!AddEntriesToCompilation(&reason)) {
+        BurnNotStarted(reason);
         return;
     }
-    e.PrepareImage();
+    // (With an imported session a listed file may stand in for one of the
+    // same name, which the count does not show.)
+    if (!importing && e.GetFileCount() - e.GetFolderCount() == entriesBefore) {
+        BurnNotStarted("the folders in the list hold no files; nothing was recorded.");
+        return;
+    }
+    if (e.PrepareImage() <= 0) {
+        BurnNotStarted(e.GetLastErrorText());
+        return;
+    }
     running_ = kBurning;
     if (!e.BurnToDisc(OnBurnDone, this)) {
-        NoCompletionWillCome();
+        BurnNotStarted(e.GetLastErrorText());
         return;
     }
     AppendLog("Burning Data...", this);
 }
 
-// A burn or erase the engine refused to start: no completion will come, so the
+// An erase the engine refused to start: no completion will come, so the
 // controls come back here and the engine's reason goes to the log.
 void CVRKTDlg::NoCompletionWillCome() {
     running_ = kIdle;
     EnableCommands(true);
-    AppendLog(TheEngine().GetLastErrorText(), this);
+    LockCompilation(false);
+    AppendLog("Erase Operation Failed.", this);
+    AppendLog(wxString("Reason: ") + TheEngine().GetLastErrorText(), this);
+    AppendLog("", this);
 }
 
 void CVRKTDlg::OnErase() {
@@ -110,6 +178,7 @@ void CVRKTDlg::OnErase() {
         EnableCommands(true);
         return;
     }
+    LockCompilation(true);
     ForgetEarlierErrors();
     running_ = kErasing;
     if (!e.EraseDisc(1, OnEraseDone, this)) {
@@ -157,7 +226,9 @@ void CVRKTDlg::WriteFailureReason() {
 }
 
 void CVRKTDlg::Completed(const char* what, int status) {
+    EndPhaseLine();
     EnableCommands(true);
+    LockCompilation(false);
     AppendLog(wxString::Format("%s Operation Complete.", what), this);
     if (status == 1) {
         AppendLog(wxString::Format("%s Operation Failed.", what), this);
@@ -192,14 +263,35 @@ void OnEraseDone(int status, void* user) {
 bool CVRKTDlg::QueryClose() {
     if (running_ == kIdle) return true;
     if (closeWhenDone_) return false;
-    const wxString text = running_ == kBurning
-                              ? "A recording is running. Stop it and close Korvath?\n\n"
-                                "The disc is closed with what was written so far."
-                              : "An erase is running. Close Korvath once it has ended?";
+    CBurnEngine& e = TheEngine();
+    // Everything is written: the drive closes the session, which stopping
+    // could only leave undone.
+    const int phase = e.GetOperationProgress().phase;
+    const bool closing =
+        running_ == kBurning && (phase == kPhaseClosing || e.GetEngineState() == kStateFinished);
+    const bool verifying = running_ == kBurning && phase == kPhaseVerifying;
+    const wxString text =
+        closing     ? "The drive is closing the session on the disc; this can take some minutes. "
+                      "Close Korvath once it has finished?"
+        : verifying ? "The disc is being read back to verify it. Stop the verify and close "
+                      "Korvath?\n\nWhat was written stays on the disc, unverified."
+        : running_ == kBurning ? "A recording is running. Stop it and close Korvath?\n\n"
+                                 "The disc is closed with what was written so far; the drive "
+                                 "may take some minutes for that."
+                               : "An erase is running. Close Korvath once it has ended?";
     if (ShowMessageBox(text, "Korvath", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES)
         return false;
     closeWhenDone_ = true;
-    AppendLog("Stopping...", this);
-    TheEngine().Abort();
+    if (closing) {
+        AppendLog("Korvath closes once the drive has finished closing the session.", this);
+        return false;
+    }
+    AppendLog(running_ == kBurning && !verifying
+                  ? "Stopping: the drive closes the session with what was written; Korvath "
+                    "closes once it has finished."
+              : verifying ? "Stopping the verify; Korvath closes then."
+                          : "Korvath closes once the erase has ended.",
+              this);
+    if (running_ == kBurning) e.Abort();
     return false;
 }

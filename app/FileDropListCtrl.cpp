@@ -92,6 +92,7 @@ int CFileDropListCtrl::InsertPathname(const wxString& path) {
 }
 
 void CFileDropListCtrl::DropPaths(const std::vector<wxString>& paths) {
+    if (locked_) return;
     for (wxString path : paths) {
         const wxString target = ExpandShortcut(path);
         if (!target.empty()) path = target;

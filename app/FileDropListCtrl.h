@@ -25,10 +25,16 @@ public:
     // A drop of these paths, in the drop's order.
     void DropPaths(const std::vector<wxString>& paths);
 
+    // While locked (a recording runs) drops add nothing and entries are not
+    // removed.
+    void SetLocked(bool locked) { locked_ = locked; }
+    bool Locked() const { return locked_; }
+
     // The paths, top to bottom.
     std::vector<wxString> Paths() const;
     wxString PathAt(long index) const { return GetItemText(index, 1); }
 
 private:
     unsigned dropMode_ = DL_ACCEPT_FILES | DL_ACCEPT_FOLDERS;
+    bool locked_ = false;
 };

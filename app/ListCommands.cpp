@@ -34,26 +34,30 @@ void SetChoosers(FileChooser files, FolderChooser folder) {
 }
 
 void CVRKTDlg::OnAddFile() {
+    if (m_listFiles->Locked()) return;
     for (const wxString& path : fileChooser(this)) m_listFiles->InsertPathname(path);
 }
 
 void CVRKTDlg::OnAddFolder() {
+    if (m_listFiles->Locked()) return;
     const wxString folder = folderChooser(this);
     if (!folder.empty()) m_listFiles->InsertPathname(folder);
 }
 
 void CVRKTDlg::OnRemove() {
+    if (m_listFiles->Locked()) return;
     // The entry selected last.
     const long mark = m_listFiles->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
     if (mark >= 0) m_listFiles->DeleteItem(mark);
 }
 
 void CVRKTDlg::OnRemoveAll() {
+    if (m_listFiles->Locked()) return;
     m_listFiles->DeleteAllItems();
 }
 
 // A double click on an entry (the list reports it as activated) removes it;
 // one on empty space activates nothing.
 void CVRKTDlg::OnListDoubleClick(wxListEvent& e) {
-    if (e.GetIndex() >= 0) m_listFiles->DeleteItem(e.GetIndex());
+    if (e.GetIndex() >= 0 && !m_listFiles->Locked()) m_listFiles->DeleteItem(e.GetIndex());
 }

@@ -155,7 +155,10 @@ void CVRKTDlg::CreateControls() {
     m_progressDriveBuffer = new wxGauge(this, IDC_PROGRESS_DRIVE_BUFFER, 1, wxPoint(435, 430),
                                         wxSize(60, 15), wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_listFiles->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CVRKTDlg::OnListDoubleClick, this);
-    m_comboDrives->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnSelectDrive(); });
+    m_comboDrives->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+        OnSelectDrive();
+        TellReadOnlyDrive();
+    });
 }
 
 bool CVRKTDlg::OnInitDialog() {
@@ -183,6 +186,7 @@ bool CVRKTDlg::OnInitDialog() {
     AppendLog("", this);
     AppendLog("- Drag files/directories from your file manager and drop into listbox.", this);
     AppendLog("- Double click on an entry in listbox to delete it.", this);
+    TellReadOnlyDrive();
 
     SetUpButtons();
     m_linkDonate->SetLinkAddress(korvath::kDonationPage);
@@ -235,18 +239,37 @@ void CVRKTDlg::OnSelectDrive() {
     EnableControl(IDC_BURN, TheEngine().CanWriteDiscs() != 0);
 }
 
+void CVRKTDlg::TellReadOnlyDrive() {
+    if (TheEngine().IsReadOnlyDrive()) AppendLog(ReadOnlyDriveText(), this);
+}
+
 void CVRKTDlg::EnableControl(int id, bool on) {
     if (wxWindow* w = FindWindow(id)) w->Enable(on);
 }
 
+namespace {
+
+// Whether the log shows its last line: the user has not scrolled up to read.
+bool LogShowsEnd(wxTextCtrl* log) {
+    const int range = log->GetScrollRange(wxVERTICAL);
+    const int thumb = log->GetScrollThumb(wxVERTICAL);
+    return range <= thumb || log->GetScrollPos(wxVERTICAL) + thumb >= range - log->GetCharHeight();
+}
+
+}  // namespace
+
+// Lines always go to the end: a click into the log (to copy a line, say)
+// neither moves nor replaces what follows it. The newest line stays in view
+// unless the user has scrolled up to read.
 void AppendLog(const wxString& text, CVRKTDlg* panel) {
     wxTextCtrl* log = panel->m_editLog;
-    for (const wxString& part : {text, wxString("\n")}) {
-        long from, to;
-        log->GetSelection(&from, &to);
-        log->Replace(to, log->GetLastPosition(), part);
-        log->SetInsertionPointEnd();
-    }
+    const bool follow = LogShowsEnd(log);
+    long from, to;
+    log->GetSelection(&from, &to);
+    log->SetInsertionPointEnd();
+    log->WriteText(text + "\n");
+    if (from != to) log->SetSelection(from, to);
+    if (follow) log->ShowPosition(log->GetLastPosition());
 }
 
 wxString CVRKTDlg::SizeText(uint32_t imageSectors, uint32_t sectorsWritten) {
@@ -263,6 +286,46 @@ void CVRKTDlg::RefreshStatus() {
     if (sizeText->GetLabel() != size) sizeText->SetLabel(size);
     SetBar(m_progressBuffer, Figure(e.GetBufferSize()), Figure(e.GetBufferFill()));
     SetBar(m_progressDriveBuffer, Figure(e.GetDriveBufferSize()), Figure(e.GetDriveBufferUsed()));
+    ShowPhase();
+}
+
+void CVRKTDlg::ShowPhase() {
+    if (running_ != kBurning) return;
+    CBurnEngine& e = TheEngine();
+    const OperationProgress op = e.GetOperationProgress();
+    const int phase = op.phase == kPhaseClosing || op.phase == kPhaseVerifying ? op.phase : 0;
+    if (phase != shownPhase_) {
+        EndPhaseLine();
+        shownPhase_ = phase;
+        phaseStartMs_ = wxGetLocalTimeMillis();
+    }
+    // A phase the drive ends at once needs no line.
+    constexpr int kPhaseShownAfterMs = 1000;
+    if (shownPhase_ == 0 ||
+        (phaseLineStart_ < 0 && wxGetLocalTimeMillis() - phaseStartMs_ < kPhaseShownAfterMs))
+        return;
+    wxString text = shownPhase_ == kPhaseVerifying ? "Verifying: reading the disc back..."
+                    : e.GetCloseDisc()             ? "Closing the disc..."
+                                                   : "Closing the session...";
+    if (op.percent >= 0) text += wxString::Format(" %d%%", op.percent);
+    const long seconds = ((wxGetLocalTimeMillis() - phaseStartMs_) / 1000).ToLong();
+    text += wxString::Format(" (%ld:%02ld)", seconds / 60, seconds % 60);
+    if (text == phaseLineText_) return;
+    // Rewritten in place while it is the last line; else written anew.
+    const long end = phaseLineStart_ + static_cast<long>(phaseLineText_.length());
+    if (phaseLineStart_ >= 0 && m_editLog->GetLastPosition() == end + 1) {
+        m_editLog->Replace(phaseLineStart_, end, text);
+    } else {
+        phaseLineStart_ = m_editLog->GetLastPosition();
+        AppendLog(text, this);
+    }
+    phaseLineText_ = text;
+}
+
+void CVRKTDlg::EndPhaseLine() {
+    shownPhase_ = 0;
+    phaseLineStart_ = -1;
+    phaseLineText_.clear();
 }
 
 void CVRKTDlg::ReadAdsFile() {

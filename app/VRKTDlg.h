@@ -61,6 +61,8 @@ public:
     void OnRemoveAll();
     void OnHelp();
     void OnSelectDrive();
+    // Says in the log when the selected drive writes no disc.
+    void TellReadOnlyDrive();
     // Timer 2000: the status line.
     void RefreshStatus();
     // Timer 32805: the advertisements. Starts their download, reads the file
@@ -99,8 +101,18 @@ private:
     // A completion's log lines and the reason of a failure.
     void Completed(const char* what, int status);
     void WriteFailureReason();
-    bool AddEntriesToCompilation();
+    // Adds the list's entries; false, with the reason, when one cannot be added.
+    bool AddEntriesToCompilation(wxString* reason);
     bool ConfirmHidingSessions();
+    void BurnNotStarted(const wxString& reason);
+    // The list's buttons, the options and the label, and the list itself, while
+    // a recording or an erase runs.
+    void LockCompilation(bool locked);
+    static wxString ReadOnlyDriveText();
+    // The log line of the drive's long operation (closing, verifying), written
+    // when it begins and rewritten in place with its progress.
+    void ShowPhase();
+    void EndPhaseLine();
 
     friend void OnBurnDone(int status, void* panel);
     friend void OnEraseDone(int status, void* panel);
@@ -110,6 +122,10 @@ private:
     UiBridge bridge_;
     std::atomic<int> running_{kIdle};
     bool closeWhenDone_ = false;
+    int shownPhase_ = 0;           // OperationPhase of the phase line; 0: none
+    long phaseLineStart_ = -1;     // where the phase line starts in the log
+    wxString phaseLineText_;       // its text as shown
+    wxLongLong phaseStartMs_ = 0;  // when the phase began
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -74,8 +74,9 @@ struct BurnOptions {
     RecordOptions record;
     CheckOptions check;
     bool importSession = false;
-    bool allowEmpty = false;  // --import-session on a disc without a file system goes on
-    bool dryRun = false;      // everything up to the recording, which is left out
+    bool allowEmpty = false;             // --import-session on a disc without a file system goes on
+    bool allowEmptyCompilation = false;  // a session without new files is burned
+    bool dryRun = false;                 // everything up to the recording, which is left out
 };
 
 // ---- value parsing for the argument parser; each returns false on a bad value

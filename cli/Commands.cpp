@@ -90,6 +90,13 @@ void ReportCheck(Session& s, Job job) {
     }
 }
 
+// A CD-ROM or DVD-ROM drive: refused before anything is sent to the disc.
+bool CheckDriveWrites(Session& s) {
+    if (!s.engine().IsReadOnlyDrive()) return true;
+    Error("%s is a CD/DVD-ROM drive and cannot write discs", s.DriveName().c_str());
+    return false;
+}
+
 // The disc must take `sectors` more. A disc that is overwritten from its start
 // (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW without an imported session)
 // counts its whole capacity.
@@ -301,7 +308,7 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
             std::fprintf(stderr, "  the drive refused %s: %s\n", f.failedCommandName,
                          DescribeSense(f.failedSenseKey, f.failedAsc, f.failedAscq).c_str());
             if (f.failedSystemError != 0)
-                std::fprintf(stderr, "  system: %s\n", std::strerror(int(f.failedSystemError)));
+                std::fprintf(stderr, "  system: %s\n", e.GetSystemErrorText(f.failedSystemError));
         }
         if (!Interrupted() && written < sectors)
             std::fprintf(stderr, "  it stopped after %lld of %lld sectors%s\n",
@@ -335,15 +342,24 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
 
 int Burn(const GlobalOptions& g, const BurnOptions& o) {
     Session s(g);
-    if (!s.SelectReadyDrive()) return kExitFailed;
+    if (!s.SelectDrive() || !CheckDriveWrites(s) || !s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
     if (!CheckWritable(s) || !CheckRequest(s, o.record, o.importSession)) return kExitFailed;
     CatchInterrupts();
+    ApplyCheckOptions(s, o.check);
+    int newFiles = 0;
+    const int64_t sectors = Compose(s, o.compose, o.importSession, o.allowEmpty, &newFiles);
+    if (sectors < 0) return kExitFailed;
+    // A session without one new file spends a write-once disc on nothing.
+    if (newFiles == 0 && o.compose.boot.empty() && !o.allowEmptyCompilation) {
+        Error(
+            "nothing to burn: the paths given hold no files%s; --allow-empty-compilation "
+            "burns a session without new files",
+            o.importSession ? " (the imported session's files are on the disc already)" : "");
+        return kExitFailed;
+    }
     // A dry run sends the drive no setting.
     if (!o.dryRun) ApplyRecordOptions(s, o.record);
-    ApplyCheckOptions(s, o.check);
-    const int64_t sectors = Compose(s, o.compose, o.importSession, o.allowEmpty);
-    if (sectors < 0) return kExitFailed;
     if (o.dryRun) {
         const bool fits = PrintFit(s, sectors);
         s.Note("Dry run: nothing was written to %s.", s.DriveName().c_str());
@@ -429,7 +445,7 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
     const int64_t sectors = RoundToChunk(static_cast<uint32_t>(fileSectors));
 
     Session s(g);
-    if (!s.SelectReadyDrive()) return kExitFailed;
+    if (!s.SelectDrive() || !CheckDriveWrites(s) || !s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
     if (!CheckWritable(s) || !CheckRequest(s, r, false)) return kExitFailed;
     CatchInterrupts();
@@ -454,7 +470,7 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
 
 int Erase(const GlobalOptions& g, bool full) {
     Session s(g);
-    if (!s.SelectReadyDrive()) return kExitFailed;
+    if (!s.SelectDrive() || !CheckDriveWrites(s) || !s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
     if (!e.IsDiscRewritable()) {
         Error(

@@ -108,7 +108,8 @@ void SetLabels(Session& s, const ComposeOptions& o) {
 
 }  // namespace
 
-int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty) {
+int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty,
+                int* newFiles) {
     CBurnEngine& e = s.engine();
     e.ResetCompilation(o.longNames ? 1 : 0, 0);
     e.SetJoliet(o.noJoliet ? 0 : 1);
@@ -230,6 +231,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
         std::fprintf(stderr, "korvath-cli: warning: %s\n", line);
         e.WriteTraceLine(line);
     }
+    if (newFiles) *newFiles = tree.files();
     if (InterruptedBeforeStart()) return -1;
     const int64_t sectors = e.PrepareImage();
     if (sectors <= 0) {

@@ -13,8 +13,10 @@ namespace kvcli {
 // options, adds every path under the root and lays the image out. Returns the
 // image size in sectors, or -1 after printing why it could not be built.
 // With importSession, a disc without a file system to import stops it unless
-// allowEmpty.
-int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty = false);
+// allowEmpty. *newFiles, when given, is the number of files the paths gave
+// (the imported session's not counted).
+int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool allowEmpty = false,
+                int* newFiles = nullptr);
 
 // True when `path` is one of `sources` or lies inside one of them (after
 // resolving links); *source is then that one.

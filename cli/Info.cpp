@@ -167,11 +167,14 @@ int ShowInfo(const GlobalOptions& g, bool json) {
     const int media = ready ? e.GetMediaType() : 0;
     const int oneX = OneXSpeed(media);
 
+    // A disc that takes more data is still not writable in a drive that
+    // writes no disc.
+    const bool readOnlyDrive = e.IsReadOnlyDrive() != 0;
     nlohmann::json disc;
     if (ready) {
         disc = {{"kind", MediaName(media)},
                 {"mediaType", media},
-                {"writable", e.IsDiscWritable() != 0},
+                {"writable", !readOnlyDrive && e.IsDiscWritable() != 0},
                 {"rewritable", e.IsDiscRewritable() != 0},
                 {"sessions", e.GetSessionCount()},
                 {"freeBlocks", e.GetFreeBlocks()},
@@ -212,7 +215,8 @@ int ShowInfo(const GlobalOptions& g, bool json) {
         std::printf("disc:           none (%s)\n", notReady.c_str());
     } else {
         std::printf("disc:           %s\n", MediaName(media));
-        std::printf("writable:       %s\n", YesNo(disc["writable"]));
+        std::printf("writable:       %s\n",
+                    readOnlyDrive ? "no (the drive cannot write discs)" : YesNo(disc["writable"]));
         std::printf("rewritable:     %s\n", YesNo(disc["rewritable"]));
         std::printf("sessions:       %d\n", disc["sessions"].get<int>());
         std::printf("free:           %s\n", Blocks(disc["freeBlocks"]).c_str());

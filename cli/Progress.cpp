@@ -292,15 +292,30 @@ bool InterruptedBeforeStart() {
     return true;
 }
 
+// What a second Ctrl-C does to a burn, said with the first.
+constexpr const char* kSecondInterrupt =
+    "Ctrl-C again leaves the session open: the program stops waiting and sends no more "
+    "closing commands; most readers show no files of a session that is not closed, and the "
+    "next burn onto this disc closes it.";
+
 bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors) {
     Meter meter(s, job, totalSectors);
     int handled = 0;
+    bool leftOpen = false;
     while (!c.done) {
         const int interrupts = g_interrupts;
         if (interrupts > handled) {
             meter.Break();
-            if (handled == 0 && job != Job::Erase &&
-                s.engine().GetOperationProgress().phase == kPhaseVerifying) {
+            if (handled > 0 && job == Job::Burn && !leftOpen) {
+                // The second: the closing stops where it is.
+                leftOpen = true;
+                meter.Stop();
+                s.Note(
+                    "Interrupted again: leaving the session open; the drive gets no more "
+                    "closing commands.");
+                s.engine().StopClosing();
+            } else if (handled == 0 && job != Job::Erase &&
+                       s.engine().GetOperationProgress().phase == kPhaseVerifying) {
                 // Everything is written and closed: only the read-back stops.
                 s.Note("Interrupted: stopping the verify; what was written stays, unverified.");
                 s.engine().Abort();
@@ -309,11 +324,13 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
                 // Every sector is written: stopping now could only leave the
                 // closing undone.
                 g_lateInterrupt = true;
-                s.Note(job == Job::ImageFile
-                           ? "Interrupted after the last sector was written: finishing the image."
-                           : "Interrupted after the last sector was written: the drive is closing "
-                             "the session; waiting for it (stopping now could leave the disc "
-                             "unreadable).");
+                if (job == Job::ImageFile)
+                    s.Note("Interrupted after the last sector was written: finishing the image.");
+                else
+                    s.Note(
+                        "Interrupted after the last sector was written: the drive is closing "
+                        "the session; waiting for it. %s",
+                        kSecondInterrupt);
             } else if (job == Job::Erase && handled == 0) {
                 s.Note(
                     "Interrupted: stopping the erase; the disc may be left partly erased (erase "
@@ -321,8 +338,12 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
                 s.engine().Abort();
             } else if (handled == 0) {
                 meter.Stop();
-                s.Note("Interrupted: stopping; the drive closes what was written.");
-            } else if (interrupts < 3) {
+                if (job == Job::Burn)
+                    s.Note("Interrupted: stopping; the drive closes what was written. %s",
+                           kSecondInterrupt);
+                else
+                    s.Note("Interrupted: stopping.");
+            } else if (interrupts < 3 && !leftOpen) {
                 s.Note(
                     "Still waiting for the closing steps; press Ctrl-C once more to quit "
                     "at once (the disc may be left unreadable).");
@@ -334,7 +355,7 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         }
         // Abort again while the recording has not taken it yet: a writer that
         // was just starting resets the state it sets.
-        if (handled > 0 && !g_lateInterrupt && job != Job::Erase &&
+        if (handled > 0 && !g_lateInterrupt && !leftOpen && job != Job::Erase &&
             s.engine().GetEngineState() != kStateAborted)
             s.engine().Abort();
         meter.Update(false);
@@ -343,7 +364,7 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         Sleep(timeout);
     }
     meter.Update(true);
-    return c.status != 1 && (!Interrupted() || g_lateInterrupt);
+    return c.status != 1 && (!Interrupted() || (g_lateInterrupt && !leftOpen));
 }
 
 bool InterruptedAfterLastSector() {
@@ -367,6 +388,11 @@ std::string DiscStateAfter(Session& s, bool ok) {
             return "The new session on " + where +
                    " was left open: readers still find the files of the session before it; the "
                    "next burn closes it.";
+        case kClosingStopped:
+            return "The closing on " + where +
+                   " was stopped: the session is left as the drive had it, open unless the "
+                   "drive was already closing it; most readers show no files of an open "
+                   "session, and the next burn onto this disc closes it.";
         case kClosingKeptEarlier:
             return "The start of the disc in " + where +
                    " still leads readers to the files recorded before; nothing of the new session "

@@ -231,8 +231,9 @@ int Session::Fail(const std::string& what) {
                      driveName_.empty() ? "the drive" : driveName_.c_str(),
                      DescribeSense(f.senseKey, driveCode >> 8, driveCode & 0xFF).c_str());
     }
-    if (f.systemError != 0)
-        std::fprintf(stderr, "  system: %s\n", std::strerror(static_cast<int>(f.systemError)));
+    // "In use by another program" is the system's answer already said in words.
+    if (f.systemError != 0 && imageCode != kErrorDriveInUse)
+        std::fprintf(stderr, "  system: %s\n", engine_.GetSystemErrorText(f.systemError));
     return kExitFailed;
 }
 

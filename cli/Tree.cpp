@@ -101,8 +101,10 @@ bool TreeAdder::AddFile(const std::string& target, const std::string& source,
     NoteCase(target, name, false, shown);
     CBurnEngine& e = s_.engine();
     if (name == own ? e.AddFile(target.c_str(), source.c_str()) != nullptr
-                    : e.AddFileAs(target.c_str(), source.c_str(), name.c_str(), "") != nullptr)
+                    : e.AddFileAs(target.c_str(), source.c_str(), name.c_str(), "") != nullptr) {
+        ++files_;
         return true;
+    }
     s_.Fail("adding " + shown);
     return false;
 }
@@ -246,8 +248,11 @@ bool TreeAdder::Walk(const std::string& target, const std::string& folder, const
         }
         if (!Walk(Child(target, e.name), Join(folder, e.name), where, childReal)) return false;
     }
-    for (const Entry& e : entries)
-        if (isFile(e)) NoteCase(target, e.name, false, Join(shown, e.name));
+    for (const Entry& e : entries) {
+        if (!isFile(e)) continue;
+        NoteCase(target, e.name, false, Join(shown, e.name));
+        ++files_;
+    }
     if (allClean) {
         // Every file is what the engine's folder search would add.
         if (engine.AddFolder(target.c_str(), folder.c_str(), "*.*", 0, 0)) return true;

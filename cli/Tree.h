@@ -40,6 +40,9 @@ public:
     int omitted() const { return omitted_; }
     // How many entries --exclude left out so far.
     int excluded() const { return excluded_; }
+    // How many files (links kept as links included) were given to the
+    // compilation so far, whether they replaced an entry of the same name or not.
+    int files() const { return files_; }
 
 private:
     struct Entry {
@@ -66,6 +69,7 @@ private:
     std::vector<std::string> excludes_;
     int omitted_ = 0;
     int excluded_ = 0;
+    int files_ = 0;
     // The names put into each compilation folder.
     CaseTwins twins_;
 };

@@ -235,6 +235,9 @@ int main(int argc, char** argv) {
                       "append: keep the files of the disc's last session");
     burnCmd->add_flag("--allow-empty", burn.allowEmpty,
                       "with --import-session: go on when the disc has no file system to import");
+    burnCmd->add_flag("--allow-empty-compilation", burn.allowEmptyCompilation,
+                      "burn even when the paths given hold no files (a session with only the "
+                      "file system, or only the imported files); refused without it");
     burnCmd->add_flag("--dry-run", burn.dryRun,
                       "do everything up to the recording: print the image's size and whether it "
                       "fits the disc, and write nothing");

@@ -137,6 +137,9 @@ struct DeviceContext {
     std::atomic<uint8_t> opPhase;     // OperationPhase
     std::atomic<int32_t> opProgress;  // 0..65535 of the phase as the drive reports it, -1 unknown
     std::atomic<uint8_t> closedAs;    // SessionClosing of the last recording onto a disc
+    // 1: the closing of the running recording stops waiting for the drive and
+    // sends no further closing command (StopClosing); cleared when one starts.
+    std::atomic<int32_t> stopClosing;
 
     // 1: the status queries only read; the write parameters page they would
     // set before asking about tracks is left as the drive has it.

@@ -46,6 +46,28 @@ int MediaTypeFromAtip(const uint8_t* atip) {
     return kMediaCdRom;
 }
 
+int MediaTypeFromBookType(const uint8_t* physical) {
+    switch (physical[4] >> 4) {
+        case 0x0:
+            return kMediaDvdRom;
+        case 0x1:
+            return kMediaDvdRam;
+        case 0x2:
+            return kMediaDvdR;
+        // Drives without GET CONFIGURATION write DVD-RW only sequentially.
+        case 0x3:
+            return kMediaDvdRwSequential;
+        case 0x9:
+            return kMediaDvdPlusRw;
+        case 0xA:
+            return kMediaDvdPlusR;
+        case 0xE:
+            return kMediaDvdPlusRDl;
+        default:
+            return kMediaNone;
+    }
+}
+
 uint32_t ChooseFormattedCapacity(uint8_t* answer) {
     // Descriptors of 8 bytes from byte 4: blocks (4 bytes), then type and block
     // length (current/maximum descriptor) or format type and parameter

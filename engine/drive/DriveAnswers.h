@@ -23,6 +23,12 @@ int MediaTypeFromProfile(uint16_t profile);
 // disc, bit 6 tells CD-RW from CD-R. Anything else counts as a pressed CD.
 int MediaTypeFromAtip(const uint8_t* atip);
 
+// READ DVD STRUCTURE format 0 (physical format information): a 4-byte header,
+// then the descriptor, whose first byte (answer byte 4) holds the book type in
+// its high half. It names the disc kind for drives that predate GET
+// CONFIGURATION; 0 for a book type not known here.
+int MediaTypeFromBookType(const uint8_t* physical);
+
 // READ FORMAT CAPACITIES answer of 28 bytes: rewrites the three block counts (of
 // the current/maximum descriptor and the first two formattable descriptors) in
 // host order, then returns the blocks of the first descriptor of format type 0

@@ -26,6 +26,7 @@ enum Opcode : uint8_t {
     kCloseTrackSession = 0x5B,
     kReadBufferCapacity = 0x5C,
     kBlank = 0xA1,
+    kReadDvdStructure = 0xAD,
     kSetStreaming = 0xB6,
     kSetCdSpeed = 0xBB,
     kSendDvdStructure = 0xBF,

@@ -134,6 +134,14 @@ int ReadFormatCapacities(DeviceContext* dev) {
     return SendCommand(dev, r);
 }
 
+int ReadDvdStructure(DeviceContext* dev, uint8_t format, void* buffer, uint32_t length) {
+    CommandRequest r = NewRequest(12, kFlagsDataIn, buffer, length);
+    r.cdb[0] = kReadDvdStructure;
+    r.cdb[7] = format;
+    PutBe16(r.cdb + 8, length);
+    return SendCommand(dev, r);
+}
+
 // ---- stored answers
 
 uint32_t TrackStart(const DeviceContext* dev) {
@@ -163,8 +171,16 @@ int PollDrive(DeviceContext* dev) {
 int GetMediaType(DeviceContext* dev) {
     if (ReadConfiguration(dev, 0))
         return MediaTypeFromProfile(GetHost16(dev->configuration + kConfigurationProfile));
-    // Drives older than GET CONFIGURATION: the ATIP tells a blank CD-R or CD-RW.
+    // Drives older than GET CONFIGURATION: the ATIP tells a blank CD-R or CD-RW,
+    // the book type of a DVD's physical format its kind.
     if (ReadToc(dev, 4, 1, 0, dev->data, 30)) return MediaTypeFromAtip(dev->data);
+    constexpr uint32_t kPhysicalFormatBytes = 8;
+    memset(dev->data, 0, kPhysicalFormatBytes);
+    // The answer's length (bytes 0-1, after themselves) must reach the book type.
+    if (ReadDvdStructure(dev, 0, dev->data, kPhysicalFormatBytes) && GetBe16(dev->data) >= 3) {
+        const int m = MediaTypeFromBookType(dev->data);
+        if (m != kMediaNone) return m;
+    }
     if (ReadDiscInfo(dev)) return kMediaCdR + DiscErasable(dev);
     return TestUnitReady(dev) ? kMediaCdRom : kMediaNone;
 }
@@ -356,6 +372,12 @@ int ReadCapabilities(DeviceContext* dev) {
 
 int CanWriteDiscs(DeviceContext* dev) {
     return dev->capabilities[3] != 0 ? 1 : 0;
+}
+
+int IsReadOnlyDrive(DeviceContext* dev) {
+    const bool writesFeature = dev->dvdrWrite || dev->dvdrwWrite || dev->dvdPlusRwWrite ||
+                               dev->dvdPlusRWrite || dev->dvdPlusRDlWrite;
+    return dev->capabilities[2] != 0 && dev->capabilities[3] == 0 && !writesFeature ? 1 : 0;
 }
 
 int QueryDrive(DeviceContext* dev, int code) {

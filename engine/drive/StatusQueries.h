@@ -19,6 +19,8 @@ int ReadToc(DeviceContext* dev, int format, int msf, int trackOrSession, void* b
 int GetConfiguration(DeviceContext* dev, void* buffer, uint32_t length, uint16_t startFeature);
 int ModeSense10(DeviceContext* dev, void* buffer, uint32_t length, uint8_t pageCode, int defaults);
 int ReadFormatCapacities(DeviceContext* dev);  // 28 bytes into data
+// Format `format` of layer 0 into buffer.
+int ReadDvdStructure(DeviceContext* dev, uint8_t format, void* buffer, uint32_t length);
 
 // ---- fields of the stored answers
 inline int DiscStatus(const DeviceContext* dev) {
@@ -58,6 +60,9 @@ int GetDiscCapacity(DeviceContext* dev);
 // and sets the capability flags and speeds.
 int ReadCapabilities(DeviceContext* dev);
 int CanWriteDiscs(DeviceContext* dev);
+// A drive whose capabilities say it reads discs and writes none (a CD-ROM or
+// DVD-ROM drive). A drive whose capabilities could not be read is not one.
+int IsReadOnlyDrive(DeviceContext* dev);
 // A capability flag by code (DriveQuery); 0 for unknown codes.
 int QueryDrive(DeviceContext* dev, int code);
 int GetMaxReadSpeed(DeviceContext* dev);

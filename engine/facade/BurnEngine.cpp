@@ -138,6 +138,9 @@ int CBurnEngine::GetDiscCapacity() {
 int CBurnEngine::CanWriteDiscs() {
     return ::CanWriteDiscs(device_);
 }
+int CBurnEngine::IsReadOnlyDrive() {
+    return ::IsReadOnlyDrive(device_);
+}
 int CBurnEngine::GetMaxReadSpeed() {
     return ::GetMaxReadSpeed(device_);
 }
@@ -386,6 +389,9 @@ void CBurnEngine::Abort() {
     // An erase stops too, failing with the same code.
     if (AbortErase(device_)) image_->lastError = kErrorAborted;
 }
+void CBurnEngine::StopClosing() {
+    ::StopClosing(image_);
+}
 void CBurnEngine::SetFinalizeOnly() {
     ::SetFinalizeOnly(image_);
 }
@@ -478,6 +484,10 @@ int CBurnEngine::SetReadOnlyQueries(int on) {
 
 void CBurnEngine::WriteTraceLine(const char* text) {
     if (text && TraceLogOpen()) TraceLine("%s\n", text);
+}
+
+const char* CBurnEngine::GetSystemErrorText(unsigned code) {
+    return SystemErrorText(code);
 }
 
 const char* CBurnEngine::GetEngineVersion() {

@@ -49,6 +49,9 @@ public:
     int GetFreeBlocks();
     int GetDiscCapacity();
     int CanWriteDiscs();
+    // 1 when the drive's capabilities say it reads discs and writes none (a
+    // CD-ROM or DVD-ROM drive); 0 also when they could not be read. Sends nothing.
+    int IsReadOnlyDrive();
     int QueryDrive(int code);
     int GetMaxReadSpeed();
     int GetCurrentReadSpeed();
@@ -149,6 +152,11 @@ public:
     // Refused (0) while a recording or another erase runs.
     int EraseDisc(int quick, ProgressCallback callback, void* user);
     void Abort();
+    // Abort, and stop the closing as well: the recording stops waiting for the
+    // drive and sends no further closing command, leaving the session as the
+    // drive has it (open, unless the drive was already closing it by itself).
+    // The recording ends as failed, its closing reported as kClosingStopped.
+    void StopClosing();
     void SetFinalizeOnly();
     int GetEngineState();
     int GetSectorsWritten();
@@ -161,6 +169,9 @@ public:
     const char* GetLastErrorText();
     const char16_t* GetLastErrorTextW();
     const char* GetEngineVersion();
+    // The words for a system error code of EngineFailure (systemError,
+    // failedSystemError); the number itself for a code without words.
+    const char* GetSystemErrorText(unsigned code);
     // MD5 and SHA-256 of the image, made while it is produced (an image file
     // burned as it is: of the file); off by default. Read them with
     // GetRecordingCheck once the recording has ended.

@@ -163,6 +163,10 @@ enum SessionClosing : int {
     // Stopped early on an overwritable disc that held a volume: the disc's start
     // still leads readers to the earlier one.
     kClosingKeptEarlier = 4,
+    // The closing was stopped by the user (StopClosing) before it ended: the
+    // session stays as the drive had it, open unless the drive was already
+    // closing it by itself.
+    kClosingStopped = 5,
 };
 
 // What a recording or an erase is doing in the drive.

@@ -1,5 +1,6 @@
 #include "engine/facade/ErrorText.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -93,4 +94,58 @@ const char16_t* ErrorTextW(ImageContext* image, DeviceContext* device, int code)
     std::memcpy(out, text.data(), n * sizeof(char16_t));
     out[n] = 0;
     return out;
+}
+
+const char* SystemErrorText(unsigned code) {
+    using namespace kv::os;
+    switch (code) {
+        case kErrFileNotFound:
+            return "no such file";
+        case kErrPathNotFound:
+            return "no such folder";
+        case kErrTooManyOpenFiles:
+            return "too many open files";
+        case kErrAccessDenied:
+            return "permission denied";
+        case kErrInvalidHandle:
+            return "the device was not open";
+        case kErrNotEnoughMemory:
+            return "not enough memory";
+        case kErrNotReady:
+            return "the device is not ready";
+        case kErrWriteFault:
+            return "the device could not write";
+        case kErrReadFault:
+            return "the device could not read";
+        case kErrGeneric:
+            return "the device does not work";
+        case kErrSharingViolation:
+            return "the file is in use";
+        case kErrHandleEof:
+            return "end of file";
+        case kErrNotSupported:
+            return "not supported by the device";
+        case kErrFileExists:
+        case kErrAlreadyExists:
+            return "it exists already";
+        case kErrInvalidParameter:
+            return "invalid argument";
+        case kErrDiskFull:
+            return "no space left on the device";
+        case kErrBusy:
+            return "the device is busy (in use by another program)";
+        case kErrFileNameTooLong:
+            return "the name is too long";
+        case kErrFileTooLarge:
+            return "the file is too large";
+        case kErrMediaChanged:
+            return "the disc was changed";
+        case kErrIoDevice:
+            return "input/output error";
+        default: {
+            thread_local char number[16];
+            std::snprintf(number, sizeof number, "error %u", code);
+            return number;
+        }
+    }
 }

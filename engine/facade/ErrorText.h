@@ -11,3 +11,7 @@ int TakeLastError(ImageContext* image, DeviceContext* device);
 // characters); valid until the next call of the same form.
 const char* ErrorText(ImageContext* image, DeviceContext* device, int code);
 const char16_t* ErrorTextW(ImageContext* image, DeviceContext* device, int code);
+// Words for a system error code (kv::os::SysError) of a failed command or
+// open; the code in decimal for one without words. Valid until the calling
+// thread's next call.
+const char* SystemErrorText(unsigned code);

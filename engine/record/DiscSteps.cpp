@@ -71,7 +71,9 @@ void WaitUntilReady(DeviceContext* dev) {
     });
 }
 
+// Once the closing is told to stop (StopClosing), no closing command is sent.
 int CloseBy(DeviceContext* dev, int immediate, int function, int track) {
+    if (StopRequested()) return 0;
     return CloseTrackSession(dev, immediate, function, 0, 0, track & 0xFF);
 }
 
@@ -354,6 +356,8 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
 
 void DriveWriter::Close(bool closingOnly, bool complete) {
     DrivePhase phase(dev, kPhaseClosing);
+    // The waits end, and the commands below are left out, once StopClosing asks.
+    WaitStop stop(&dev->stopClosing);
     if (closingOnly) sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
     SessionClosing outcome = complete              ? kClosingComplete
                              : CopiesToDiscStart() ? kClosingKeptEarlier
@@ -385,6 +389,11 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
     }
     if (m != kMediaDvdRam) {
         PollWhile(kFormatPollMs, kClosingWaitLimitMs, false, [this] { return StillNotReady(dev); });
+    }
+    if (StopRequested()) {
+        TraceLine("Closing: stopped by the user; the session is left as the drive has it\n");
+        dev->closedAs = kClosingStopped;
+        return;
     }
     LoadTray(dev, 0);
     RewindUnit(dev);

@@ -44,6 +44,7 @@ bool CheckUdfAddresses(ImageContext* ctx) {
 
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     ctx->refusal.clear();
+    if (ctx->device) ctx->device->stopClosing = 0;
     // Every recording onto a disc prepares it the same way, an image file's too.
     if (!ctx->toImageFile && !PrepareDisc(ctx)) return 0;
     if (ctx->toImageFile) {
@@ -167,6 +168,12 @@ void Abort(ImageContext* ctx) {
     ctx->recordingState = kStateAborted;
     ctx->stopFlag = 1;
     RingWake(ctx);
+}
+
+void StopClosing(ImageContext* ctx) {
+    if (ctx->recordingState == kStateIdle || !ctx->device) return;
+    ctx->device->stopClosing = 1;
+    Abort(ctx);
 }
 
 void WaitForRecording(ImageContext* ctx) {

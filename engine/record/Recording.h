@@ -35,6 +35,10 @@ void SetFinalizeOnly(ImageContext* ctx);
 // Asks a running recording to stop: error 4, state 6. Nothing happens when no
 // recording runs.
 void Abort(ImageContext* ctx);
+// Aborts the running recording and stops its closing too: the waits for the
+// drive end and no further closing command is sent, so that the session stays
+// as the drive has it (open, unless the drive already closes it by itself).
+void StopClosing(ImageContext* ctx);
 // Waits until the worker threads of the last recording have ended.
 void WaitForRecording(ImageContext* ctx);
 

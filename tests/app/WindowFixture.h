@@ -6,6 +6,7 @@
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -99,6 +100,43 @@ protected:
         if (start < text.size()) lines.push_back(text.substr(start));
         return lines;
     }
+    // The log lines the user sees: those whose middle lies inside the log's
+    // window, as it is scrolled now.
+    std::vector<std::string> VisibleLogLines() {
+        Pump(50);  // the toolkit lays the text out and scrolls
+        wxTextCtrl* log = Panel().m_editLog;
+        const int height = log->GetClientSize().y, half = log->GetCharHeight() / 2;
+        std::vector<std::string> lines;
+        for (int row = 0; row < log->GetNumberOfLines(); ++row) {
+            const wxPoint at = log->PositionToCoords(log->XYToPosition(0, row));
+            if (at.y + half >= 0 && at.y + half < height)
+                lines.emplace_back(log->GetLineText(row).utf8_str());
+        }
+        return lines;
+    }
+    // Whether the user sees `line` in the log now.
+    bool SeesInLog(const std::string& line) {
+        for (const std::string& l : VisibleLogLines())
+            if (l == line) return true;
+        return false;
+    }
+    // Clicks the control as the user does: the pointer onto its middle, the
+    // left button pressed and released there, through the display server.
+    void Click(int id) {
+        wxWindow* w = Control(id);
+        frame_->Raise();
+        Pump(30);
+        const wxRect r = w->GetScreenRect();
+        wxUIActionSimulator user;
+        user.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+        Pump(30);
+        user.MouseClick();
+        Pump(50);
+        // The pointer leaves, so that the next click is one of its own.
+        user.MouseMove(r.x + r.width / 2, r.y + r.height + 200);
+        Pump(20);
+    }
+
     // The log lines written since the first `from` lines.
     std::vector<std::string> LogFrom(size_t from) {
         std::vector<std::string> lines = LogLines();

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
+#include "engine/record/Waits.h"
 #include "tests/app/WindowFixture.h"
 
 namespace {
@@ -86,12 +89,13 @@ TEST_F(Window, RecorderBoxListsTheRecordersAndBurnFollowsThem) {
     EXPECT_TRUE(Control(IDC_BURN)->IsEnabled());
 }
 
-TEST_F(Window, ChoosingAReadOnlyDriveDisablesBurn) {
+TEST_F(Window, ChoosingAReadOnlyDriveDisablesBurnAndSaysWhy) {
     // W answers as a CD-ROM drive does: it reads discs and writes none.
     Recorders("V dvd+rw; W cd-r readonly");
     Open();
     ASSERT_EQ(Panel().m_comboDrives->GetCount(), 2u);
     EXPECT_TRUE(Control(IDC_BURN)->IsEnabled());
+    EXPECT_FALSE(LogHas("W: is a CD/DVD-ROM drive and cannot write discs."));
     wxChoice* box = Panel().m_comboDrives;
     for (int drive : {1, 0, 1}) {
         // As a choice of the user: the selection, then its event.
@@ -102,6 +106,12 @@ TEST_F(Window, ChoosingAReadOnlyDriveDisablesBurn) {
         box->GetEventHandler()->ProcessEvent(chosen);
         EXPECT_EQ(Control(IDC_BURN)->IsEnabled(), drive == 0) << drive;
     }
+    EXPECT_TRUE(SeesInLog("W: is a CD/DVD-ROM drive and cannot write discs."));
+    // Load and Eject give the controls back, Burn still only for a drive that writes.
+    Click(IDC_LOAD);
+    Click(IDC_EJECT);
+    EXPECT_TRUE(LogHas("Eject Done."));
+    EXPECT_FALSE(Control(IDC_BURN)->IsEnabled());
 }
 
 TEST_F(Window, WithoutRecordersTheBurnButtonIsDisabled) {
@@ -212,22 +222,169 @@ TEST_F(Window, AFailedWriteEndsWithTheFailedLineAndItsReason) {
     EXPECT_EQ(lines[5], "");
 }
 
-TEST_F(Window, AnEntryThatVanishedEndsTheBurnWithNothingRecorded) {
+// What a burn clicked on a list that cannot be recorded leaves in the log, as
+// the user sees it: the failure and its reason, or the refusal; the controls
+// come back and the disc stays blank.
+TEST_F(Window, BurnsThatCannotRecordSayWhyInTheLog) {
+    struct Case {
+        const char* name;
+        std::function<void()> list;      // fills the list (and spoils it)
+        std::vector<std::string> lines;  // the lines the burn writes; "*" any
+        const char* reason;              // part of the reason line, or ""
+    };
+    const Case cases[] = {
+        {"a listed folder that vanished",
+         [this] {
+             src_.Write("x/sub/s.txt", "s");
+             src_.Write("x/keep.txt", "k");
+             Panel().m_listFiles->DropPaths({src_ / "x/sub", src_ / "x/keep.txt"});
+             std::filesystem::remove_all(src_ / "x/sub");
+         },
+         {"Starting Burn Operation.", "Burn Operation Failed.", "*", ""},
+         "/x/sub cannot be found"},
+        {"a listed folder without files",
+         [this] { Panel().m_listFiles->DropPaths({src_.MakeDir("empty/inner")}); },
+         {"Starting Burn Operation.", "Burn Operation Failed.", "*", ""},
+         "the folders in the list hold no files"},
+        {"an empty list",
+         [] {},
+         {"Nothing to burn: the list is empty. Add files or folders first."},
+         ""},
+    };
+    Recorders("W cd-r");
+    for (const Case& c : cases) {
+        Open();
+        c.list();
+        const size_t before = LogLines().size();
+        Click(IDC_BURN);
+        ASSERT_TRUE(PumpUntil([&] { return LogFrom(before).size() >= c.lines.size(); }, 20000))
+            << c.name;
+        Pump(200);
+        const std::vector<std::string> lines = LogFrom(before);
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ::testing::PrintToString(lines);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (c.lines[i] == "*") continue;
+            EXPECT_EQ(lines[i], c.lines[i]) << c.name;
+        }
+        if (*c.reason) {
+            EXPECT_EQ(lines[2].rfind("Reason: ", 0), 0u) << c.name << ": " << lines[2];
+            EXPECT_TRUE(Has(lines[2], c.reason)) << c.name << ": " << lines[2];
+        }
+        // The user sees the outcome without scrolling.
+        for (const std::string& line : lines)
+            EXPECT_TRUE(SeesInLog(line)) << c.name << ": " << line << " is out of view";
+        EXPECT_FALSE(Panel().OperationRunning()) << c.name;
+        for (int id : {IDC_DRIVES, IDC_BURN, IDC_ERASE, IDC_EJECT, IDC_LOAD, IDC_ADD, IDC_REMOVE,
+                       IDC_REMOVE_ALL, IDC_SAVE_PATH, IDC_VOLUME_ID})
+            EXPECT_TRUE(Control(id)->IsEnabled()) << c.name << " " << id;
+        const std::string show =
+            kvtest::Run({BinDir() + "/korvath-cli", "--drive", "W", "vdisc", "show"}).out;
+        EXPECT_TRUE(Has(show, "disc blank")) << c.name << ": " << show;
+        frame_->Destroy();
+        frame_ = nullptr;
+        Pump(20);
+    }
+}
+
+TEST_F(Window, TheLogKeepsItsNewestLineInViewUnlessTheUserScrolledUp) {
     Recorders("W cd-r");
     Open();
-    const std::string gone = src_.Write("gone.txt", "x");
-    Panel().m_listFiles->DropPaths({gone});
-    std::filesystem::remove(gone);
-    const size_t before = LogLines().size();
-    Panel().OnBurn();
-    Pump(200);
-    EXPECT_EQ(LogFrom(before), (std::vector<std::string>{"Starting Burn Operation."}));
-    EXPECT_FALSE(Panel().OperationRunning());
-    for (int id : {IDC_DRIVES, IDC_BURN, IDC_ERASE, IDC_EJECT, IDC_LOAD})
-        EXPECT_TRUE(Control(id)->IsEnabled()) << id;
+    Panel().m_listFiles->DropPaths({src_.Write("one.txt", "1")});
+    // A burn writes more lines than the log shows at once.
+    Click(IDC_BURN);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas("Burn Operation Complete."); }));
+    EXPECT_TRUE(SeesInLog("Burn Operation Complete."))
+        << ::testing::PrintToString(VisibleLogLines());
+    // A click into the log (to copy a line, say) neither moves nor replaces
+    // what follows it.
+    const std::vector<std::string> all = LogLines();
+    wxTextCtrl* log = Panel().m_editLog;
+    const wxRect r = log->GetScreenRect();
+    wxUIActionSimulator user;
+    user.MouseMove(r.x + 40, r.y + 8);
+    Pump(30);
+    user.MouseClick();
+    Pump(50);
+    AppendLog("next line", &Panel());
+    std::vector<std::string> expected = all;
+    expected.push_back("next line");
+    EXPECT_EQ(LogLines(), expected);
+    EXPECT_TRUE(SeesInLog("next line")) << ::testing::PrintToString(VisibleLogLines());
+    // Scrolled up to the first line to read: a new line leaves the view there.
+    user.Char(WXK_HOME, wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return SeesInLog(all[0]); }, 5000));
+    AppendLog("while reading", &Panel());
+    EXPECT_TRUE(SeesInLog(all[0])) << ::testing::PrintToString(VisibleLogLines());
+    EXPECT_FALSE(SeesInLog("while reading"));
+}
+
+TEST_F(Window, ControlsThatChangeTheListWaitWhileABurnRuns) {
+    // Writes answer "long write in progress" for a while: the burn runs on.
+    Recorders("W dvd+r longwrite=2A:20");
+    Open();
+    src_.WriteSized("data.bin", 3'000'000);
+    Panel().m_listFiles->DropPaths({src_ / "data.bin"});
+    Click(IDC_BURN);
+    ASSERT_TRUE(Panel().OperationRunning());
+    const int list[] = {IDC_ADD,        IDC_REMOVE,         IDC_REMOVE_ALL, IDC_SAVE_PATH,
+                        IDC_UDF_BRIDGE, IDC_IMPORT_SESSION, IDC_VOLUME_ID};
+    for (int id : list) EXPECT_FALSE(Control(id)->IsEnabled()) << id;
+    // A click on the cross and a drop change nothing.
+    Click(IDC_REMOVE_ALL);
+    Panel().m_listFiles->DropPaths({src_.Write("late.txt", "late")});
+    EXPECT_EQ(ListPaths(), (std::vector<std::string>{src_ / "data.bin"}));
+    ASSERT_TRUE(PumpUntil([&] { return !Panel().OperationRunning(); }));
+    Pump(100);
+    for (int id : list) EXPECT_TRUE(Control(id)->IsEnabled()) << id;
+}
+
+TEST_F(Window, ClosingTheSessionShowsInTheLogWithItsProgress) {
+    // The drive stays "not ready, closing" for eight polls after the session
+    // is closed (a poll every 0.5 s here).
+    SetRecordTimeScale(10);
+    Recorders("W cd-r inprogress=5B:8");
+    Open();
+    Panel().m_listFiles->DropPaths({src_.Write("one.txt", "1")});
+    Click(IDC_BURN);
+    auto closingLines = [&] {
+        std::vector<std::string> found;
+        for (const std::string& l : VisibleLogLines())
+            if (l.rfind("Closing the session...", 0) == 0) found.push_back(l);
+        return found;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !closingLines().empty(); }, 30000));
+    const std::string first = closingLines()[0];
+    // Its progress is written over it in place: one line, changing.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto now = closingLines();
+            return now.size() == 1 && now[0] != first && Has(now[0], "%");
+        },
+        30000))
+        << first;
+    // Closing the window now waits for the drive, and says so.
+    Boxes::Answer() = wxYES;
+    frame_->Close();
+    ASSERT_EQ(Boxes::Shown().size(), 1u);
+    EXPECT_TRUE(Has(std::string(Boxes::Shown()[0].utf8_str()), "closing the session"))
+        << Boxes::Shown()[0];
+    EXPECT_TRUE(SeesInLog("Korvath closes once the drive has finished closing the session."));
+    CMainDlg* frame = frame_;
+    const bool gone = PumpUntil([&] { return !wxTopLevelWindows.Find(frame); }, 60000);
+    frame_ = gone ? nullptr : frame_;
+    SetRecordTimeScale(100);
+    ASSERT_TRUE(gone);
+    // Nothing was stopped: the session holds everything.
     const std::string show =
         kvtest::Run({BinDir() + "/korvath-cli", "--drive", "W", "vdisc", "show"}).out;
-    EXPECT_TRUE(Has(show, "disc blank")) << show;
+    EXPECT_TRUE(Has(show, "disc appendable")) << show;
+}
+
+TEST_F(Window, ReadmeSaysTheWindowsSizeTextCountsBinaryMegabytes) {
+    std::ifstream in(SourceDir() + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(Has(readme, "1 MB = 1,048,576 bytes")) << "README: the window's size text";
+    EXPECT_EQ(CVRKTDlg::SizeText(512, 0), "1.00/0.00 MB");
 }
 
 TEST_F(Window, ClosingDuringABurnAsksAndOnYesWaitsForTheDiscToClose) {

@@ -444,6 +444,49 @@ TEST_F(Cli, BurnFailuresSayWhyAndWriteNothing) {
     EXPECT_TRUE(Has(Korvath({"--drive", "C", "vdisc", "show"}).out, "disc blank"));
 }
 
+// A CD-ROM or DVD-ROM drive writes nothing: burn, burn-image and erase are
+// refused in words before any command that writes is sent, and info does not
+// call its disc writable.
+TEST_F(Cli, AReadOnlyDriveIsRefusedBeforeAnythingIsSent) {
+    Recorders("V dvd+r readonly; U dvd+rw readonly");
+    const std::string file = src_.Write("note.txt", "a note");
+    const std::string log = src_ / "trace.log";
+    ExpectFailures({
+        {{"--trace", log, "--drive", "V", "burn", file},
+         "V: is a CD/DVD-ROM drive and cannot write discs"},
+        {{"--drive", "V", "burn", "--dry-run", file}, "V: is a CD/DVD-ROM drive"},
+        {{"--drive", "V", "burn-image", file}, "V: is a CD/DVD-ROM drive"},
+        {{"--drive", "U", "erase"}, "U: is a CD/DVD-ROM drive and cannot write discs"},
+    });
+    const std::string trace = ReadFile(log);
+    for (const char* command : {"MODE SELECT", "WRITE (10)", "CLOSE TRACK", "SYNCHRONIZE"})
+        EXPECT_FALSE(Has(trace, command)) << command << "\n" << trace;
+    EXPECT_TRUE(Has(Korvath({"--drive", "V", "vdisc", "show"}).out, "disc blank"));
+    RunResult info = Korvath({"--drive", "V", "info"});
+    EXPECT_TRUE(Has(info.out, "writable:       no (the drive cannot write discs)")) << info.out;
+    EXPECT_TRUE(Has(info.out, "can write:      no")) << info.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "V", "info", "--json"}).out, "\"writable\": false"));
+}
+
+// Paths that hold no file would spend a session on an empty file system: the
+// burn is refused unless asked for (--allow-empty is another matter: an import
+// that finds nothing).
+TEST_F(Cli, AnEmptyCompilationIsBurnedOnlyWhenAskedFor) {
+    Recorders("W cd-r");
+    const std::string empty = src_.MakeDir("empty/inner");
+    ExpectFailures({
+        {{"--drive", "W", "burn", src_ / "empty"},
+         "nothing to burn: the paths given hold no files; --allow-empty-compilation"},
+        {{"--drive", "W", "burn", "--save-path", src_ / "empty"}, "nothing to burn"},
+        {{"--drive", "W", "burn", "--import-session", "--allow-empty", src_ / "empty"},
+         "nothing to burn"},
+    });
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "disc blank"));
+    RunResult r = Korvath({"--drive", "W", "burn", "--allow-empty-compilation", src_ / "empty"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(Korvath({"--drive", "W", "vdisc", "show"}).out, "disc appendable"));
+}
+
 // A write the drive refuses: exit 1, and how far the recording came.
 TEST_F(Cli, AFailedWriteEndsWithStatusOne) {
     Recorders("W dvd+r mediumerror=100");
@@ -567,6 +610,14 @@ public:
         if (child_.pid >= 0) Finish(SIGKILL);
     }
     bool ready() const { return ready_; }
+    // Sends the signal and reads until the output matches `told`; false when
+    // it did not within two minutes.
+    bool Signal(int signal, const std::regex& told) {
+        if (child_.pid < 0) return false;
+        kill(child_.pid, signal);
+        return ReadUntil([&] { return std::regex_search(out, told); }) &&
+               std::regex_search(out, told);
+    }
     // Sends the signal (0: none), reads the rest, and returns the exit status
     // (-1 when it did not exit by itself within two minutes).
     int Finish(int signal) {
@@ -640,6 +691,9 @@ TEST_F(Cli, ARecorderInUseRefusesOtherProgramsButAnswersQueries) {
         {{"--drive", "W", "vdisc", "replace", "cd-r"}, "W: is in use by another program"},
         {{"--drive", "W", "vdisc", "eject"}, "W: is in use by another program"},
     });
+    // The refusal is said once, in words: no system code repeats it.
+    RunResult second = Korvath({"--drive", "W", "burn", src_ / "second.txt"});
+    EXPECT_FALSE(Has(second.out, "system:")) << second.out;
     RunResult info = Korvath({"--drive", "W", "info"});
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_TRUE(Has(info.out, "disc:           CD-RW")) << info.out;
@@ -677,22 +731,41 @@ TEST_F(Cli, InterruptDuringABurnClosesTheSession) {
 }
 
 // Ctrl-C once every sector is written stops nothing: the drive closes the
-// session, and the burn ends well and says so.
-TEST_F(Cli, ACtrlCAfterTheLastSectorLetsTheSessionClose) {
-    Recorders("R cd-r inprogress=35:2");
+// session, and the burn ends well and says so. It also says what a second one
+// does, and the second (here SIGTERM) leaves the session open at once instead
+// of waiting minutes for the drive.
+TEST_F(Cli, InterruptsAfterTheLastSectorWasWritten) {
+    // S: stays "not ready, closing" for some 200 s after the close.
+    Recorders("R cd-r inprogress=35:2; S cd-r inprogress=5B:40");
     src_.Write("note.txt", "a note");
-    Background burn(
-        Argv({"--drive", "R", "--progress-interval", "0.05", "burn", src_ / "note.txt"}),
-        std::regex("closing the session"));
-    ASSERT_TRUE(burn.ready()) << burn.out;
-    EXPECT_EQ(burn.Finish(SIGINT), 0) << burn.out;
-    EXPECT_TRUE(Has(burn.out, "Interrupted after the last sector was written")) << burn.out;
-    EXPECT_TRUE(Has(burn.out, "The session on R: is complete and closed; the disc is good."))
-        << burn.out;
-    EXPECT_FALSE(Has(burn.out, "Aborted")) << burn.out;
+    auto closing = [&](const char* drive, const char* phase) {
+        return std::make_unique<Background>(
+            Argv({"--drive", drive, "--progress-interval", "0.05", "burn", src_ / "note.txt"}),
+            std::regex(phase));
+    };
+    auto once = closing("R", "closing the session");
+    ASSERT_TRUE(once->ready()) << once->out;
+    EXPECT_EQ(once->Finish(SIGINT), 0) << once->out;
+    EXPECT_TRUE(Has(once->out, "Interrupted after the last sector was written")) << once->out;
+    EXPECT_TRUE(Has(once->out, "The session on R: is complete and closed; the disc is good."))
+        << once->out;
+    EXPECT_FALSE(Has(once->out, "Aborted")) << once->out;
     const std::string show = Korvath({"--drive", "R", "vdisc", "show"}).out;
     EXPECT_TRUE(std::regex_search(show, std::regex("track 1  session 1 .* closed"))) << show;
     EXPECT_EQ(Files(Backing('R')), "/note.txt\n");
+
+    auto twice = closing("S", "closing the session  0:0[1-9]");
+    ASSERT_TRUE(twice->ready()) << twice->out;
+    ASSERT_TRUE(twice->Signal(SIGINT, std::regex("Ctrl-C again leaves the session open[^\n]*\n")))
+        << twice->out;
+    EXPECT_TRUE(Has(twice->out,
+                    "most readers show no files of a session that is not closed, and the next "
+                    "burn onto this disc closes it"))
+        << twice->out;
+    EXPECT_EQ(twice->Finish(SIGTERM), 1) << "-1: still waiting for the drive\n" << twice->out;
+    EXPECT_TRUE(Has(twice->out, "leaving the session open")) << twice->out;
+    EXPECT_TRUE(Has(twice->out, "The closing on S: was stopped")) << twice->out;
+    EXPECT_FALSE(Has(twice->out, "Still waiting")) << twice->out;
 }
 
 // A stopped append says where the disc stands: readers keep finding the files

@@ -26,6 +26,7 @@ struct Disc {
     uint16_t profile = 0x0009;
     bool configurationWorks = true;
     int atipByte6 = -1;  // -1: READ TOC fails
+    int bookType = -1;   // READ DVD STRUCTURE's book type; -1: the command fails
     bool discInfoWorks = true;
     uint8_t discByte2 = 0x00;  // status, last-session state, erasable
     uint8_t sessions = 1;
@@ -59,6 +60,10 @@ protected:
             case 0x43:
                 if (disc.atipByte6 < 0) return illegal;
                 return FakeReply::Ok(kvtest::Answer(30, {{6, uint8_t(disc.atipByte6)}}));
+            case 0xAD:
+                if (disc.bookType < 0 || c.cdb[7] != 0) return illegal;
+                return FakeReply::Ok(
+                    kvtest::Answer(8, {{1, 6}, {4, uint8_t(disc.bookType << 4 | 0x01)}}));
             case 0x51:
                 if (!disc.discInfoWorks) return illegal;
                 return FakeReply::Ok(kvtest::Answer(
@@ -135,6 +140,27 @@ TEST_F(StatusQueries, MediaTypeFallbacksOfADriveWithoutGetConfiguration) {
     EXPECT_EQ(GetMediaType(dev.get()), 1);
     drive.handler = [](const SentCommand&) { return FakeReply::Check(2, 0x3A, 0); };
     EXPECT_EQ(GetMediaType(dev.get()), 0);
+}
+
+TEST_F(StatusQueries, ADriveWithoutGetConfigurationTellsADvdByItsBookType) {
+    disc.configurationWorks = false;
+    disc.discByte2 = 0x00;  // what the disc information alone would call a CD-R
+    for (auto [book, media] : {std::pair{0xA, 11},
+                               {0x2, 5},
+                               {0x9, 10},
+                               {0xE, 12},
+                               {0x1, 6},
+                               {0x3, 9},
+                               {0x0, 4},
+                               {0x5, 2}}) {
+        disc.bookType = book;
+        EXPECT_EQ(GetMediaType(dev.get()), media) << book;
+    }
+    // A CD answers with its ATIP first.
+    disc.atipByte6 = 0x80;
+    drive.sent.clear();
+    EXPECT_EQ(GetMediaType(dev.get()), 2);
+    EXPECT_FALSE(Sent(0xAD));
 }
 
 TEST_F(StatusQueries, SessionCountLeavesOutAnEmptyOrIncompleteLastSession) {
