@@ -82,8 +82,11 @@ bool CVRKTDlg::AddEntriesToCompilation(wxString* reason) {
         const std::string path = Local(entry);
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
-            *reason = wxString::Format("%s cannot be found (%s); nothing was recorded.", entry,
-                                       std::strerror(errno));
+            // The failure line says that nothing was recorded; the reason is
+            // kept short enough to read in the log.
+            *reason = errno == ENOENT ? wxString::Format("%s no longer exists.", entry)
+                                      : wxString::Format("%s cannot be read (%s).", entry,
+                                                         std::strerror(errno));
             return false;
         }
         const bool added = S_ISDIR(st.st_mode) ? e.AddFolder("\\", path.c_str(), "*.*", 1,
@@ -93,9 +96,8 @@ bool CVRKTDlg::AddEntriesToCompilation(wxString* reason) {
             // The engine names what it refused; a file the compilation cannot
             // hold is not left out without a word.
             *reason = e.PeekLastErrorCode() != 0
-                          ? wxString::Format("adding %s failed: %s; nothing was recorded.", entry,
-                                             e.GetLastErrorText())
-                          : wxString::Format("adding %s failed; nothing was recorded.", entry);
+                          ? wxString::Format("adding %s failed: %s.", entry, e.GetLastErrorText())
+                          : wxString::Format("adding %s failed.", entry);
             return false;
         }
     }
@@ -144,7 +146,7 @@ void CVRKTDlg::OnBurn() {
     // (With an imported session a listed file may stand in for one of the
     // same name, which the count does not show.)
     if (!importing && e.GetFileCount() - e.GetFolderCount() == entriesBefore) {
-        BurnNotStarted("the folders in the list hold no files; nothing was recorded.");
+        BurnNotStarted("the folders in the list hold no files.");
         return;
     }
     if (e.PrepareImage() <= 0) {

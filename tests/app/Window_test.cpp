@@ -241,7 +241,7 @@ TEST_F(Window, BurnsThatCannotRecordSayWhyInTheLog) {
              std::filesystem::remove_all(src_ / "x/sub");
          },
          {"Starting Burn Operation.", "Burn Operation Failed.", "*", ""},
-         "/x/sub cannot be found"},
+         "/x/sub no longer exists."},
         {"a listed folder without files",
          [this] { Panel().m_listFiles->DropPaths({src_.MakeDir("empty/inner")}); },
          {"Starting Burn Operation.", "Burn Operation Failed.", "*", ""},
