@@ -14,11 +14,16 @@ pass() { echo "ok: $*"; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; echo "FAIL: cmake --install"; exit 1; }
 
+# The private library's folder: lib/korvath, or lib/<arch>/korvath where
+# the build installs into the system's multiarch folders.
+libdir=lib
+for d in "$prefix"/lib/*/korvath; do [ -d "$d" ] && libdir=${d#"$prefix"/} && libdir=${libdir%/korvath}; done
+
 # The installed file list.
 expect=(
     bin/korvath-cli
     libexec/korvath/korvath-vdisc
-    lib/korvath/libwnaspi32.so
+    $libdir/korvath/libwnaspi32.so
     share/man/man1/korvath-cli.1
     share/man/man1/korvath-vdisc.1
     share/bash-completion/completions/korvath-cli
@@ -37,10 +42,10 @@ for f in bin/korvath-vdisc bin/libwnaspi32.so lib/libwnaspi32.so; do
 done
 # The ASPI library exports its two entry points and nothing else, under a
 # versioned soname.
-lib=$(readlink -f "$prefix/lib/korvath/libwnaspi32.so")
+lib=$(readlink -f "$prefix/$libdir/korvath/libwnaspi32.so")
 exports=$(nm -D --defined-only "$lib" | awk '$2 == "T" { sub("@.*", "", $3); print $3 }' | sort | tr '\n' ' ')
 [ "$exports" = "GetASPI32SupportInfo SendASPI32Command " ] || fail "exports: $exports"
-objdump -p "$lib" | grep -q 'SONAME *libwnaspi32\.so\.1$' || fail "soname not versioned"
+objdump -p "$lib" | grep 'SONAME *libwnaspi32\.so\.1$' >/dev/null || fail "soname not versioned"
 
 # The installed programs, run from elsewhere with an empty home.
 home=$work/home
