@@ -76,6 +76,10 @@ protected:
     }
 
     IsolatedHome home_;
+    // The tests compare recorded times with the files' own: a reproducible
+    // build around them (dpkg-buildpackage sets SOURCE_DATE_EPOCH) must not
+    // clamp them. A test of reproducible images sets it itself.
+    EnvGuard noSourceDateEpoch_{"SOURCE_DATE_EPOCH", nullptr};
     TempDir src_;
     std::unique_ptr<EnvGuard> recorders_;
 };
