@@ -27,6 +27,7 @@ struct GlobalOptions {
 
 // How the files end up in the image.
 struct ComposeOptions {
+    bool dropBoot = false;  // an imported session's boot record is left out
     // Folders and files, in the order given; "DISC_PATH=SOURCE" puts SOURCE at
     // DISC_PATH on the disc (a graft point).
     std::vector<std::string> paths;

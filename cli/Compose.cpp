@@ -126,6 +126,7 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
     e.SetSourceDateEpoch(epoch);
     if (o.bufferBytes > 0) e.SetBufferSize(static_cast<int>(o.bufferBytes));
 
+    e.SetKeepBoot(o.dropBoot ? 0 : 1);
     if (importSession) {
         // The engine lists the whole compilation on standard output after an
         // import; --verbose shows it on standard error.
@@ -149,6 +150,9 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
         else
             s.Note("Imported session %d: %d files, %d folders.", session, e.GetFileCount(),
                    e.GetFolderCount() - 1);
+        if (e.GetKeptBoot() && o.boot.empty())
+            s.Note(
+                "The imported session boots: its boot record is kept (--drop-boot leaves it out).");
     }
     SetLabels(s, o);
     if (!o.boot.empty()) {

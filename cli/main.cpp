@@ -233,6 +233,9 @@ int main(int argc, char** argv) {
     burnCmd->add_option("PATH", burn.compose.paths, kPathsHelp)->required();
     burnCmd->add_flag("--import-session", burn.importSession,
                       "append: keep the files of the disc's last session");
+    burnCmd->add_flag("--drop-boot", burn.compose.dropBoot,
+                      "with --import-session: leave out the boot record of a bootable session "
+                      "(kept by default, so that the disc still boots)");
     burnCmd->add_flag("--allow-empty", burn.allowEmpty,
                       "with --import-session: go on when the disc has no file system to import");
     burnCmd->add_flag("--allow-empty-compilation", burn.allowEmptyCompilation,

@@ -337,6 +337,13 @@ int CBurnEngine::ImportSession(int session, const char16_t* targetPath) {
     HeldDrive held(image_, device_);
     return held.refused() ? -1 : ::ImportSession(image_, session, targetPath);
 }
+int CBurnEngine::SetKeepBoot(int on) {
+    image_->keepBoot = on ? 1 : 0;
+    return image_->keepBoot;
+}
+int CBurnEngine::GetKeptBoot() {
+    return image_->keptBootCatalog.empty() ? 0 : 1;
+}
 int CBurnEngine::GetReplacedImportCount() {
     return static_cast<int>(image_->replacedCarried.size());
 }

@@ -134,6 +134,13 @@ public:
     // After adding: the files carried over from an imported session that files
     // added afterwards replaced (the new session is the newer state), each by
     // its path on the disc ("\\docs\\a.txt"); null for an index outside them.
+    // Whether ImportSession keeps the El Torito boot record of a bootable
+    // session (its catalog, pointing at boot images that stay on the disc) when
+    // the compilation has no boot image of its own; 1 by default. 0 drops it:
+    // the new session does not boot.
+    int SetKeepBoot(int on);
+    // 1 when the last import kept a boot record.
+    int GetKeptBoot();
     int GetReplacedImportCount();
     const char* GetReplacedImport(int index);
     // A file and a folder of one name in one folder: neither replaces the

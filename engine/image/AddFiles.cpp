@@ -373,8 +373,9 @@ FileNode* AddEntry(ImageContext* ctx, DirNode* dir, const FindDataW& found, Entr
     node->callbackUser = nullptr;
     if (!existing) LinkEntry(dir, node);
     if (existing) {
-        ctx->linkTexts.erase(node);  // a replaced link is a link no more
-        ctx->posix.Erase(node);      // a replaced entry has its new source's attributes
+        ctx->linkTexts.erase(node);         // a replaced link is a link no more
+        ctx->carriedRockRidge.erase(node);  // nor is it stored as the old file was
+        ctx->posix.Erase(node);             // a replaced entry has its new source's attributes
     }
     if (ctx->rockRidge) {
         if (!isDir && node->HasSource())

@@ -37,6 +37,7 @@ void FreeNodes(ImageContext* ctx) {
     ctx->pathTableDirs.clear();
     ctx->posix.Clear();
     ctx->linkTexts.clear();
+    ctx->carriedRockRidge.clear();
     ctx->jolietNames.clear();
     ctx->udfNames.clear();
     ctx->replacedCarried.clear();
@@ -127,6 +128,7 @@ int ResetCompilation(ImageContext* ctx, int mode, int /*unused*/) {
         ctx->root = root;
     }
     ctx->bootImagePath[0] = '\0';
+    ctx->keptBootCatalog.clear();
     ctx->systemAreaBytes = 0;
     if (mode == 1) ctx->longNames = 1;
     return mode;

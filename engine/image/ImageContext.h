@@ -229,6 +229,15 @@ struct CompilationState {
     // DirNode of a directory); kept only while rockRidge is on. A node without
     // them gets the defaults.
     NodeMap<kv::os::PosixStatus> posix;
+    // What the old Rock Ridge record of a carried-over file said that its new
+    // record must say too for the file to be read right (only while rockRidge
+    // is on): System Use entries copied as they were (ZF: the data is stored
+    // zisofs-compressed; PN: a device's numbers) and its hard-link count.
+    struct CarriedRockRidge {
+        std::string entries;
+        uint32_t links = 0;  // 0: one
+    };
+    std::unordered_map<const FileNode*, CarriedRockRidge> carriedRockRidge;
     // Symbolic links (only while rockRidge is on): the text of each link entry.
     // A link is an entry of size 0 without a source; the Joliet and UDF trees
     // show it as an empty file.
@@ -250,6 +259,12 @@ struct CompilationState {
     // other): one line each saying which was kept and which left out.
     std::vector<std::string> nameClashes;
     char bootImagePath[2050] = {};
+    // The El Torito boot catalog of an imported session, kept (with the boot
+    // image it points at, which stays where it is on the disc) when the
+    // compilation has no boot image of its own; empty: none. keepBoot 0 drops
+    // it, so that the new session does not boot.
+    std::vector<uint8_t> keptBootCatalog;
+    int32_t keepBoot = 1;
     int32_t bootImageSize = 0;
     // The engine's last error: set by composition and by the recording alike.
     int32_t lastError = 0;

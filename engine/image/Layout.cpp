@@ -151,6 +151,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     const bool joliet = ctx->joliet != 0;
     const bool udf = ctx->udfBridge != 0;
     const bool boot = HasBootImage(ctx);
+    const bool catalog = HasBootCatalog(ctx);
     ctx->recordingState = kStateLayout;
 
     MakeIsoNamesUnique(ctx);
@@ -159,7 +160,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
 
     // Volume descriptors: the primary at 16, then the boot record, the enhanced
     // descriptor and the Joliet descriptor when present, then the terminator.
-    uint32_t cursor = kIsoSystemAreaSectors + 1 + (joliet ? 1 : 0) + (boot ? 1 : 0) +
+    uint32_t cursor = kIsoSystemAreaSectors + 1 + (joliet ? 1 : 0) + (catalog ? 1 : 0) +
                       (ctx->longNames ? 1 : 0) + 1;
     if (udf) {
         UdfPlaceVolumeStructures(ctx, cursor);
@@ -200,7 +201,7 @@ uint32_t PrepareImage(ImageContext* ctx) {
     cursor += dirSectors.joliet;
 
     ctx->bootCatalogSector = 0;
-    if (boot) ctx->bootCatalogSector = cursor++;
+    if (catalog) ctx->bootCatalogSector = cursor++;
 
     ctx->padSectors = static_cast<int32_t>(kMinMetadataEnd) - static_cast<int32_t>(cursor);
     cursor = std::max(cursor, kMinMetadataEnd);

@@ -43,6 +43,12 @@ inline bool HasBootImage(const ImageContext* ctx) {
     return ctx->bootImagePath[0] != 0;
 }
 
+// True when the image has an El Torito boot record and catalog: for its own
+// boot image, or the catalog of an imported session, kept.
+inline bool HasBootCatalog(const ImageContext* ctx) {
+    return HasBootImage(ctx) || !ctx->keptBootCatalog.empty();
+}
+
 // Sectors of the leading structures the system-area writer builds: the metadata
 // up to the boot catalog, padded to at least 150 sectors.
 inline uint32_t LeadingSectors(const ImageContext* ctx) {

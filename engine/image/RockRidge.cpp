@@ -213,6 +213,12 @@ RockRidgeTree::Attributes RockRidgeTree::Kept(const void* node, uint32_t mode, u
     return a;
 }
 
+const ImageContext::CarriedRockRidge* RockRidgeTree::Carried(const FileNode* f) const {
+    if (ctx_->carriedRockRidge.empty()) return nullptr;
+    auto it = ctx_->carriedRockRidge.find(f);
+    return it == ctx_->carriedRockRidge.end() ? nullptr : &it->second;
+}
+
 void RockRidgeTree::Date(uint64_t fileTime, uint8_t out[7]) const {
     const uint64_t second = fileTime / kv::os::kTicksPerSecond;
     KeptDate* kept = nullptr;
@@ -263,7 +269,9 @@ void RockRidgeTree::Entry(const FileNode* f, uint32_t base, bool firstExtent, Sy
         if (firstExtent) ++nextSerial_;
         uint8_t modify[7];
         IsoRecordingDate(f->modified, ctx_->tzOffset, modify);
-        PutAttributes(&e, Kept(f, kDefaultFileMode, 1, nextSerial_ - 1, modify));
+        const ImageContext::CarriedRockRidge* carried = Carried(f);
+        const uint32_t links = carried && carried->links ? carried->links : 1;
+        PutAttributes(&e, Kept(f, kDefaultFileMode, links, nextSerial_ - 1, modify));
     }
     char name[3 * kv::os::kMaxPath];  // a name holds fewer units than kMaxPath
     PutNm(&e, std::string_view(name, kv::os::WideToUtf8(f->NameW(), name, sizeof name)));
@@ -271,12 +279,18 @@ void RockRidgeTree::Entry(const FileNode* f, uint32_t base, bool firstExtent, Sy
         auto link = ctx_->linkTexts.find(f);
         if (link != ctx_->linkTexts.end()) PutSl(&e, link->second);
     }
+    // The entries of a carried-over file's old record that it is read by, as
+    // they were.
+    if (const ImageContext::CarriedRockRidge* carried = f->directory ? nullptr : Carried(f)) {
+        std::memcpy(e.bytes + e.length, carried->entries.data(), carried->entries.size());
+        e.length += static_cast<uint32_t>(carried->entries.size());
+    }
     Pack(e.bytes, e.length, base, out);
 }
 
 uint32_t RockRidgeTree::EntryLength(const FileNode* f, uint32_t base, bool firstExtent) {
     const bool link = !f->directory && !ctx_->linkTexts.empty() && ctx_->linkTexts.count(f);
-    if (!link) {
+    if (!link && (f->directory || !Carried(f))) {
         // PX, TF and the name's NM entries, as Entry puts them.
         char name[3 * kv::os::kMaxPath];
         size_t left = kv::os::WideToUtf8(f->NameW(), name, sizeof name);

@@ -75,6 +75,9 @@ inline constexpr uint8_t kComponentContinue = 0x01;
 inline constexpr uint8_t kComponentCurrent = 0x02;
 inline constexpr uint8_t kComponentParent = 0x04;
 inline constexpr uint8_t kComponentRoot = 0x08;
+// PN: a device's numbers, high and low, both. ZF: a file stored zisofs-compressed.
+inline constexpr size_t kPnBytes = 20;
+inline constexpr size_t kZfBytes = 16;
 // CL: the block of the directory the record stands for, both.
 inline constexpr size_t kClBlock = 4;
 inline constexpr size_t kClBytes = 12;
@@ -125,6 +128,8 @@ private:
     Attributes Kept(const void* node, uint32_t mode, uint32_t links, uint32_t serial,
                     const uint8_t* modify) const;
     Attributes DirAttributes(const DirNode* dir) const;
+    // What a carried-over file keeps of its old record; null: nothing.
+    const ImageContext::CarriedRockRidge* Carried(const FileNode* f) const;
     // The recording date (UTC) of a file time. The files of a tree mostly
     // share their access and change times to the second, the date's
     // resolution: the last two dates made are kept.

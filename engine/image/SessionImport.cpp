@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,43 @@ bool HoldsIso9660(DeviceContext* dev, uint32_t start) {
     return false;
 }
 
-enum class TrackImport { kNoTrack, kNoFileSystem, kUdfOnly, kEmpty, kImported, kTooManyFolders };
+// The boot record of an El Torito bootable session: its system identifier and
+// where its catalog lies.
+constexpr size_t kBootSystemId = 7;
+constexpr size_t kBootCatalogPointer = 71;
+constexpr char kElTorito[] = "EL TORITO SPECIFICATION";
+
+// Keeps the boot catalog a bootable session's boot record points at, so that
+// the new session boots as the old one did (unless the compilation has a boot
+// image of its own, or is asked to drop it).
+bool KeepBootCatalog(ImageContext* ctx, const std::vector<uint8_t>& bootRecord, uint32_t discEnd) {
+    if (bootRecord.empty() || !ctx->keepBoot || ctx->bootImagePath[0]) return true;
+    const uint32_t block = GetLe32(bootRecord.data() + kBootCatalogPointer);
+    std::vector<uint8_t> catalog;
+    // A catalog starts with its validation entry: header 1, key 55 AA.
+    if ((discEnd && block >= discEnd) || !ReadBlock(ctx->device, block, &catalog) ||
+        catalog[0] != 1 || catalog[30] != 0x55 || catalog[31] != 0xAA) {
+        ctx->importRefusal =
+            u"The disc's session boots (El Torito), but its boot catalog at block " +
+            kv::os::Utf8ToWide(std::to_string(block)) +
+            u" cannot be read: the new session would not boot; leave the boot record out on "
+            u"purpose to go on";
+        return false;
+    }
+    TraceLine("Import: the session boots; its boot catalog (block %u) is kept\n", block);
+    ctx->keptBootCatalog = std::move(catalog);
+    return true;
+}
+
+enum class TrackImport {
+    kNoTrack,
+    kNoFileSystem,
+    kUdfOnly,
+    kEmpty,
+    kImported,
+    kTooManyFolders,
+    kRefused
+};
 
 // Finds the session's volume descriptors and imports one tree: the Joliet
 // tree; without one (or when it lists nothing) the primary tree with its Rock
@@ -162,7 +199,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     const uint32_t discEnd = DiscEnd(dev);
 
     // 0xFF bytes, so that a failed read never looks like a descriptor.
-    std::vector<uint8_t> descriptor(kSectorSize, 0xFF), joliet, other, primary;
+    std::vector<uint8_t> descriptor(kSectorSize, 0xFF), joliet, other, primary, bootRecord;
     uint32_t jolietBlock = 0, otherBlock = 0, primaryBlock = 0;
     // One open handle for the whole scan; the caller's choice afterwards.
     const int32_t closeAfter = dev->closeAfterCommand;
@@ -174,6 +211,9 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
             continue;
         const uint8_t type = descriptor[iso_vd::kType];
         if (type == 255) break;  // the set's terminator
+        if (type == 0 && bootRecord.empty() &&
+            std::memcmp(descriptor.data() + kBootSystemId, kElTorito, sizeof kElTorito - 1) == 0)
+            bootRecord = descriptor;
         if (type == 1 && primary.empty()) {
             primary = descriptor;
             primaryBlock = b;
@@ -220,6 +260,25 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     }
     dev->closeAfterCommand = closeAfter;
 
+    // A compilation without Rock Ridge reads another tree than the Rock Ridge
+    // one, which alone tells files stored compressed: it is walked too (into a
+    // compilation of its own, which refuses them), so that none is carried
+    // over as its compressed bytes.
+    if (primaryRockRidge && !ctx->rockRidge && trees.front().descriptor != &primary) {
+        std::unique_ptr<ImageContext, void (*)(ImageContext*)> probe(CreateImageContext(),
+                                                                     DestroyImageContext);
+        probe->device = dev;
+        dev->closeAfterCommand = 0;
+        TreeImport walk(probe.get(), DiscSectors(probe.get()), false, true,
+                        TreeLimit(primary.data(), discEnd, start));
+        walk.Directory(GetLe32(primary.data() + kRootExtent), GetLe32(primary.data() + kRootLength),
+                       probe->root, 0);
+        dev->closeAfterCommand = closeAfter;
+        if (walk.Refused()) {
+            ctx->importRefusal = probe->importRefusal;
+            return TrackImport::kRefused;
+        }
+    }
     for (const Tree& tree : trees) {
         const std::vector<uint8_t>& d = *tree.descriptor;
         const uint32_t rootExtent = GetLe32(d.data() + kRootExtent);
@@ -234,7 +293,9 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
         walk.Directory(rootExtent, rootLength, target, 0);
         dev->closeAfterCommand = closeAfter;
         if (walk.TooManyFolders()) return TrackImport::kTooManyFolders;
+        if (walk.Refused()) return TrackImport::kRefused;
         if (walk.Entries() > 0) {
+            if (!KeepBootCatalog(ctx, bootRecord, discEnd)) return TrackImport::kRefused;
             ListCompilation(ctx);
             return TrackImport::kImported;
         }
@@ -292,6 +353,12 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
                     u"The disc holds a UDF file system that cannot be imported: it has no "
                     u"ISO 9660 session to carry its files over, and a new session would hide "
                     u"them (or overwrite them on a rewritable disc)";
+                ctx->lastError = kErrorNotImported;
+                session = -1;
+                break;
+            case TrackImport::kRefused:
+                // A file that cannot be carried over as it must be read; the
+                // reason names it.
                 ctx->lastError = kErrorNotImported;
                 session = -1;
                 break;

@@ -54,7 +54,12 @@ struct RockRidge {
     uint32_t child = 0;
     bool hasStatus = false;  // PX, and the times of TF when it has them
     kv::os::PosixStatus status;
-    bool isLink = false;  // SL: a symbolic link holding `link`
+    uint32_t links = 0;  // PX: the hard-link count (0: not told)
+    // ZF and PN, copied as they are: without them a new record would show the
+    // file's compressed bytes, or a device without its numbers.
+    std::string carried;
+    bool compressed = false;  // a ZF entry: the data is stored zisofs-compressed
+    bool isLink = false;      // SL: a symbolic link holding `link`
     std::string link;
     bool linkSlash = false;  // the next component of `link` follows a '/'
 

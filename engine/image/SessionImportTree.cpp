@@ -21,6 +21,9 @@ namespace {
 // Continuation areas followed for one record at most; names and areas beyond
 // this are not looked at (a loop of areas ends here too).
 constexpr int kMaxContinuations = 16;
+// Bytes of old System Use entries carried into a new record at most (a ZF and
+// a PN entry take 36).
+constexpr size_t kMaxCarriedBytes = 64;
 
 }  // namespace
 
@@ -191,6 +194,7 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
                 rr->status.mode = GetLe32(e + kPxMode);
                 rr->status.uid = GetLe32(e + kPxUid);
                 rr->status.gid = GetLe32(e + kPxGid);
+                rr->links = GetLe32(e + kPxLinks);
             } else if (is("TF") && n >= kTfStamps && !(e[kTfFlags] & kTfLongForm)) {
                 // Short-form times, one per flag bit from bit 0: creation,
                 // modification, access, attribute change.
@@ -202,6 +206,10 @@ void TreeImport::ReadRockRidge(const uint8_t* rec, RockRidge* rr) {
                     if (bit == 3) rr->status.changeTime = RecordedFileTime(e + at);
                     at += kStamp;
                 }
+            } else if ((is("ZF") && n >= kZfBytes) || (is("PN") && n >= kPnBytes)) {
+                if (is("ZF")) rr->compressed = true;
+                if (rr->carried.size() + n <= kMaxCarriedBytes)
+                    rr->carried.append(reinterpret_cast<const char*>(e), n);
             } else if (is("SL") && n >= kSlComponents) {
                 rr->AddLinkComponents(e, n);
             } else if (is("RE")) {
@@ -307,9 +315,22 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
         }
         return;
     }
+    if (rr.compressed && !ctx_->rockRidge) {
+        // Only a Rock Ridge record can say that the data is compressed: any
+        // other would show the compressed bytes as the file's content.
+        TraceLine("Import: stopped (\"%s\" in %s is stored compressed)\n", Printable(name).c_str(),
+                  Printable(DirectoryPath(target)).c_str());
+        ctx_->importRefusal = u"The file \"" + DirectoryPath(target) + name +
+                              u"\" on the disc is stored compressed (zisofs): a new session "
+                              u"without Rock Ridge would show its compressed bytes; import it "
+                              u"with Rock Ridge on";
+        refused_ = true;
+        stopped_ = true;
+        return;
+    }
     if ((flags & kIsoFlagMultiExtent) || pieces.open) {
         AddPiece(name, identifier, extent, length, rec + iso_record::kRecordingDate,
-                 !(flags & kIsoFlagMultiExtent), target);
+                 !(flags & kIsoFlagMultiExtent), rr, target);
         return;
     }
     if (rr.isLink && ctx_->rockRidge) {
@@ -325,9 +346,9 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
                       Printable(DirectoryPath(target)).c_str());
         return;
     }
-    KeepStatus(EnterFile(name, ShortName(name, identifier), extent, length,
-                         rec + iso_record::kRecordingDate, target),
-               rr);
+    KeepFileStatus(EnterFile(name, ShortName(name, identifier), extent, length,
+                             rec + iso_record::kRecordingDate, target),
+                   rr);
 }
 
 // The POSIX attributes an old Rock Ridge tree gave an entry, kept for the new
@@ -335,6 +356,15 @@ void TreeImport::Record(const uint8_t* rec, DirNode* target, int depth) {
 void TreeImport::KeepStatus(const void* node, const RockRidge& rr) {
     if (!node || !rr.hasStatus || !ctx_->rockRidge) return;
     ctx_->posix.Set(node, rr.status);
+}
+
+// A carried-over file's attributes, its hard-link count and the entries it is
+// read by (ZF, PN); nothing for an entry of the compilation that stayed.
+void TreeImport::KeepFileStatus(FileNode* file, const RockRidge& rr) {
+    if (!file || !file->carried) return;
+    KeepStatus(file, rr);
+    if (ctx_->rockRidge && (!rr.carried.empty() || rr.links > 1))
+        ctx_->carriedRockRidge[file] = {rr.carried, rr.links > 1 ? rr.links : 0};
 }
 
 // The short name a carried-over entry gets in the new ISO 9660 tree, by the rule
@@ -361,11 +391,12 @@ std::u16string TreeImport::ShortName(const std::u16string& name, const std::u16s
 // again); otherwise it cannot be described from one extent and is skipped.
 void TreeImport::AddPiece(const std::u16string& name, const std::u16string& identifier,
                           uint32_t extent, uint32_t length, const uint8_t* date, bool last,
-                          DirNode* target) {
+                          const RockRidge& rr, DirNode* target) {
     Pieces& p = pieces_.back();
     if (!p.open) {
         p = Pieces{};
         p.open = true;
+        p.rr = rr;  // the first record's attributes are the file's
         p.name = name;
         p.shortName = ShortName(name, identifier);
         p.firstExtent = extent;
@@ -384,7 +415,7 @@ void TreeImport::AddPiece(const std::u16string& name, const std::u16string& iden
                   Printable(name).c_str(), Printable(DirectoryPath(target)).c_str());
         return;
     }
-    EnterFile(name, p.shortName, p.firstExtent, p.size, p.date, target);
+    KeepFileStatus(EnterFile(name, p.shortName, p.firstExtent, p.size, p.date, target), p.rr);
 }
 
 void TreeImport::DropPieces(DirNode* target) {

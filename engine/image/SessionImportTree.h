@@ -49,6 +49,9 @@ public:
     // Whether the tree held more folders than the compilation can: the import
     // stopped, and a session made from it would hide the rest.
     bool TooManyFolders() const { return tooManyFolders_; }
+    // Whether a file cannot be carried over as it must be read (its reason in
+    // importRefusal): the import stopped.
+    bool Refused() const { return refused_; }
 
 private:
     // The records of a file that several records describe (multi-extent), while
@@ -62,6 +65,7 @@ private:
         bool contiguous = true;
         uint8_t date[7] = {};
         std::u16string shortName;
+        old_session::RockRidge rr;
     };
 
     void Records(const uint8_t* sector, uint32_t p, DirNode* target, int depth);
@@ -72,11 +76,13 @@ private:
     const uint8_t* ContinuationSector(uint32_t block);
     std::u16string ShortName(const std::u16string& name, const std::u16string& identifier);
     void AddPiece(const std::u16string& name, const std::u16string& identifier, uint32_t extent,
-                  uint32_t length, const uint8_t* date, bool last, DirNode* target);
+                  uint32_t length, const uint8_t* date, bool last, const old_session::RockRidge& rr,
+                  DirNode* target);
     void DropPieces(DirNode* target);
     FileNode* EnterFile(const std::u16string& name, const std::u16string& shortName,
                         uint32_t extent, uint64_t size, const uint8_t* date, DirNode* target);
     void KeepStatus(const void* node, const old_session::RockRidge& rr);
+    void KeepFileStatus(FileNode* file, const old_session::RockRidge& rr);
 
     ImageContext* ctx_;
     SectorReader read_;
@@ -88,6 +94,7 @@ private:
     uint32_t entries_ = 0;
     bool stopped_ = false;
     bool tooManyFolders_ = false;
+    bool refused_ = false;
     std::vector<uint8_t> continuation_;  // the last continuation sector read
     uint32_t continuationBlock_ = UINT32_MAX;
     std::unordered_set<uint32_t> entered_;    // directory extents imported so far

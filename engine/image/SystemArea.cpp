@@ -200,6 +200,13 @@ void WriteBootRecord(const ImageContext* ctx, uint8_t* d) {
 // to zero) and the initial/default entry for the boot image.
 void WriteBootCatalog(const ImageContext* ctx, uint8_t* d) {
     using namespace boot_catalog;
+    if (!HasBootImage(ctx)) {
+        // The imported session's catalog, as it was: its entries point at
+        // boot images that stay where they are on the disc.
+        std::memcpy(d, ctx->keptBootCatalog.data(),
+                    std::min<size_t>(ctx->keptBootCatalog.size(), kSectorSize));
+        return;
+    }
     d[kHeaderId] = 1;
     d[kPlatformId] = 0;  // 80x86
     d[kKey55] = 0x55;
@@ -406,7 +413,7 @@ bool WriteUdfVolumeStructures(ImageContext* ctx) {
 }
 
 bool WriteLeadingStructures(ImageContext* ctx) {
-    const bool boot = HasBootImage(ctx);
+    const bool boot = HasBootCatalog(ctx);
     const bool joliet = ctx->joliet != 0;
     if (!ReserveSectors(ctx, kIsoSystemAreaSectors)) return false;
 

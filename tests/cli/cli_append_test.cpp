@@ -4,9 +4,16 @@
 // carried over is refused before anything is written, and a file and a folder
 // of one name are both named. Every disc is judged by independent readers at
 // the session they pick, with the bytes of every file compared.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,7 +104,8 @@ TEST_P(ChangedFile, TheNewSessionHoldsTheNewContent) {
 
 INSTANTIATE_TEST_SUITE_P(Media, ChangedFile,
                          ::testing::Values(Kind{"dvd+rw", true}, Kind{"dvd+r", false},
-                                           Kind{"dvd-ram", true}, Kind{"cd-r", false}),
+                                           Kind{"dvd-ram", true}, Kind{"dvd-rw-ro", true},
+                                           Kind{"dvd-r", false}, Kind{"cd-r", false}),
                          [](const auto& info) {
                              std::string n;
                              for (char c : std::string(info.param.kind))
@@ -221,6 +229,133 @@ TEST_F(AppendCli, AFileAndAFolderOfOneNameAreNamed) {
         r = kvtest::Run({"/usr/bin/python3", SourceDir() + "/tests/support/judge_image.py", image,
                          src_ / expected, "--readers", "isoinfo,xorriso"});
         EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+// The files of a first session made by xorriso keep what their Rock Ridge
+// records say they are in the appended session: zisofs-compressed files (ZF)
+// read back as their original bytes, hard links keep their link count and a
+// device its numbers. Without Rock Ridge a compressed file cannot be carried
+// over as it must be read: the import is refused and names it.
+TEST_F(AppendCli, RockRidgeEntriesOfCarriedFilesStay) {
+    Recorders("P dvd+rw; W dvd+r");
+    std::string text;
+    for (int i = 0; text.size() < 520000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+    text.resize(520000);
+    src_.Write("first/text.txt", text);
+    src_.Write("first/docs/small.txt", "small\n");
+    src_.Write("first/h1", "linked\n");
+    ASSERT_EQ(link((src_ / "first/h1").c_str(), (src_ / "first/h2").c_str()), 0);
+    const bool device = mknod((src_ / "first/null0").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    const std::string iso = src_ / "zisofs.iso";
+    RunResult r = kvtest::Run({"xorriso", "-abort_on", "FATAL", "-hardlinks", "on", "-joliet", "on",
+                               "-outdev", iso, "-map", src_ / "first", "/", "-zisofs", "level=6",
+                               "-set_filter_r", "--zisofs", "/text.txt", "--", "-commit"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // A reader that does not undo zisofs reads the compressed bytes.
+    ASSERT_LT(kvtest::Run({"isoinfo", "-R", "-i", iso, "-x", "/text.txt"}).out.size(), text.size())
+        << "text.txt is stored compressed";
+    if (device) std::filesystem::remove(src_ / "first/null0");  // no reader extracts it
+    src_.Write("new.txt", "new\n");
+    ASSERT_EQ(std::system(("cp -a " + src_ / "first" + " " + src_ / "expected").c_str()), 0);
+    ASSERT_EQ(std::system(("cp -a " + src_ / "new.txt" + " " + src_ / "expected/").c_str()), 0);
+
+    for (const char* kind : {"dvd+rw", "dvd+r"}) {
+        const bool overwritable = std::string(kind) == "dvd+rw";
+        const char letter = overwritable ? 'P' : 'W';
+        const std::string d(1, letter);
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(Korvath({"--drive", d, "vdisc", "replace", kind, iso}).status, 0);
+        const std::string before = ReadFile(Backing(letter));
+        r = Korvath(
+            {"--drive", d, "burn", "--no-rock-ridge", "--import-session", src_ / "new.txt"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, "\\text.txt\" on the disc is stored compressed (zisofs)")) << r.out;
+        EXPECT_TRUE(ReadFile(Backing(letter)) == before) << "nothing is written";
+
+        r = Korvath({"--drive", d, "burn", "--import-session", src_ / "new.txt"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string start =
+            overwritable ? std::to_string(VolumeEnd(iso)) : LastSessionStart(letter);
+        // Readers that undo zisofs: xorriso at the session, bsdtar from the
+        // disc's start.
+        r = kvtest::Run({"/usr/bin/python3", SourceDir() + "/tests/support/judge_image.py",
+                         Backing(letter), src_ / "expected", "--rock-ridge", "--readers", "xorriso",
+                         "--session", start});
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (overwritable) {
+            r = kvtest::Run({"/usr/bin/python3", SourceDir() + "/tests/support/judge_image.py",
+                             Backing(letter), src_ / "expected", "--rock-ridge", "--readers",
+                             "xorriso,bsdtar"});
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+        const std::string listing =
+            kvtest::Run({"xorriso", "-abort_on", "FATAL", "-load", "sbsector", start, "-indev",
+                         Backing(letter), "-lsl", "/"})
+                .out;
+        // Link counts as isoinfo lists them (xorriso shows its own count).
+        const std::string links =
+            kvtest::Run({"isoinfo", "-R", "-l", "-i", Backing(letter), "-T", start}).out;
+        EXPECT_TRUE(std::regex_search(links, std::regex("-rw-r--r-- +2 .* h1 "))) << links;
+        EXPECT_TRUE(std::regex_search(links, std::regex("-rw-r--r-- +2 .* h2 "))) << links;
+        if (device) {
+            EXPECT_TRUE(std::regex_search(listing, std::regex("c.* 1,3 .*'null0'"))) << listing;
+        }
+    }
+}
+
+// A bootable first session (genisoimage, El Torito) stays bootable after an
+// append: the new session has a boot record whose catalog loads the same boot
+// image, where it lies. --drop-boot leaves the boot record out on purpose.
+TEST_F(AppendCli, ABootableSessionStaysBootable) {
+    Recorders("P dvd+rw; W dvd+r");
+    std::string boot(2048, '\0');
+    for (size_t i = 0; i < boot.size(); ++i) boot[i] = static_cast<char>(i * 13 + 7);
+    src_.Write("first/boot.img", boot);
+    src_.Write("first/a.txt", "a\n");
+    src_.Write("new.txt", "new\n");
+    const std::string iso = src_ / "boot.iso";
+    ASSERT_EQ(kvtest::Run({"genisoimage", "-quiet", "-J", "-R", "-b", "boot.img", "-no-emul-boot",
+                           "-c", "boot.cat", "-o", iso, src_ / "first"})
+                  .status,
+              0);
+    // What isoinfo and xorriso say of a session's El Torito record.
+    auto bootOf = [](const std::string& image, const std::string& start) {
+        std::string s;
+        std::istringstream info(kvtest::Run({"isoinfo", "-d", "-i", image, "-T", start}).out);
+        for (std::string line; std::getline(info, line);)
+            if (Has(line, "Bootoff") || Has(line, "Bootid")) s += line + "\n";
+        std::istringstream x(kvtest::Run({"xorriso", "-load", "sbsector", start, "-indev", image,
+                                          "-report_el_torito", "plain"})
+                                 .out);
+        for (std::string line; std::getline(x, line);)
+            if (Has(line, "El Torito boot img :")) s += line + "\n";
+        return s;
+    };
+    const std::string first = bootOf(iso, "0");
+    ASSERT_TRUE(Has(first, "Bootoff") && Has(first, "boot img")) << first;
+
+    for (const char* kind : {"dvd+rw", "dvd+r"}) {
+        const bool overwritable = std::string(kind) == "dvd+rw";
+        const char letter = overwritable ? 'P' : 'W';
+        const std::string d(1, letter);
+        SCOPED_TRACE(kind);
+        for (bool drop : {false, true}) {
+            ASSERT_EQ(Korvath({"--drive", d, "vdisc", "replace", kind, iso}).status, 0);
+            std::vector<std::string> args{"--drive", d, "burn", "--import-session"};
+            if (drop) args.push_back("--drop-boot");
+            args.push_back(src_ / "new.txt");
+            RunResult r = Korvath(args);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(Has(r.out, "its boot record is kept"), !drop) << r.out;
+            const std::string start =
+                overwritable ? std::to_string(VolumeEnd(iso)) : LastSessionStart(letter);
+            EXPECT_EQ(bootOf(Backing(letter), start), drop ? "" : first) << start;
+            if (overwritable) {
+                EXPECT_EQ(bootOf(Backing(letter), "0"), drop ? "" : first);
+            }
+        }
     }
 }
 

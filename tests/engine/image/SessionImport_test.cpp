@@ -952,4 +952,72 @@ TEST(SessionImportCrafted, MultiExtentFiles) {
     EXPECT_EQ(t.at("\\whole").block, 40u);
 }
 
+std::vector<uint8_t> Px(uint32_t mode, uint32_t links) {
+    std::vector<uint8_t> e(44, 0);
+    e[0] = 'P', e[1] = 'X', e[2] = 44, e[3] = 1;
+    PutLe32(&e[4], mode), PutLe32(&e[12], links);
+    return e;
+}
+
+// What a carried-over file's old Rock Ridge record says that its new one must
+// say too: the mode of a file of several extents (from its first record), a
+// hard-link count, and the ZF and PN entries as they were. A compilation
+// without Rock Ridge refuses a compressed file by name instead.
+TEST(SessionImportCrafted, RockRidgeAttributesOfCarriedFiles) {
+    CraftedDisc disc(64);
+    disc.Primary();
+    const std::vector<uint8_t> sp = {'S', 'P', 7, 1, 0xBE, 0xEF, 0};
+    std::vector<uint8_t> zf = {'Z', 'F', 16, 1, 'p', 'z', 16, 15, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLe32(&zf[8], 520000), kv::os::PutBe32(&zf[12], 520000);
+    std::vector<uint8_t> pn(20, 0);
+    pn[0] = 'P', pn[1] = 'N', pn[2] = 20, pn[3] = 1, PutLe32(&pn[12], 3);
+    uint32_t at = disc.PutSu(kRoot, 0, std::string(1, '\0'), kRoot, 2048, 2, sp);
+    at = disc.Put(kRoot, at, {1}, kRoot, 2048, 2);
+    at = disc.PutSu(kRoot, at, "BIG.;1", 40, 4096, 0x80, Cat({Nm("big"), Px(0100640, 1)}));
+    at = disc.PutSu(kRoot, at, "BIG.;1", 42, 100, 0, Cat({Nm("big"), Px(0100444, 1)}));
+    at = disc.PutSu(kRoot, at, "LINK.;1", 43, 10, 0, Cat({Nm("link"), Px(0100600, 3)}));
+    at = disc.PutSu(kRoot, at, "NULL.;1", 0, 0, 0, Cat({Nm("null"), Px(0020644, 1), pn}));
+    disc.PutSu(kRoot, at, "TEXT.;1", 44, 2000, 0, Cat({Nm("text.txt"), Px(0100644, 1), zf}));
+
+    Recorder v("cd-r");
+    ASSERT_TRUE(v.ok);
+    ASSERT_TRUE(v.Insert("cd-r", disc.image()));
+    ImagePtr ctx = v.Compilation();
+    SetRockRidge(ctx.get(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ImportSession(ctx.get(), 0, u"\\"), 1);
+    testing::internal::GetCapturedStdout();
+    const FileNode* big = FindEntry(ctx->root, u"big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->size, 4196u);
+    ASSERT_NE(ctx->posix.Find(big), nullptr);
+    EXPECT_EQ(ctx->posix.Find(big)->mode, 0100640u);
+    auto carried = [&](const char16_t* name) {
+        const FileNode* f = FindEntry(ctx->root, name);
+        auto it = ctx->carriedRockRidge.find(f);
+        return it == ctx->carriedRockRidge.end() ? ImageContext::CarriedRockRidge{"-", 0}
+                                                 : it->second;
+    };
+    EXPECT_EQ(carried(u"link").links, 3u);
+    EXPECT_EQ(carried(u"link").entries, "");
+    EXPECT_EQ(carried(u"null").entries, std::string(pn.begin(), pn.end()));
+    EXPECT_EQ(carried(u"text.txt").entries, std::string(zf.begin(), zf.end()));
+    EXPECT_EQ(carried(u"big").entries, "-") << "nothing to carry";
+
+    // The new session's records say the same (the layout and the writer agree
+    // on the continuation areas too).
+    const std::vector<uint8_t> image = Recorder::SessionImage(ctx.get(), 0);
+    const std::string all(image.begin(), image.end());
+    EXPECT_NE(all.find(std::string(zf.begin(), zf.end())), std::string::npos);
+    EXPECT_NE(all.find(std::string(pn.begin(), pn.end())), std::string::npos);
+
+    ImagePtr plain = v.Compilation();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ImportSession(plain.get(), 0, u"\\"), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plain->lastError, kErrorNotImported);
+    EXPECT_NE(plain->importRefusal.find(u"\"\\text.txt\" on the disc is stored compressed"),
+              std::u16string::npos);
+}
+
 }  // namespace
