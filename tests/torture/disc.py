@@ -1,0 +1,175 @@
+"""One virtual recorder of a scenario, seen from outside the program: its
+configuration line, the media tool's view of the disc (kind, sessions,
+tracks), where readers find its newest complete session, and korvath-cli runs
+against it with a bound on their time.
+"""
+import os
+import re
+import signal
+import subprocess
+import time
+
+from readers import ReadError, read_tree
+
+# Every korvath-cli run ends within this many seconds, or the scenario fails.
+RUN_BOUND = 180
+# After an abort (Ctrl-C), the run ends within this many seconds.
+ABORT_BOUND = 15
+
+
+def media_kinds(vdisc):
+    """The medium kinds the recorder knows, from the media tool's help."""
+    out = subprocess.run([vdisc, "--help"], capture_output=True, text=True).stdout
+    m = re.search(r"^Kinds: (.*)$", out, re.M)
+    if not m:
+        raise SystemExit("torture: korvath-vdisc --help lists no kinds")
+    return [k for k in m.group(1).split() if k != "none"]
+
+
+class DiscView:
+    """What `korvath-vdisc show` says of the disc."""
+
+    def __init__(self, text):
+        self.text = text
+        self.overwrite = bool(re.search(r"^(formatted|not formatted), ", text, re.M))
+        self.blank = "disc blank" in text
+        self.finalised = "disc finalised" in text
+        m = re.search(r"written up to block (\d+)", text)
+        self.extent = int(m.group(1)) if m else 0
+        # (session, start, written, state) of every track
+        self.tracks = [(int(s), int(st), int(w), what) for s, st, w, what in re.findall(
+            r"session (\d+)\s+start (\d+)\s+size \d+\s+written (\d+)\s+free \d+\s+(\w+)", text)]
+
+    def complete_sessions(self):
+        """{session: start block} of the sessions whose tracks are all closed."""
+        starts, open_ = {}, set()
+        for session, start, written, what in self.tracks:
+            if what == "invisible" and written == 0:
+                continue
+            starts.setdefault(session, start)
+            if what != "closed":
+                open_.add(session)
+        return {s: st for s, st in starts.items() if s not in open_}
+
+    def newest_start(self):
+        """Where the readers find the disc's file system; None on a blank disc."""
+        if self.overwrite:
+            return 0 if self.extent > 0 else None
+        done = self.complete_sessions()
+        return done[max(done)] if done else None
+
+    def next_block(self):
+        """The block a new session would start at (an estimate for faults)."""
+        if self.overwrite:
+            return self.extent
+        inv = [st for _, st, _, what in self.tracks if what == "invisible"]
+        return inv[-1] if inv else 0
+
+
+class Recorder:
+    """A virtual recorder V of one scenario, backed by a file in `home`."""
+
+    def __init__(self, home, bindir, kind):
+        self.home = home
+        self.bindir = bindir
+        self.kind = kind
+        self.backing = os.path.join(home, "v.img")
+        self.faults = ""
+        for sub in ("config", "data", "state"):
+            os.makedirs(os.path.join(home, sub), exist_ok=True)
+
+    def env(self, faults=None):
+        e = dict(os.environ)
+        e.pop("SOURCE_DATE_EPOCH", None)
+        e.update({
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "KORVATH_VRECORDERS": f"linux-devices off; none; V {self.kind} {self.backing} "
+                                  f"{faults or ''}",
+            "LC_ALL": "C.UTF-8",
+        })
+        return e
+
+    def vdisc(self, *args):
+        return subprocess.run([os.path.join(self.bindir, "korvath-vdisc"), "--drive", "V"]
+                              + list(args), capture_output=True, text=True, env=self.env(),
+                              timeout=RUN_BOUND)
+
+    def show(self):
+        r = self.vdisc("show")
+        return DiscView(r.stdout)
+
+    def newest_tree(self):
+        """(tree, start) of the newest complete session; ({}, None) when blank."""
+        view = self.show()
+        start = view.newest_start()
+        if start is None:
+            return {}, None
+        return read_tree(self.backing, start), start
+
+    def fingerprint(self):
+        """The disc's bytes and state, to tell whether anything changed."""
+        parts = []
+        for path in (self.backing, self.backing + ".state"):
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                data = b""
+            parts.append(data)
+        # The serial line changes only with a new disc; the rest is the disc.
+        return parts[0], re.sub(rb"(?m)^tray .*$", b"", parts[1])
+
+
+class Outcome:
+    def __init__(self, status, out, seconds, hung=False, abort_seconds=None):
+        self.status = status  # exit status; negative: the signal that ended it
+        self.out = out  # standard output and error
+        self.seconds = seconds
+        self.hung = hung
+        self.abort_seconds = abort_seconds
+
+
+def run_cli(recorder, args, faults=None, actions=(), trace=None, cwd=None):
+    """Runs korvath-cli; `actions` are (delay, callable(proc)) done while it runs
+    (signals, changes to the source, another program at the drive)."""
+    cmd = [os.path.join(recorder.bindir, "korvath-cli"), "--drive", "V",
+           "--progress-interval", "1"]
+    if trace:
+        cmd += ["--trace", trace]
+    cmd += args
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=recorder.env(faults), cwd=cwd)
+    aborted_at = None
+    for delay, action in sorted(actions, key=lambda a: a[0]):
+        wait = start + delay - time.monotonic()
+        if wait > 0:
+            try:
+                proc.wait(timeout=wait)
+            except subprocess.TimeoutExpired:
+                pass
+        if proc.poll() is not None and not getattr(action, "after_end", False):
+            continue
+        if action(proc) == "abort" and aborted_at is None:
+            aborted_at = time.monotonic()
+    hung = False
+    try:
+        out, _ = proc.communicate(timeout=max(1, RUN_BOUND - (time.monotonic() - start)))
+    except subprocess.TimeoutExpired:
+        hung = True
+        proc.send_signal(signal.SIGKILL)
+        out, _ = proc.communicate()
+    end = time.monotonic()
+    return Outcome(proc.returncode, out.decode(errors="replace"), end - start, hung,
+                   None if aborted_at is None else end - aborted_at)
+
+
+def try_read(recorder):
+    """(tree, start, problem): the newest session, or the reason it cannot be read."""
+    try:
+        tree, start = recorder.newest_tree()
+        return tree, start, None
+    except ReadError as e:
+        return None, None, str(e)
