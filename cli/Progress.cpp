@@ -364,6 +364,14 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
         Sleep(timeout);
     }
     meter.Update(true);
+    // The engine ended the job in full before the stop reached it (a short
+    // recording whose sectors were all queued, an erase): the disc or the
+    // image is complete, and calling it a failure would be untrue.
+    if (c.status == 0 && Interrupted() && !(g_lateInterrupt && !leftOpen)) {
+        g_lateInterrupt = true;
+        leftOpen = false;
+        s.Note("Interrupted too late to stop: it had already ended in full.");
+    }
     return c.status != 1 && (!Interrupted() || (g_lateInterrupt && !leftOpen));
 }
 
