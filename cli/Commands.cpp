@@ -281,7 +281,27 @@ bool PrintFit(Session& s, int64_t sectors) {
 // Runs a started recording to its end and reports it.
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
                     const std::string& where) {
-    if (!WaitForCompletion(s, c, job, sectors)) {
+    const bool ended = WaitForCompletion(s, c, job, sectors);
+    if (!ended && job == Job::Burn && Interrupted() && !s.engine().GetTestWrite() &&
+        s.engine().GetOperationProgress().closing == kClosingComplete &&
+        s.engine().GetLastFailure().imageError == kErrorAborted &&
+        s.engine().GetLastFailure().failedCommand < 0) {
+        // The stop came once every sector was written and the session was
+        // being closed: the closing went on, and the disc holds the whole
+        // session. Only the read-back, when one was asked for, did not run.
+        if (s.engine().GetVerify()) {
+            Error("%s interrupted before the verify", what.c_str());
+            std::fprintf(stderr,
+                         "  every sector was written: the session on %s is complete and closed, "
+                         "but it was not read back\n",
+                         where.c_str());
+            return kExitFailed;
+        }
+        s.Note("Interrupted too late to stop: every sector was written.");
+        s.Note("%s", DiscStateAfter(s, true).c_str());
+        return kExitOk;
+    }
+    if (!ended) {
         // A failed write leaves no error code (the engine keeps the drive's
         // last code out of a recording); how far it came still tells.
         CBurnEngine& e = s.engine();
