@@ -41,6 +41,7 @@ REFUSALS = [
      lambda kind, view, tree: not any(k in kind for k in ("rw", "ram", "-re"))),
     ("finalised", lambda kind, view, tree: view.finalised),
     ("no file system to import", lambda kind, view, tree: not tree),
+    ("nothing to import", lambda kind, view, tree: not tree),
     ("the UDF bridge cannot address", lambda kind, view, tree: bool(tree)),
 ]
 
@@ -229,7 +230,8 @@ def disc_op(ctx, o, index):
     else:
         args = ["burn"]
         if op == "append":
-            args.append("--import-session")
+            # Onto a blank disc an append is told to go on with the new files.
+            args += ["--import-session"] + ([] if before else ["--allow-empty"])
         elif op == "new-session":
             args.append("--new-session")
         if o["udf"]:
@@ -248,6 +250,15 @@ def disc_op(ctx, o, index):
     if rec.show().text.find("tray open") >= 0:
         rec.vdisc("insert")
     after, _, problem = try_read(rec)
+    if out.status != 0 and op == "erase" and "partly erased" in out.out:
+        # Said so: what the disc shows is anything; erasing again must work.
+        ctx.history.clear()
+        again = run_cli(rec, ["erase"])
+        tree, _, problem = try_read(rec)
+        if again.status != 0 or problem or tree:
+            ctx.violation(f"erasing a partly erased disc again failed (status {again.status}, "
+                          f"{problem or describe_difference(tree or {}, {})}): {tail(again.out)}")
+        return True
     if problem:
         ctx.violation(f"status {out.status}; the newest session does not read: {problem}; "
                       f"{tail(out.out)}")
@@ -266,7 +277,8 @@ def disc_op(ctx, o, index):
             ctx.history.clear()
     else:
         accepted = [before]
-        if out.status < 0:  # killed: the operation may have ended before the signal
+        if out.status < 0 or "complete and closed, but it was not read back" in out.out:
+            # Killed, or stopped before the read-back: the session may be whole.
             accepted.append(want)
         if replaced:
             accepted += [{}, src_tree, want]
