@@ -504,7 +504,15 @@ int Erase(const GlobalOptions& g, bool full) {
            s.DriveName().c_str());
     Completion c;
     if (!e.EraseDisc(full ? 0 : 1, OnComplete, &c)) return s.Fail("starting the erase");
-    if (!WaitForCompletion(s, c, Job::Erase, 0)) return s.Fail("erase");
+    if (!WaitForCompletion(s, c, Job::Erase, 0)) {
+        s.Fail("erase");
+        // An erase that stopped half-way has taken part of the disc with it (an
+        // interrupted one said so already).
+        if (!Interrupted())
+            std::fprintf(stderr, "  the disc in %s may be left partly erased (erase it again)\n",
+                         s.DriveName().c_str());
+        return kExitFailed;
+    }
     s.Note("Done: the disc in %s is erased.", s.DriveName().c_str());
     return kExitOk;
 }
