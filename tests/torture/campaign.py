@@ -20,11 +20,11 @@ import signal
 import subprocess
 
 from disc import ABORT_BOUND, RUN_BOUND, Recorder, run_cli, try_read
-from readers import ReadError, describe_difference, folder_tree, read_tree
+from readers import ReadError, describe_difference, folder_tree, read_tree, sha
 
 # What the message of a failure must mention for each fault (any one word).
 CAUSE_WORDS = {
-    "mediumerror": ["Medium Error", "3/0C"],
+    "mediumerror": ["Medium Error", "3/0C", "Write error"],
     "sigint": ["nterrupt"],
     "diskfull": ["No space", "space", "full"],
     "tray": ["tray", "disc", "medium", "in use", "not ready", "not present"],
@@ -40,6 +40,7 @@ REFUSALS = [
     ("is not rewritable",
      lambda kind, view, tree: not any(k in kind for k in ("rw", "ram", "-re"))),
     ("finalised", lambda kind, view, tree: view.finalised),
+    ("is closed or full", lambda kind, view, tree: view.finalised),
     ("no file system to import", lambda kind, view, tree: not tree),
     ("nothing to import", lambda kind, view, tree: not tree),
     ("the UDF bridge cannot address", lambda kind, view, tree: bool(tree)),
@@ -140,11 +141,17 @@ def actions_for(ctx, fault, src):
         change = fault["change"]
 
         def mutate(proc):
+            # What the file holds after the change: a burn that read it all
+            # after the change shows that.
+            with open(big, "rb") as f:
+                orig = f.read()
             if change == "shrink":
-                os.truncate(big, os.path.getsize(big) // 2)
+                os.truncate(big, len(orig) // 2)
+                fault["changed"] = sha(orig[:len(orig) // 2])
             elif change == "grow":
                 with open(big, "ab") as f:
                     f.write(b"\x55" * 1000000)
+                fault["changed"] = sha(orig + b"\x55" * 1000000)
             elif change == "vanish":
                 os.unlink(big)
             else:  # a folder where the file was: opened, it cannot be read
@@ -167,7 +174,10 @@ def source_variants(tree, src_tree, fault):
     if fault["type"] != "source" or "/big.bin" not in src_tree:
         return [tree]
     without = {k: v for k, v in tree.items() if k != "/big.bin"}
-    return [tree, without]
+    variants = [tree, without]
+    if fault.get("changed"):
+        variants.append(dict(tree, **{"/big.bin": fault["changed"]}))
+    return variants
 
 
 def check_bounds(ctx, out):
@@ -252,6 +262,8 @@ def disc_op(ctx, o, index):
     after, _, problem = try_read(rec)
     if out.status != 0 and op == "erase" and "partly erased" in out.out:
         # Said so: what the disc shows is anything; erasing again must work.
+        if out.status > 0:
+            check_message(ctx, out, fault, None)
         ctx.history.clear()
         again = run_cli(rec, ["erase"])
         tree, _, problem = try_read(rec)

@@ -112,6 +112,7 @@ def describe(sc):
     for o in sc["ops"]:
         f = o["fault"]
         text = o["op"] + (" --verify" if o["verify"] and o["op"] != "erase" else "")
+        text += " --close-disc" if o["close"] and o["op"] not in ("erase", "write-image") else ""
         detail = {k: v for k, v in f.items() if k != "type" and v is not None}
         text += f" [{f['type']}{' ' + str(detail) if detail else ''}]"
         parts.append(text)
