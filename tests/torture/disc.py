@@ -29,8 +29,10 @@ def media_kinds(vdisc):
 class DiscView:
     """What `korvath-vdisc show` says of the disc."""
 
-    def __init__(self, text):
+    def __init__(self, text, state=""):
         self.text = text
+        m = re.search(r"^closed-sessions (\d+)$", state, re.M)
+        self.closed_sessions = int(m.group(1)) if m else 0
         self.overwrite = bool(re.search(r"^(formatted|not formatted), ", text, re.M))
         self.blank = "disc blank" in text
         self.finalised = "disc finalised" in text
@@ -41,15 +43,15 @@ class DiscView:
             r"session (\d+)\s+start (\d+)\s+size \d+\s+written (\d+)\s+free \d+\s+(\w+)", text)]
 
     def complete_sessions(self):
-        """{session: start block} of the sessions whose tracks are all closed."""
-        starts, open_ = {}, set()
+        """{session: start block} of the closed sessions (a session whose track
+        is closed may itself still be open: the state file counts the closed
+        ones)."""
+        starts = {}
         for session, start, written, what in self.tracks:
             if what == "invisible" and written == 0:
                 continue
             starts.setdefault(session, start)
-            if what != "closed":
-                open_.add(session)
-        return {s: st for s, st in starts.items() if s not in open_}
+        return {s: st for s, st in starts.items() if s <= self.closed_sessions}
 
     def newest_start(self):
         """Where the readers find the disc's file system; None on a blank disc."""
@@ -98,7 +100,12 @@ class Recorder:
 
     def show(self):
         r = self.vdisc("show")
-        return DiscView(r.stdout)
+        try:
+            with open(self.backing + ".state", errors="replace") as f:
+                state = f.read()
+        except OSError:
+            state = ""
+        return DiscView(r.stdout, state)
 
     def newest_tree(self):
         """(tree, start) of the newest complete session; ({}, None) when blank."""
