@@ -131,6 +131,26 @@ int Erase(const GlobalOptions& g, bool full);
 // locks and keeps the tray locked until Ctrl-C.
 enum class TrayCommand { Load, Eject, Lock, HoldLock, Unlock };
 int Tray(const GlobalOptions& g, TrayCommand command);
+// Which blocks of the disc read-image and copy read.
+struct ReadOptions {
+    int session = 0;           // 1 up: that session alone
+    bool lastSession = false;  // the last complete session alone
+    // Else the whole disc, from block 0 to the end of its last complete session.
+};
+// Reads the disc into the image file `out`; the blocks that cannot be read are
+// zeros there and listed in out.badblocks, which a later run retries.
+int ReadImage(const GlobalOptions& g, const std::string& out, const ReadOptions& o);
+// Compares the disc's newest session with the files and folders of o.paths
+// (as burn would put them on it); attributes: also modes and times.
+int Compare(const GlobalOptions& g, const ComposeOptions& o, bool attributes);
+// Copies the disc in --drive onto the blank disc in the drive `to`.
+struct CopyOptions {
+    std::string to;
+    std::string temp;  // the folder of the image file; empty: TMPDIR or /tmp
+    RecordOptions record;
+    CheckOptions check;
+};
+int Copy(const GlobalOptions& g, const CopyOptions& o);
 // Runs korvath-vdisc (beside this program) with the arguments given.
 int Vdisc(const GlobalOptions& g, const std::vector<std::string>& args);
 

@@ -35,27 +35,6 @@ std::string SourcePath(const std::string& path) {
     return p;
 }
 
-// Runs f with its standard output sent to standard error (show) or to
-// /dev/null: standard output carries only what a command was asked for.
-template <class F>
-int WithStdoutAside(bool show, F f) {
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int aside = show ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY);
-    if (saved < 0 || aside < 0) {
-        if (saved >= 0) close(saved);
-        if (aside >= 0) close(aside);
-        return f();
-    }
-    dup2(aside, STDOUT_FILENO);
-    close(aside);
-    const int result = f();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    return result;
-}
-
 // "DISC_PATH=SOURCE" (a graft point): *discPath the place on the disc, *source
 // the file or folder; a \= stands for a = of either. An argument that names an
 // existing file or folder as it is stays a plain path (*discPath empty), as

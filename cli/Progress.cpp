@@ -199,7 +199,9 @@ private:
             return buf;
         }
         CBurnEngine& e = s_.engine();
-        const char* verb = job_ == Job::Burn ? "burning" : "writing";
+        const char* verb = job_ == Job::Burn        ? "burning"
+                           : job_ == Job::ReadImage ? "reading"
+                                                    : "writing";
         std::string line;
         std::snprintf(buf, sizeof buf, "%s  %s / %s  %3d%%", verb, Megabytes(now.written).c_str(),
                       Megabytes(total_).c_str(), Percent(now.written, total_));
@@ -228,6 +230,7 @@ private:
         } else {
             line += "  " + Duration(now.t) + " in all";
         }
+        if (job_ == Job::ReadImage) return line;  // read straight into the file
         std::snprintf(buf, sizeof buf, "  buffer %3d%%",
                       Percent(e.GetBufferFill(), e.GetBufferSize()));
         line += buf;
@@ -341,6 +344,8 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
                 if (job == Job::Burn)
                     s.Note("Interrupted: stopping; the drive closes what was written. %s",
                            kSecondInterrupt);
+                else if (job == Job::ReadImage)
+                    s.Note("Interrupted: stopping the read.");
                 else
                     s.Note("Interrupted: stopping.");
             } else if (interrupts < 3 && !leftOpen) {

@@ -35,7 +35,8 @@ bool Interrupted();
 // Interrupted, and then says so: a Ctrl-C before the recording starts nothing.
 bool InterruptedBeforeStart();
 
-enum class Job { Burn, ImageFile, Erase };
+// ReadImage: a disc read into an image file (the count is of blocks read).
+enum class Job { Burn, ImageFile, Erase, ReadImage };
 
 // Waits for the completion call, showing progress. A Ctrl-C stops a recording
 // or an erase with Abort and keeps waiting until the engine has run the closing

@@ -280,6 +280,71 @@ int main(int argc, char** argv) {
     AddBufferOption(burnImageCmd, &imageBuffer);
     Honours(burnImageCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
 
+    std::string readOut;
+    ReadOptions readOptions;
+    CLI::App* readCmd = app.add_subcommand(
+        "read-image",
+        "read the disc into an image file: the whole disc (from block 0 to the end of its last "
+        "complete session) unless --session or --last-session names one; blocks that cannot be "
+        "read are zeros in the image and listed in OUT.badblocks (exit status 1), and a later "
+        "read-image OUT reads only those again");
+    readCmd->add_option("OUT", readOut, "the image file to write")->required();
+    readCmd
+        ->add_option("--session", readOptions.session,
+                     "read only session N (1 is the first); the image starts at its first "
+                     "block")
+        ->check(CLI::Range(1, 255).description(""))
+        ->type_name("N");
+    readCmd
+        ->add_flag("--last-session", readOptions.lastSession, "read only the last complete session")
+        ->excludes("--session");
+    Honours(readCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
+
+    ComposeOptions compareOptions;
+    bool compareAttributes = false;
+    CLI::App* compareCmd = app.add_subcommand(
+        "compare",
+        "compare the disc's newest session with files and folders, put together as burn puts "
+        "them: files missing from the disc, extra on it, or of other size or content (read "
+        "through the drive, in the order of the disc's blocks); one line each on standard "
+        "output, then the count. Exit status 0 when they are equal, 1 when not");
+    compareCmd->add_option("PATH", compareOptions.paths, kPathsHelp)->required();
+    compareCmd->add_flag("--attributes", compareAttributes,
+                         "also compare the Rock Ridge modes of files and folders and the "
+                         "modification times of files (to the second)");
+    compareCmd->add_flag(
+        "--save-path", compareOptions.savePath,
+        "the folders' own paths were re-created on the disc (as burn --save-path)");
+    compareCmd
+        ->add_option("--exclude", compareOptions.excludes,
+                     "leave out the files and folders whose name matches GLOB (as burn "
+                     "--exclude; repeatable)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    compareCmd->add_flag("--no-follow-links", compareOptions.noFollowLinks,
+                         "symbolic links are links (as burn --no-follow-links), not what they "
+                         "point to");
+    Honours(compareCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
+
+    CopyOptions copyOptions;
+    CLI::App* copyCmd = app.add_subcommand(
+        "copy",
+        "copy the disc in --drive onto the blank disc in the drive --to, through an image file "
+        "in a temporary folder; a disc of several sessions becomes one session that shows what "
+        "its newest session shows");
+    copyCmd->add_option("--to", copyOptions.to, "the drive to write (letter, index or path)")
+        ->required()
+        ->check(DriveValue())
+        ->type_name("LETTER|INDEX|PATH");
+    copyCmd
+        ->add_option("--temp-dir", copyOptions.temp,
+                     "the folder of the image file (as large as the disc); default TMPDIR, "
+                     "else /tmp")
+        ->type_name("FOLDER");
+    AddRecordOptions(copyCmd, copyOptions.record);
+    AddCheckOptions(copyCmd, copyOptions.check);
+    Honours(copyCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});
+
     bool full = false;
     CLI::App* eraseCmd = app.add_subcommand("erase", "erase a rewritable disc (quickly)");
     eraseCmd->add_flag("--full", full, "erase the whole disc, not just its table of contents");
@@ -345,6 +410,9 @@ int main(int argc, char** argv) {
     if (name == "write-image") return WriteImage(g, imageOut, image, imageCheck);
     if (name == "burn-image")
         return BurnImage(g, imageIn, imageRecord, burnImageCheck, imageBuffer);
+    if (name == "read-image") return ReadImage(g, readOut, readOptions);
+    if (name == "compare") return Compare(g, compareOptions, compareAttributes);
+    if (name == "copy") return Copy(g, copyOptions);
     if (name == "erase") return Erase(g, full);
     if (name == "load") return Tray(g, TrayCommand::Load);
     if (name == "eject") return Tray(g, TrayCommand::Eject);

@@ -11,8 +11,10 @@
 #include "engine/facade/ErrorText.h"
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
+#include "engine/image/EntryList.h"
 #include "engine/image/Layout.h"
 #include "engine/image/SessionImport.h"
+#include "engine/record/DiscRead.h"
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Erase.h"
 #include "engine/record/Recording.h"
@@ -501,4 +503,35 @@ const char* CBurnEngine::GetEngineVersion() {
     snprintf(image_->versionText, sizeof image_->versionText, "%s (Date: %s)", kEngineVersion,
              kEngineBuildDate);
     return image_->versionText;
+}
+
+int CBurnEngine::GetDiscExtent(int session, DiscExtent* extent) {
+    if (!extent) return 0;
+    *extent = DiscExtent{};
+    if (RecordingOrEraseRuns(image_)) return 0;
+    return ::GetDiscExtent(device_, session, extent);
+}
+int CBurnEngine::GetDiscRuns(int session, BlockRun* runs, int capacity) {
+    if (RecordingOrEraseRuns(image_)) return 0;
+    return ::GetDiscRuns(device_, session, runs, capacity);
+}
+int CBurnEngine::ReadDiscBlocks(uint32_t lba, int count, void* buffer) {
+    if (count <= 0 || count > 0xFFFF || !buffer || RecordingOrEraseRuns(image_)) return 0;
+    return ::ReadDiscBlocks(device_, lba, static_cast<uint32_t>(count), buffer);
+}
+int CBurnEngine::ReadDiscImage(const char* imagePath, int64_t firstBlock, const BlockRun* ranges,
+                               int rangeCount, ProgressCallback callback, void* user) {
+    if (RecordingOrEraseRuns(image_) || firstBlock < 0 || firstBlock > UINT32_MAX) return 0;
+    ForgetRecordingFailure();
+    HeldDrive held(image_, device_);
+    return held.refused()
+               ? 0
+               : held.KeptBy(::ReadDiscImage(image_, imagePath, static_cast<uint32_t>(firstBlock),
+                                             ranges, rangeCount, callback, user));
+}
+int CBurnEngine::GetUnreadableBlocks(BlockRun* ranges, int capacity) {
+    return ::GetUnreadableBlocks(image_, ranges, capacity);
+}
+int CBurnEngine::ListEntries(EntryCallback callback, void* user) {
+    return ::ListEntries(image_, callback, user);
 }

@@ -215,6 +215,34 @@ public:
     // one is open; nothing else changes.
     void WriteTraceLine(const char* text);
 
+    // ---- reading a disc (nothing is written to it)
+    // Where session `session` of the disc lies (1 up; 0: the last complete
+    // session; -1: the whole disc, from block 0 to the end of the last
+    // complete session). 0 when it cannot be told: no disc, a blank disc
+    // (extent->sessions 0) or no such session.
+    int GetDiscExtent(int session, DiscExtent* extent);
+    // The runs of recorded blocks of the same session (its tracks; for -1
+    // every complete session's), in block order: at most `capacity` copied to
+    // `runs`; returns how many there are, 0 when GetDiscExtent would fail.
+    int GetDiscRuns(int session, BlockRun* runs, int capacity);
+    // READ (10) of `count` blocks from `lba` into `buffer` (count * 2048
+    // bytes), waiting out a busy drive.
+    int ReadDiscBlocks(uint32_t lba, int count, void* buffer);
+    // Reads the disc blocks of `ranges` into the existing file imagePath (disc
+    // block b at byte (b - firstBlock) * 2048) on a worker thread, as a
+    // recording runs: progress by GetSectorsWritten, Abort stops it, the
+    // outcome by the callback. A request the drive refuses is read again in
+    // smaller steps down to single blocks; blocks that stay unreadable are
+    // written as zeros and listed by GetUnreadableBlocks.
+    int ReadDiscImage(const char* imagePath, int64_t firstBlock, const BlockRun* ranges,
+                      int rangeCount, ProgressCallback callback, void* user);
+    // The unreadable blocks of the last ReadDiscImage in block order: at most
+    // `capacity` copied to `ranges`; returns how many there are.
+    int GetUnreadableBlocks(BlockRun* ranges, int capacity);
+    // Calls `callback` for every entry of the compilation (an imported
+    // session's too), a folder before its contents; returns the count.
+    int ListEntries(EntryCallback callback, void* user);
+
     // The records, for the engine's own tools and tests.
     ImageContext* Image() { return image_; }
     DeviceContext* Device() { return device_; }

@@ -203,3 +203,41 @@ struct RecordingCheck {
     char readMd5[33] = {};  // of what was read back, when all of it was
     char readSha256[65] = {};
 };
+
+// A run of disc blocks.
+struct BlockRun {
+    int64_t first = 0;
+    int64_t count = 0;
+};
+
+// Where a session, or the whole disc, lies (GetDiscExtent).
+// The session number that stands for the whole disc.
+constexpr int kSessionWholeDisc = -1;
+struct DiscExtent {
+    int session = 0;    // the session it spans; 0 for the whole disc
+    int sessions = 0;   // complete sessions on the disc; 0 for a blank one
+    int64_t first = 0;  // its first block
+    int64_t count = 0;  // its blocks
+};
+
+// One entry of the compilation (ListEntries): a file, a folder or a symbolic
+// link, with the attributes the compilation keeps of it. The texts are valid
+// during the call only.
+struct CompilationEntry {
+    const char* path = "";      // "/docs/a.txt", UTF-8
+    const char* source = "";    // the file its data is read from; "" for none
+    const char* linkText = "";  // what a symbolic link holds
+    int directory = 0;
+    int link = 0;
+    int imported = 0;        // its data lies on the disc, from discBlock on
+    int64_t discBlock = -1;  // first block of an imported file; -1 for none
+    uint64_t size = 0;
+    int hasStatus = 0;  // mode, uid and gid are known (Rock Ridge)
+    uint32_t mode = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    // The last-write time as the image records it, to the second: its
+    // calendar fields counted as seconds from 1970-01-01.
+    int64_t modified = 0;
+};
+using EntryCallback = void (*)(const CompilationEntry* entry, void* user);

@@ -399,6 +399,8 @@ struct RecordingState {
     int32_t verify = 0;
     std::shared_ptr<SentRecord> sent;  // what the last recording sent, summed
     RecordingCheck check;              // read after the completion call
+    // The blocks a disc read left unreadable (engine/record/DiscRead.h).
+    std::vector<BlockRun> unreadable;
 };
 
 struct ImageContext : CompilationState, LayoutState, UdfGenerationState, RecordingState {

@@ -15,11 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/drive/RecordingCommands.h"
 #include "engine/drive/TraceLog.h"
 #include "engine/image/Compilation.h"
+#include "engine/record/DiscRead.h"
 #include "engine/record/DiscSteps.h"
-#include "engine/record/Waits.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Thread.h"
 
@@ -29,10 +28,6 @@ namespace {
 constexpr uint32_t kReadSectors = kChunkSectors;
 // Chunks read back ahead of the digests (1 MiB).
 constexpr size_t kReadBuffers = 16;
-// A read the drive answers busy or not ready is made again, kReadRetryMs
-// apart, up to kReadAttempts times in all.
-constexpr uint32_t kReadAttempts = 50;
-constexpr uint32_t kReadRetryMs = 100;
 
 const uint8_t kZeros[kChunkBytes] = {};
 
@@ -105,14 +100,8 @@ public:
             const int64_t want = int64_t(count) * kSectorSize;
             return file_.ReadAt(uint64_t(first) * kSectorSize, out, size_t(want)) == want;
         }
-        DeviceContext* dev = ctx_->device;
-        bool read = false;
-        PollWhile(kReadRetryMs, kReadRetryMs * (kReadAttempts - 1), false, [&] {
-            // From the medium itself, not from the drive's cache.
-            read = Read10(dev, start_ + first, count, out, 1);
-            return !read && (dev->busy || LastAsc(dev) == kAscNotReady);
-        });
-        return read;
+        // From the medium itself, not from the drive's cache.
+        return ReadDiscBlocks(ctx_->device, start_ + first, count, out, 1) != 0;
     }
 
     // The first of `count` sectors from `first` that cannot be read.

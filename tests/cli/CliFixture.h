@@ -23,6 +23,8 @@ inline bool Has(const std::string& text, const std::string& part) {
 class Cli : public ::testing::Test {
 protected:
     void Recorders(const std::string& lines) {
+        // The guard before restores what it found when it goes: first.
+        recorders_.reset();
         recorders_ = std::make_unique<EnvGuard>("KORVATH_VRECORDERS",
                                                 ("linux-devices off; none; " + lines).c_str());
     }

@@ -56,8 +56,7 @@ TEST(CaseTwins, HoldsAMillionNamesWithoutConfusingThem) {
             ASSERT_FALSE(twins.Add(folder(f), name(f, i))) << folder(f) << "\\" << name(f, i);
     for (int f = 0; f < folders; f += 997) {
         EXPECT_FALSE(twins.Add(folder(f), name(f, 3)));
-        EXPECT_EQ(twins.Add(folder(f), "PHOTO_" + std::to_string(f * 20 + 3) + ".JPG"),
-                  name(f, 3));
+        EXPECT_EQ(twins.Add(folder(f), "PHOTO_" + std::to_string(f * 20 + 3) + ".JPG"), name(f, 3));
     }
 }
 

@@ -42,26 +42,25 @@ TEST_F(Cli, NoFollowLinksKeepsLinksAndLongNamesFit) {
     src_.Write("src/sub/" + shared + " two.txt", "two");
     src_.Write("src/" + std::string(196, 'n') + ".txt", "two hundred bytes");
     const std::pair<const char*, const char*> links[] = {
-        {"src/relative", "target.txt"},
-        {"src/absolute", "/usr/share/doc"},
-        {"src/sub/up", "../target.txt"},
-        {"src/dangling", "nowhere/at all"},
+        {"src/relative", "target.txt"},  {"src/absolute", "/usr/share/doc"},
+        {"src/sub/up", "../target.txt"}, {"src/dangling", "nowhere/at all"},
         {"src/sub/folder link", ".."},
     };
-    for (const auto& [at, text] : links)
-        std::filesystem::create_symlink(text, src_ / at);
+    for (const auto& [at, text] : links) std::filesystem::create_symlink(text, src_ / at);
     // What is refused stays out of the folder judged: a link too long to keep.
     const std::string tooLong(1100, 'l');
     const std::string aside = src_.MakeDir("aside");
-    std::filesystem::copy(dir, aside + "/src", std::filesystem::copy_options::recursive |
-                                                    std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(
+        dir, aside + "/src",
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     std::filesystem::create_symlink(tooLong, src_ / "src/too long");
 
     const std::string out = src_ / "links.iso";
     RunResult r = Korvath({"write-image", "--udf", "--no-follow-links", out, dir});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "src/too long: a symbolic link of 1100 bytes (at most 1023 are kept); "
-                           "left out"))
+    EXPECT_TRUE(Has(r.out,
+                    "src/too long: a symbolic link of 1100 bytes (at most 1023 are kept); "
+                    "left out"))
         << r.out;
     EXPECT_TRUE(Has(r.out, "1 entry left out or changed")) << r.out;
     RunResult judged = JudgeLinks(out, aside + "/src", {"--udf", "--cut-names"});
@@ -94,10 +93,9 @@ TEST_F(Cli, AnAppendedSessionKeepsLinks) {
     std::filesystem::create_symlink("first.txt", expected / "old link");
     std::filesystem::create_symlink("../one/first.txt", expected / "new link");
 
-    ASSERT_EQ(Korvath({"-q", "--drive", "W", "burn", "--no-follow-links", src_ / "one"}).status,
-              0);
-    RunResult r = Korvath(
-        {"--drive", "W", "burn", "--import-session", "--no-follow-links", src_ / "two"});
+    ASSERT_EQ(Korvath({"-q", "--drive", "W", "burn", "--no-follow-links", src_ / "one"}).status, 0);
+    RunResult r =
+        Korvath({"--drive", "W", "burn", "--import-session", "--no-follow-links", src_ / "two"});
     ASSERT_EQ(r.status, 0) << r.out;
     // A DVD+RW shows its newest session at the disc's start, where every reader looks.
     RunResult judged = JudgeLinks(Backing('W'), expected.path(), {});
