@@ -47,9 +47,12 @@ bool ParseFaultOption(std::string_view option, FaultPlan* plan) {
         plan->inProgressPolls[op] = n;
         return true;
     }
-    if (key == "mediumerror" || key == "corrupt") {
+    if (key == "mediumerror" || key == "corrupt" || key == "readerror") {
         if (!ParseU32(value, &n)) return false;
-        (key == "corrupt" ? plan->corruptLbas : plan->mediumErrorLbas).push_back(n);
+        (key == "corrupt"     ? plan->corruptLbas
+         : key == "readerror" ? plan->readErrorLbas
+                              : plan->mediumErrorLbas)
+            .push_back(n);
         return true;
     }
     if (!value.empty() || eq != std::string_view::npos) return false;

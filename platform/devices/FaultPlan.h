@@ -26,6 +26,7 @@ struct FaultPlan {
     // index is the opcode.
     uint32_t inProgressPolls[256] = {};
     std::vector<uint32_t> mediumErrorLbas;  // a WRITE covering one answers 03/0C/00
+    std::vector<uint32_t> readErrorLbas;    // a READ covering one answers 03/11/00
     bool unitAttention = false;             // the next command answers 06/29/00
     bool mediaChanged = false;              // the next send fails with system error 1110
     bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION

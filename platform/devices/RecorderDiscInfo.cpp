@@ -39,6 +39,8 @@ SenseCode VirtualRecorder::DoRead(const uint8_t* cdb, const PassThroughRequest& 
         return kInvalidCdbField;
     SenseCode s = CheckRead(disc_, lba, count);
     if (!s.ok()) return s;
+    for (uint32_t bad : faults_.readErrorLbas)
+        if (bad >= lba && bad - lba < count) return {0x03, 0x11, 0x00};  // unrecovered read error
     if (!backing_.Read(lba, count, r.data)) return {0x03, 0x11, 0x00};  // unrecovered read error
     out.moved = count * kBlockSize;
     return kSenseOk;

@@ -103,6 +103,12 @@ TEST_F(Compare, RefusesWhatItCannotRead) {
         {{"--drive", "W", "compare", src_ / "in"}, "the disc in W: is blank"},
         {{"--drive", "V", "compare", src_ / "missing"}, "No such file or directory"},
     });
+    // A block of a file that the drive cannot read: the file is named.
+    Recorders("V dvd+r readerror=300");
+    RunResult r = Stdout({"--drive", "V", "compare", src_ / "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.out, "unreadable /data.bin  block 300 of the disc cannot be read")) << r.out;
+    EXPECT_TRUE(Has(r.out, "1 difference between")) << r.out;
 }
 
 // A changed byte far into a 1 GB file and past the first 4 GiB of a larger one

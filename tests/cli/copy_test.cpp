@@ -63,6 +63,12 @@ TEST_F(Copy, RefusesBeforeWritingAnything) {
         {{"--drive", "V", "copy", "--to", "Y"}, "the disc in Y: is not blank"},
         {{"--drive", "V", "copy", "--to", "V"}, "copy reads one drive and writes another"},
     });
+    // A block of the source that cannot be read: the blank disc stays blank.
+    Recorders("V dvd+r readerror=100; W dvd+r");
+    RunResult r = Korvath({"--drive", "V", "copy", "--to", "W"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "1 block of the disc in V: cannot be read (the first: 100)")) << r.out;
+    EXPECT_TRUE(Has(Show('W'), "disc blank")) << Show('W');
 }
 
 }  // namespace

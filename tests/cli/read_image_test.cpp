@@ -69,6 +69,45 @@ TEST_F(ReadImage, TheImageHoldsTheDiscsBlocks) {
     EXPECT_TRUE(Has(Files(out, int(first)), "/b.txt")) << Files(out, int(first));
 }
 
+// Three blocks the drive cannot read: listed exactly in OUT.badblocks, zeros
+// in the image, every other block as the disc holds it; a second run reads
+// only those three and, now that they read, removes the list.
+TEST_F(ReadImage, UnreadableBlocksAreListedAndReadAgainAlone) {
+    Recorders("V dvd+r");
+    src_.WriteSized("in/data.bin", 4'000'000);
+    ASSERT_EQ(Korvath({"-q", "--drive", "V", "burn", src_ / "in"}).status, 0);
+    Recorders("V dvd+r readerror=700 readerror=701 readerror=1500");
+    const std::string out = src_ / "disc.iso";
+    RunResult r = Korvath({"--drive", "V", "read-image", out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "3 blocks in 2 ranges could not be read")) << r.out;
+    std::string listed, line;
+    std::istringstream map(ReadFile(out + ".badblocks"));
+    while (std::getline(map, line))
+        if (!line.empty() && line[0] != '#') listed += line + " ";
+    EXPECT_EQ(listed, "700-701 1500 ");
+    const std::string disc = Bytes(Backing('V'), 0, Size(out));
+    const std::string image = ReadFile(out);
+    ASSERT_EQ(image.size(), disc.size());
+    for (uint64_t b = 0; b < image.size() / kBlock; ++b) {
+        const std::string got = image.substr(b * kBlock, kBlock);
+        const bool unreadable = b == 700 || b == 701 || b == 1500;
+        if (got != (unreadable ? std::string(kBlock, '\0') : disc.substr(b * kBlock, kBlock)))
+            ADD_FAILURE() << "block " << b << (unreadable ? " is not zeros" : " differs");
+    }
+
+    // Still unreadable: the list stays; readable again: only those are read.
+    r = Korvath({"--drive", "V", "read-image", out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "Reading again the 3 blocks")) << r.out;
+    Recorders("V dvd+r");
+    r = Korvath({"--drive", "V", "read-image", out});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Reading again the 3 blocks")) << r.out;
+    EXPECT_TRUE(ReadFile(out) == disc);
+    EXPECT_FALSE(std::filesystem::exists(out + ".badblocks"));
+}
+
 // What cannot be read is refused, and no image is left behind.
 TEST_F(ReadImage, RefusesWhatItCannotRead) {
     Recorders("V dvd+r; W dvd+r; X none");
