@@ -50,6 +50,13 @@ private:
     bool kept_ = false;
 };
 
+// A job that has reported its end may still be leaving its thread (the
+// completion call is its last step): reading the disc right after it waits for
+// that instead of being refused as if the job still ran.
+void SettleFinishedJob(ImageContext* image, DeviceContext* device) {
+    if (image->recordingState == kStateIdle && device->eraseState == 0) WaitForRecording(image);
+}
+
 }  // namespace
 
 CBurnEngine::CBurnEngine() : image_(CreateImageContext()), device_(CreateDeviceContext()) {
@@ -508,19 +515,23 @@ const char* CBurnEngine::GetEngineVersion() {
 int CBurnEngine::GetDiscExtent(int session, DiscExtent* extent) {
     if (!extent) return 0;
     *extent = DiscExtent{};
+    SettleFinishedJob(image_, device_);
     if (RecordingOrEraseRuns(image_)) return 0;
     return ::GetDiscExtent(device_, session, extent);
 }
 int CBurnEngine::GetDiscRuns(int session, BlockRun* runs, int capacity) {
+    SettleFinishedJob(image_, device_);
     if (RecordingOrEraseRuns(image_)) return 0;
     return ::GetDiscRuns(device_, session, runs, capacity);
 }
 int CBurnEngine::ReadDiscBlocks(uint32_t lba, int count, void* buffer) {
+    SettleFinishedJob(image_, device_);
     if (count <= 0 || count > 0xFFFF || !buffer || RecordingOrEraseRuns(image_)) return 0;
     return ::ReadDiscBlocks(device_, lba, static_cast<uint32_t>(count), buffer);
 }
 int CBurnEngine::ReadDiscImage(const char* imagePath, int64_t firstBlock, const BlockRun* ranges,
                                int rangeCount, ProgressCallback callback, void* user) {
+    SettleFinishedJob(image_, device_);
     if (RecordingOrEraseRuns(image_) || firstBlock < 0 || firstBlock > UINT32_MAX) return 0;
     ForgetRecordingFailure();
     HeldDrive held(image_, device_);
