@@ -235,7 +235,8 @@ struct CompilationState {
     // zisofs-compressed; PN: a device's numbers) and its hard-link count.
     struct CarriedRockRidge {
         std::string entries;
-        uint32_t links = 0;  // 0: one
+        uint32_t links = 0;       // 0: one
+        bool compressed = false;  // a ZF entry: only Rock Ridge shows the file right
     };
     std::unordered_map<const FileNode*, CarriedRockRidge> carriedRockRidge;
     // Symbolic links (only while rockRidge is on): the text of each link entry.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/drive/TraceLog.h"
+#include "engine/image/Compilation.h"
 #include "engine/image/IsoNames.h"
 #include "engine/image/IsoRecords.h"
 #include "engine/image/RockRidge.h"
@@ -147,9 +148,37 @@ int NumberDirectories(ImageContext* ctx) {
     return path.passes;
 }
 
+namespace {
+
+// A file carried over from the disc's session stored zisofs-compressed is read
+// right only through its Rock Ridge record: a UDF bridge, which cannot say that
+// the data is compressed, would show its compressed bytes to every reader that
+// picks UDF (as Linux and Windows do on a bridge disc). The layout is refused,
+// the file named, instead of writing a tree that changes the file's content.
+bool RefuseCompressedInUdf(ImageContext* ctx) {
+    if (!ctx->udfBridge || ctx->carriedRockRidge.empty()) return false;
+    for (const DirNode* dir : ctx->dirs) {
+        for (const FileNode* f = dir->children; f; f = f->next) {
+            const auto it = ctx->carriedRockRidge.find(f);
+            if (it == ctx->carriedRockRidge.end() || !it->second.compressed) continue;
+            ctx->importRefusal = u"The file \"" + DirectoryPath(dir) + std::u16string(f->NameW()) +
+                                 u"\" on the disc is stored compressed (zisofs): the UDF bridge "
+                                 u"would show its compressed bytes; burn without the UDF bridge";
+            ctx->lastError = kErrorNotImported;
+            ctx->layoutValid = 0;
+            TraceLine("Layout refused: a compressed carried-over file and the UDF bridge\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t PrepareImage(ImageContext* ctx) {
     const bool joliet = ctx->joliet != 0;
     const bool udf = ctx->udfBridge != 0;
+    if (RefuseCompressedInUdf(ctx)) return 0;
     const bool boot = HasBootImage(ctx);
     const bool catalog = HasBootCatalog(ctx);
     ctx->recordingState = kStateLayout;

@@ -364,7 +364,7 @@ void TreeImport::KeepFileStatus(FileNode* file, const RockRidge& rr) {
     if (!file || !file->carried) return;
     KeepStatus(file, rr);
     if (ctx_->rockRidge && (!rr.carried.empty() || rr.links > 1))
-        ctx_->carriedRockRidge[file] = {rr.carried, rr.links > 1 ? rr.links : 0};
+        ctx_->carriedRockRidge[file] = {rr.carried, rr.links > 1 ? rr.links : 0, rr.compressed};
 }
 
 // The short name a carried-over entry gets in the new ISO 9660 tree, by the rule

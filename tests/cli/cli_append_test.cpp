@@ -273,6 +273,12 @@ TEST_F(AppendCli, RockRidgeEntriesOfCarriedFilesStay) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(Has(r.out, "\\text.txt\" on the disc is stored compressed (zisofs)")) << r.out;
         EXPECT_TRUE(ReadFile(Backing(letter)) == before) << "nothing is written";
+        // A UDF bridge cannot say that the data is compressed either.
+        r = Korvath({"--drive", d, "burn", "--udf", "--import-session", src_ / "new.txt"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, "\\text.txt\" on the disc is stored compressed (zisofs): the UDF"))
+            << r.out;
+        EXPECT_TRUE(ReadFile(Backing(letter)) == before) << "nothing is written";
 
         r = Korvath({"--drive", d, "burn", "--import-session", src_ / "new.txt"});
         ASSERT_EQ(r.status, 0) << r.out;
