@@ -468,18 +468,14 @@ int Tray(const GlobalOptions& g, TrayCommand command) {
             return kExitFailed;
         case TrayCommand::HoldLock: {
             CatchInterrupts();
-            // The kernel unlocks a Linux drive when its last open handle
-            // closes; this one stays open while the lock is held.
-            DriveDevice d;
-            const int keep = GetDriveDevice(s.DriveLetter(), &d) && !d.isVirtual
-                                 ? open(d.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                                 : -1;
-            struct Closer {
-                int fd;
-                ~Closer() {
-                    if (fd >= 0) close(fd);
-                }
-            } closer{keep};
+            // Held open exclusively while the lock lasts: the kernel unlocks a
+            // Linux drive when its last handle closes, and another program's
+            // eject is refused as "in use" instead of taking the tray away.
+            if (!e.HoldDrive(1)) return s.Fail("holding " + s.DriveName());
+            struct Letting {
+                CBurnEngine& e;
+                ~Letting() { e.HoldDrive(0); }
+            } letting{e};
             if (!e.LockTray()) return s.Fail("locking " + s.DriveName());
             std::fprintf(stderr, "The tray of %s is locked; Ctrl-C unlocks it.\n",
                          s.DriveName().c_str());

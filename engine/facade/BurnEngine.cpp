@@ -123,6 +123,24 @@ int CBurnEngine::UnlockTray() {
     HeldDrive held(image_, device_);
     return held.refused() ? 0 : ::UnlockTray(device_);
 }
+int CBurnEngine::HoldDrive(int hold) {
+    if (!hold) {
+        LetDriveGo();
+        return 1;
+    }
+    if (driveHeld_) return 1;
+    const int claim = ClaimDrive(device_);
+    if (claim == kClaimRefused) {
+        image_->lastError = kErrorDriveInUse;
+        return 0;
+    }
+    driveHeld_ = claim == kClaimTaken;
+    return 1;
+}
+void CBurnEngine::LetDriveGo() {
+    if (driveHeld_) ReleaseDrive(device_);
+    driveHeld_ = false;
+}
 int CBurnEngine::GetMediaType() {
     return ::GetMediaType(device_);
 }
@@ -184,9 +202,11 @@ int CBurnEngine::GetDriveBufferUsed() {
     return ::GetDriveBufferUsed(device_);
 }
 int CBurnEngine::SelectDrive(int v) {
+    LetDriveGo();
     return ::SelectDrive(device_, v);
 }
 int CBurnEngine::SelectDriveByLetter(int v) {
+    LetDriveGo();
     return ::SelectDriveByLetter(device_, v);
 }
 int CBurnEngine::QueryDrive(int v) {

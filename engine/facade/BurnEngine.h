@@ -37,6 +37,12 @@ public:
     int EjectTray();
     int LockTray();
     int UnlockTray();
+    // HoldDrive(1) keeps the drive claimed by this engine (a Linux drive open
+    // exclusively, a virtual recorder's disc locked) until HoldDrive(0), another
+    // drive is selected or the engine ends: other programs' commands, an eject
+    // among them, are refused as "in use", and the kernel keeps a locked tray
+    // locked. 0 with kErrorDriveInUse when another program holds the drive.
+    int HoldDrive(int hold);
     int GetMediaType();
     int IsDiscRewritable();
     int IsDiscWritable();
@@ -249,6 +255,8 @@ public:
 
 private:
     void ForgetRecordingFailure();
+    void LetDriveGo();
     ImageContext* image_;
     DeviceContext* device_;
+    bool driveHeld_ = false;  // claimed by HoldDrive
 };

@@ -327,7 +327,8 @@ TEST_F(Cli, InfoSendsOnlyReadingCommands) {
 }
 
 // No command exits 0 for a lock that ends with it: lock alone says why and
-// sends nothing; lock --hold keeps the tray locked until Ctrl-C.
+// sends nothing; lock --hold keeps the tray locked until Ctrl-C, and another
+// program's eject meanwhile is refused.
 TEST_F(Cli, TheTrayLockIsHeldOrRefused) {
     Recorders("W cd-r");
     const std::string log = src_ / "lock.log";
@@ -345,6 +346,10 @@ TEST_F(Cli, TheTrayLockIsHeldOrRefused) {
     // Still holding it a while later.
     usleep(300 * 1000);
     EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "lock --hold ended by itself";
+    // Another program's eject does not take the tray away from it.
+    r = Korvath({"--drive", "W", "eject"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "in use by another program")) << r.out;
     kill(c.pid, SIGINT);
     out += ReadUntil(c.out, "unlocked.");
     EXPECT_EQ(WaitFor(c.pid), 0) << out;

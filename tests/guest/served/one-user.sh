@@ -1,6 +1,7 @@
 # One user per drive through the kernel: Korvath recording while xorriso asks
 # for the drive and the other way round, and a mounted disc. Each is refused
-# with a clear message; nothing of the disc is lost.
+# with a clear message; nothing of the disc is lost. A locked tray stays with
+# the program that locked it.
 rm -rf /tmp/t1 /tmp/t2 /tmp/big
 make_tree /tmp/t1 1
 make_tree /tmp/t2 2
@@ -45,6 +46,20 @@ mount -t iso9660 -o ro "$SR" /mnt
 refused kcli --drive "$SR" burn --import-session /tmp/t2/
 echo "$REFUSAL" | grep -q 'in use by another program' || fail "Korvath's refusal is not clear"
 umount /mnt
+judge /tmp/m2 iso9660
+
+# A tray locked by one program stays locked for it: another program's eject
+# is refused, and the tray opens once the lock ends.
+trace "korvath-cli lock --hold in the background"
+KORVATH_VRECORDERS=none korvath-cli --drive "$SR" lock --hold >/tmp/lock.log 2>&1 &
+holder=$!
+wait_for 'Ctrl-C unlocks it' /tmp/lock.log
+refused kcli --drive "$SR" eject
+echo "$REFUSAL" | grep -q 'in use by another program' || fail "the eject's refusal is not clear"
+kill -INT $holder
+wait $holder || { cat /tmp/lock.log >&2; fail "lock --hold did not end cleanly"; }
+kcli --drive "$SR" eject
+kcli --drive "$SR" load
 judge /tmp/m2 iso9660
 
 unserve
