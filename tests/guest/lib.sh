@@ -56,10 +56,15 @@ make_tree() {
 
 # A new virtual disc of KIND on recorder ${2:-V}, served to the kernel:
 # $SR and $SG are its devices.
+# $3: the recorder's fault options ("mediumerror=900 ..."). The disc lies in
+# the shared folder, so that the host's readers judge it after the guest.
 serve() {
     L=${2:-V}
-    mkdir -p /tmp/discs
-    export KORVATH_VRECORDERS="$L $1 /tmp/discs/$L.img"
+    KIND=$1
+    DISC=/work/discs/$SCENARIO.$L.img
+    mkdir -p /work/discs
+    rm -f "$DISC" "$DISC.state"
+    export KORVATH_VRECORDERS="$L $1 $DISC${3:+ $3}"
     korvath-vdisc --drive "$L" create "$1" >/dev/null
     start_serving "$L"
 }
@@ -94,6 +99,14 @@ unserve() {
     wait $SERVE_PID || fail "korvath-vdisc serve ended with status $?"
     trace "unserved $L; it said:"
     cat "/tmp/serve.$L.log" >&2
+    # The host's readers judge the disc as it was left against the tree the
+    # kernel's mount was last judged by.
+    if [ -n "${LAST_TREE:-}" ]; then
+        rm -rf "/work/results/$SCENARIO.$L.tree"
+        cp -a "$LAST_TREE" "/work/results/$SCENARIO.$L.tree"
+        echo "$DISC $KIND /work/results/$SCENARIO.$L.tree" >>"/work/results/$SCENARIO.host"
+        LAST_TREE=
+    fi
 }
 
 # Mounts the served disc as the kernel finds it (its last session, through
@@ -114,6 +127,7 @@ judge() {
         fail "$SR as $fs ($opts) differs from $src"
     }
     umount /mnt
+    LAST_TREE=$src
 }
 
 # True when folders $1 and $2 hold the same names and bytes.

@@ -65,7 +65,9 @@ def isoinfo_tree(image, start):
     if r.returncode != 0 or b"Directory listing" not in r.stdout:
         raise ReadError("isoinfo: " + (r.stderr or r.stdout).decode(errors="replace").strip()[:300])
     files, folder = [], "/"
-    for line in r.stdout.decode(errors="replace").splitlines():
+    # isoinfo writes Joliet names in ISO 8859-1 (it has no UTF-8 output): a
+    # name is read and given back to -x in that code page.
+    for line in r.stdout.decode("latin-1").splitlines():
         m = _LISTING_DIR.match(line)
         if m:
             folder = m.group(1)
@@ -75,7 +77,7 @@ def isoinfo_tree(image, start):
             files.append(folder + m.group(2))
     tree = {}
     for path in files:
-        x = _run(base + ["-x", path])
+        x = _run(base + ["-x", path.encode("latin-1")])
         if x.returncode != 0:
             raise ReadError(f"isoinfo cannot read {path}: " + x.stderr.decode(errors="replace")[:200])
         tree[path] = sha(x.stdout)

@@ -64,7 +64,9 @@ TEST(KernelCommands, EventStatusTellsEachTrayMoveOnce) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        if (s.tray >= 0) ASSERT_TRUE(eject(s.tray == 1).good());
+        if (s.tray >= 0) {
+            ASSERT_TRUE(eject(s.tray == 1).good());
+        }
         Answer a = media();
         ASSERT_TRUE(a.good()) << a.sense;
         ASSERT_EQ(a.data.size(), 8u);
