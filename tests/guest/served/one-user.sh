@@ -29,7 +29,7 @@ judge /tmp/m iso9660
 trace "xorriso in the background"
 rm -rf /tmp/big2 && mkdir -p /tmp/big2
 dd if=/dev/urandom of=/tmp/big2/other.bin bs=1M count=40 2>/dev/null
-xorriso -abort_on FAILURE -dev "$SR" -map /tmp/big2 / -commit >/tmp/x.log 2>&1 &
+xorriso -abort_on FAILURE -local_charset UTF-8 -dev "$SR" -joliet on -map /tmp/big2 / -commit >/tmp/x.log 2>&1 &
 x=$!
 wait_for 'Writing: .*[1-9][0-9.]*%' /tmp/x.log
 kill -STOP $x
