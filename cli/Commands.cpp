@@ -105,8 +105,7 @@ bool CheckWritable(Session& s) {
     CBurnEngine& e = s.engine();
     const int media = e.GetMediaType();
     if (!e.IsDiscWritable()) {
-        const bool readOnly =
-            media == kMediaCdRom || media == kMediaDvdRom || media == kMediaDdcdRom;
+        const bool readOnly = CBurnEngine::DescribeMedia(media).readOnly;
         Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
               readOnly               ? "it is read-only"
               : e.IsDiscRewritable() ? "it is closed or full; erase it first"
@@ -131,16 +130,7 @@ bool CheckDisc(Session& s, int64_t sectors) {
 
 // Media that have no simulated write: the drive would record for real.
 bool HasTestWrite(int media) {
-    switch (media) {
-        case kMediaDvdRam:
-        case kMediaDvdPlusRw:
-        case kMediaDvdPlusR:
-        case kMediaDvdPlusRDl:
-        case kMediaDvdPlusRw13:
-            return false;
-        default:
-            return true;
-    }
+    return CBurnEngine::DescribeMedia(media).testWrite;
 }
 
 // What the disc must allow before anything is sent to it: a test write only

@@ -77,47 +77,11 @@ std::string Blocks(int blocks) {
 }  // namespace
 
 const char* MediaName(int mediaType) {
-    switch (mediaType) {
-        case kMediaNone:
-            return "no disc, or a disc of an unknown kind";
-        case kMediaCdRom:
-            return "CD-ROM";
-        case kMediaCdR:
-            return "CD-R";
-        case kMediaCdRw:
-            return "CD-RW";
-        case kMediaDvdRom:
-            return "DVD-ROM";
-        case kMediaDvdR:
-        case kMediaDvdR7:
-        case kMediaDvdR14:
-            return "DVD-R";
-        case kMediaDvdRam:
-            return "DVD-RAM";
-        case kMediaDvdRwRestricted:
-            return "DVD-RW (restricted overwrite)";
-        case kMediaDvdRwSequential:
-            return "DVD-RW (sequential)";
-        case kMediaDvdPlusRw:
-        case kMediaDvdPlusRw13:
-            return "DVD+RW";
-        case kMediaDvdPlusR:
-            return "DVD+R";
-        case kMediaDvdPlusRDl:
-            return "DVD+R DL";
-        case kMediaDdcdRom:
-            return "DDCD-ROM";
-        case kMediaDdcdR:
-            return "DDCD-R";
-        case kMediaDdcdRw:
-            return "DDCD-RW";
-        default:
-            return "unknown";
-    }
+    return CBurnEngine::DescribeMedia(mediaType).name;
 }
 
 int OneXSpeed(int mediaType) {
-    return mediaType >= kMediaDvdRom && mediaType <= kMediaDvdR14 ? 1385 : 176;
+    return CBurnEngine::DescribeMedia(mediaType).oneXKBps;
 }
 
 int ListDrives(const GlobalOptions& g, bool json) {
@@ -172,8 +136,10 @@ int ShowInfo(const GlobalOptions& g, bool json) {
     const bool readOnlyDrive = e.IsReadOnlyDrive() != 0;
     nlohmann::json disc;
     if (ready) {
+        const int profile = CBurnEngine::DescribeMedia(media).profile;
         disc = {{"kind", MediaName(media)},
                 {"mediaType", media},
+                {"profile", profile ? nlohmann::json(profile) : nlohmann::json()},
                 {"writable", !readOnlyDrive && e.IsDiscWritable() != 0},
                 {"rewritable", e.IsDiscRewritable() != 0},
                 {"sessions", e.GetSessionCount()},
@@ -215,6 +181,8 @@ int ShowInfo(const GlobalOptions& g, bool json) {
         std::printf("disc:           none (%s)\n", notReady.c_str());
     } else {
         std::printf("disc:           %s\n", MediaName(media));
+        const int profile = CBurnEngine::DescribeMedia(media).profile;
+        if (profile) std::printf("profile:        %04Xh\n", profile);
         std::printf("writable:       %s\n",
                     readOnlyDrive ? "no (the drive cannot write discs)" : YesNo(disc["writable"]));
         std::printf("rewritable:     %s\n", YesNo(disc["rewritable"]));

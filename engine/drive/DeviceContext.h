@@ -60,8 +60,10 @@ struct DeviceContext {
     int32_t testWrite;
     int32_t doOpc;
     int32_t underrunProtection;
-    int16_t writeSpeed;  // of the last SetSpeed, kB/s, 0 = fastest
-    int16_t readSpeed;
+    // Of the last SetSpeed, kB/s, 0 = fastest. Unsigned: a BD speed passes
+    // 32767 kB/s (8x and more).
+    uint16_t writeSpeed;
+    uint16_t readSpeed;
     int16_t maxReadSpeed;  // capabilities page, current values
     int16_t currentReadSpeed;
     int16_t maxWriteSpeed;

@@ -6,41 +6,6 @@
 #include "engine/drive/Bytes.h"
 #include "engine/drive/Opcodes.h"
 
-int MediaTypeFromProfile(uint16_t profile) {
-    switch (profile) {
-        case 0x0008:
-            return kMediaCdRom;
-        case 0x0009:
-            return kMediaCdR;
-        case 0x000A:
-            return kMediaCdRw;
-        case 0x0010:
-            return kMediaDvdRom;
-        case 0x0011:
-            return kMediaDvdR;
-        case 0x0012:
-            return kMediaDvdRam;
-        case 0x0013:
-            return kMediaDvdRwRestricted;
-        case 0x0014:
-            return kMediaDvdRwSequential;
-        case 0x001A:
-            return kMediaDvdPlusRw;
-        case 0x001B:
-            return kMediaDvdPlusR;
-        case 0x002B:
-            return kMediaDvdPlusRDl;
-        case 0x0020:
-            return kMediaDdcdRom;
-        case 0x0021:
-            return kMediaDdcdR;
-        case 0x0022:
-            return kMediaDdcdRw;
-        default:
-            return kMediaNone;
-    }
-}
-
 int MediaTypeFromAtip(const uint8_t* atip) {
     if (atip[6] & 0x80) return kMediaCdR + ((atip[6] >> 6) & 1);
     return kMediaCdRom;
@@ -104,7 +69,8 @@ void BuildDisplayString(char* out, size_t outSize, int hostAdapter, int target, 
 }
 
 void BuildWriteParametersPage(uint8_t* page, uint8_t pageLength, const WriteParametersArgs& a) {
-    const int m = a.mediaType;
+    // A kind after the designed ones is written by the rules of its row's kind.
+    const int m = RulesOf(a.mediaType);
     int writeType = 1;  // track at once
     int trackMode = 4;  // data, recorded uninterrupted
     int multiSession = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/drive/MediaKinds.h"
 #include "engine/facade/EngineTypes.h"
 
 // Whether `m` is one of `kinds`.
@@ -15,9 +16,6 @@ inline bool MediaIsAnyOf(int m, std::initializer_list<int> kinds) {
     }
     return false;
 }
-
-// GET CONFIGURATION current profile -> MediaType; 0 for profiles not listed.
-int MediaTypeFromProfile(uint16_t profile);
 
 // READ TOC format 4 (ATIP): byte 6 bit 7 says the ATIP is valid for a recordable
 // disc, bit 6 tells CD-RW from CD-R. Anything else counts as a pressed CD.

@@ -22,8 +22,10 @@ int SendTolerant(DeviceContext* dev, CommandRequest& r) {
     return status == kRequestCompleted || status == kv::aspi::kAspiPending ? 1 : 0;
 }
 
+// The field holds up to 65535 kB/s; a faster speed (16x BD is 71,920 kB/s)
+// asks for the fastest, as 0 does, instead of a slow speed cut from its low bits.
 uint16_t SpeedField(int kbps) {
-    return kbps == 0 ? 0xFFFF : static_cast<uint16_t>(kbps);
+    return kbps <= 0 || kbps > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(kbps);
 }
 
 }  // namespace
@@ -67,8 +69,8 @@ int SetCdSpeed(DeviceContext* dev, int readSpeed, int writeSpeed) {
 }
 
 int SetSpeed(DeviceContext* dev, int readSpeed, int writeSpeed) {
-    dev->writeSpeed = static_cast<int16_t>(writeSpeed);
-    dev->readSpeed = static_cast<int16_t>(readSpeed);
+    dev->writeSpeed = static_cast<uint16_t>(std::clamp(writeSpeed, 0, 0xFFFF));
+    dev->readSpeed = static_cast<uint16_t>(std::clamp(readSpeed, 0, 0xFFFF));
     return SetCdSpeed(dev, readSpeed, writeSpeed);
 }
 

@@ -134,6 +134,14 @@ int ReadFormatCapacities(DeviceContext* dev) {
     return SendCommand(dev, r);
 }
 
+int ReadFormatCapacityList(DeviceContext* dev, uint8_t* buffer, uint32_t length) {
+    memset(buffer, 0, length);
+    CommandRequest r = NewRequest(10, kFlagsDataIn, buffer, length);
+    r.cdb[0] = kReadFormatCapacities;
+    PutBe16(r.cdb + 7, length);
+    return SendCommand(dev, r);
+}
+
 int ReadDvdStructure(DeviceContext* dev, uint8_t format, void* buffer, uint32_t length) {
     CommandRequest r = NewRequest(12, kFlagsDataIn, buffer, length);
     r.cdb[0] = kReadDvdStructure;
@@ -186,7 +194,7 @@ int GetMediaType(DeviceContext* dev) {
 }
 
 int IsDiscRewritable(DeviceContext* dev) {
-    int m = GetMediaType(dev);
+    int m = RulesOf(GetMediaType(dev));
     if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdR7, kMediaDvdRwRestricted, kMediaDvdRwSequential,
                          kMediaDvdPlusRw}))
         return 1;
@@ -196,14 +204,15 @@ int IsDiscRewritable(DeviceContext* dev) {
 namespace {
 
 // IsDiscWritable for a disc whose kind the caller has just read.
-int IsWritableDisc(DeviceContext* dev, int m) {
+int IsWritableDisc(DeviceContext* dev, int kind) {
+    const int m = RulesOf(kind);
     if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdPlusRw})) return 1;
     if (ReadDiscInfo(dev)) {
         int status = DiscStatus(dev);
         if (status == 0 || status == 1) return 1;
         if (status == 2 && LastSessionState(dev) == 3) return 0;
     }
-    SetQueryWriteParameters(dev, m);
+    SetQueryWriteParameters(dev, kind);
     if (!ReadTrackInformation(dev, kInvisibleTrack) &&
         !ReadTrackInformation(dev, LastTrackOfLastSession(dev) + 1u))
         return 0;
@@ -258,9 +267,10 @@ int GetFormattedCapacity(DeviceContext* dev) {
 }
 
 int GetFreeBlocks(DeviceContext* dev) {
-    int m = GetMediaType(dev);
-    if (!IsWritableDisc(dev, m)) return 0;
-    SetCapacityWriteParameters(dev, m);
+    const int kind = GetMediaType(dev);
+    if (!IsWritableDisc(dev, kind)) return 0;
+    SetCapacityWriteParameters(dev, kind);
+    const int m = RulesOf(kind);
     ReadDiscInfo(dev);
     if (ReadTrackInformation(dev, LastTrackOfLastSession(dev))) {
         uint32_t size = TrackSize(dev);
@@ -277,8 +287,9 @@ int GetFreeBlocks(DeviceContext* dev) {
 }
 
 int GetDiscCapacity(DeviceContext* dev) {
-    int m = GetMediaType(dev);
-    SetCapacityWriteParameters(dev, m);
+    const int kind = GetMediaType(dev);
+    SetCapacityWriteParameters(dev, kind);
+    const int m = RulesOf(kind);
     if (MediaIsAnyOf(m, {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
                          kMediaDvdPlusR, kMediaDvdPlusRDl}))
         return GetFormattedCapacity(dev);

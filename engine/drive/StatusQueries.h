@@ -19,6 +19,9 @@ int ReadToc(DeviceContext* dev, int format, int msf, int trackOrSession, void* b
 int GetConfiguration(DeviceContext* dev, void* buffer, uint32_t length, uint16_t startFeature);
 int ModeSense10(DeviceContext* dev, void* buffer, uint32_t length, uint8_t pageCode, int defaults);
 int ReadFormatCapacities(DeviceContext* dev);  // 28 bytes into data
+// READ FORMAT CAPACITIES with `length` bytes of room into `buffer` (cleared
+// first): every descriptor the drive lists.
+int ReadFormatCapacityList(DeviceContext* dev, uint8_t* buffer, uint32_t length);
 // Format `format` of layer 0 into buffer.
 int ReadDvdStructure(DeviceContext* dev, uint8_t format, void* buffer, uint32_t length);
 

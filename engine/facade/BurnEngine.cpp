@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/drive/DeviceContext.h"
+#include "engine/drive/DriveAnswers.h"
 #include "engine/drive/DriveList.h"
+#include "engine/drive/MediaKinds.h"
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
@@ -143,6 +145,19 @@ void CBurnEngine::LetDriveGo() {
 }
 int CBurnEngine::GetMediaType() {
     return ::GetMediaType(device_);
+}
+MediaDescription CBurnEngine::DescribeMedia(int mediaType) {
+    const MediaKindRow& row = MediaRow(mediaType);
+    MediaDescription d;
+    d.name = row.name;
+    d.profile = row.profile;
+    d.oneXKBps = row.oneXKBps;
+    d.blueRay = row.family == MediaFamily::Bd;
+    d.readOnly = MediaIsAnyOf(row.rulesOf, {kMediaCdRom, kMediaDvdRom, kMediaDdcdRom});
+    d.testWrite = row.testWrite;
+    d.refusal = row.refusal;
+    d.written = !d.readOnly && !row.refusal && row.code != kMediaNone;
+    return d;
 }
 int CBurnEngine::IsDiscRewritable() {
     return ::IsDiscRewritable(device_);

@@ -44,6 +44,8 @@ public:
     // locked. 0 with kErrorDriveInUse when another program holds the drive.
     int HoldDrive(int hold);
     int GetMediaType();
+    // The name, profile, 1x speed and abilities of a kind of disc (MediaType).
+    static MediaDescription DescribeMedia(int mediaType);
     int IsDiscRewritable();
     int IsDiscWritable();
     int GetSessionCount();

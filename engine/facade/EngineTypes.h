@@ -56,6 +56,26 @@ enum MediaKind : int {
     kMediaDdcdRom = 15,
     kMediaDdcdR = 16,
     kMediaDdcdRw = 17,
+    // Kinds after the double-density CDs: Blu-ray and the double-layer DVDs.
+    kMediaBdRom = 18,
+    kMediaBdRSequential = 19,     // BD-R, sequential recording (SRM)
+    kMediaBdRRandom = 20,         // BD-R, random recording (RRM): recognised, not written
+    kMediaBdRe = 21,              // BD-RE
+    kMediaDvdRDlSequential = 22,  // DVD-R dual layer, sequential recording
+    kMediaDvdRDlLayerJump = 23,   // DVD-R dual layer, layer jump: recognised, not written
+    kMediaDvdPlusRwDl = 24,       // DVD+RW dual layer
+};
+
+// What a kind of disc is, as front ends show it (CBurnEngine::DescribeMedia).
+struct MediaDescription {
+    const char* name = "";  // "BD-R", "DVD+RW", ...
+    int profile = 0;        // the drive profile that names it; 0 for none
+    int oneXKBps = 176;     // 1x in kB/s: CD 176, DVD 1385, BD 4495
+    bool blueRay = false;
+    bool readOnly = false;              // a pressed disc
+    bool testWrite = true;              // drives can simulate a recording on it
+    bool written = true;                // the engine writes it (false also for pressed discs)
+    const char16_t* refusal = nullptr;  // why it is not written, when it is writable media
 };
 
 // The codes of QueryDrive: the capability flags of the current drive, and two

@@ -1,8 +1,10 @@
 #include "engine/record/DiscSteps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "engine/drive/Bytes.h"
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
@@ -38,18 +40,23 @@ uint8_t kDvdRwQuickGrow[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x00,
 uint8_t kDvdPlusRwFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x23,
                                 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
 
-bool IsDvd(int m) {
+// The rules below are those of the designed kinds; a later kind follows the
+// kind its row names.
+bool IsDvd(int kind) {
+    const int m = RulesOf(kind);
     return MediaIsAnyOf(m,
                         {kMediaDvdR, kMediaDvdRwRestricted, kMediaDvdRwSequential, kMediaDvdPlusRw,
                          kMediaDvdPlusR, kMediaDvdPlusRDl, kMediaDvdPlusRw13, kMediaDvdR14});
 }
 
-bool IsSequential(int m) {
+bool IsSequential(int kind) {
+    const int m = RulesOf(kind);
     return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDvdR, kMediaDvdR14, kMediaDvdPlusR,
                             kMediaDvdPlusRDl, kMediaDdcdR, kMediaDdcdRw});
 }
 
-bool IsOverwritable(int m) {
+bool IsOverwritable(int kind) {
+    const int m = RulesOf(kind);
     return MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
                             kMediaDvdPlusRw, kMediaDvdPlusRw13});
 }
@@ -143,19 +150,90 @@ bool WaitForFormat(DeviceContext* dev) {
 
 namespace {
 
-// Formats a blank DVD+RW and waits for the drive to finish.
-bool FormatDvdPlusRwAndWait(DeviceContext* dev) {
+// FORMAT UNIT byte 1 of the parameter list header: format options valid,
+// immediate.
+constexpr uint8_t kFormatOptionsImmediate = 0x82;
+// READ FORMAT CAPACITIES with room for every descriptor a drive lists.
+constexpr uint32_t kFormatListBytes = 252;
+
+// FORMAT UNIT with one descriptor (MMC-6 6.5): blocks, format type and subtype,
+// type dependent parameter.
+int FormatWith(DeviceContext* dev, uint32_t blocks, uint8_t type, uint8_t subtype,
+               uint32_t parameter) {
+    uint8_t list[12] = {0x00, kFormatOptionsImmediate, 0x00, 0x08};
+    PutBe32(list + 4, blocks);
+    list[8] = static_cast<uint8_t>(type << 2 | (subtype & 0x03));
+    list[9] = static_cast<uint8_t>(parameter >> 16);
+    list[10] = static_cast<uint8_t>(parameter >> 8);
+    list[11] = static_cast<uint8_t>(parameter);
+    return FormatUnit(dev, kFormatWithData, list, sizeof list);
+}
+
+// The first format of `type` the drive lists: its blocks and parameter. A
+// drive lists its default format of a type first.
+bool ListedFormat(DeviceContext* dev, uint8_t type, uint32_t* blocks, uint32_t* parameter) {
+    uint8_t* answer = dev->data;
+    if (!ReadFormatCapacityList(dev, answer, kFormatListBytes)) return false;
+    const uint32_t listed = std::min<uint32_t>(answer[3], kFormatListBytes - 4);
+    // After the current/maximum capacity descriptor, the formattable ones.
+    for (uint32_t at = 4 + 8; at + 8 <= 4 + listed; at += 8) {
+        if ((answer[at + 4] >> 2) != type) continue;
+        *blocks = GetBe32(answer + at);
+        *parameter =
+            uint32_t{answer[at + 5]} << 16 | uint32_t{answer[at + 6]} << 8 | answer[at + 7];
+        return true;
+    }
+    return false;
+}
+
+// Formats a disc formatted by the host before its first use, and waits for the
+// drive to finish.
+bool FormatAndWait(DeviceContext* dev, int kind) {
     DrivePhase phase(dev, kPhaseFormatting);
-    return FormatDvdPlusRw(dev) && WaitForFormat(dev);
+    return FormatForKind(dev, kind) && WaitForFormat(dev);
 }
 
 }  // namespace
 
+int FormatForKind(DeviceContext* dev, int kind, bool quick) {
+    constexpr uint8_t kPlusRwFormat = 0x26, kBdReSpared = 0x30;
+    // BD-RE format subtypes: a quick re-format of a formatted disc, and a
+    // full format without certification.
+    constexpr uint8_t kQuickReformat = 0, kNoCertification = 1;
+    uint32_t blocks = 0, parameter = 0;
+    switch (MediaRow(kind).format) {
+        case MediaFormat::DvdPlusRw:
+            return FormatDvdPlusRw(dev);
+        case MediaFormat::DvdPlusRwReported:
+            if (!ListedFormat(dev, kPlusRwFormat, &blocks, &parameter)) return 0;
+            TraceLine("Format: %s, %u blocks\n", MediaRow(kind).name, blocks);
+            return FormatWith(dev, blocks, kPlusRwFormat, 0, parameter);
+        case MediaFormat::BdRe:
+            if (!ListedFormat(dev, kBdReSpared, &blocks, &parameter)) return 0;
+            if (quick) {
+                // The format the disc has: the current capacity.
+                blocks = GetBe32(dev->data + 4);
+                parameter = 0;
+            }
+            TraceLine("Format: %s, %s with spare areas, %u blocks\n", MediaRow(kind).name,
+                      quick ? "quick re-format" : "full format", blocks);
+            return FormatWith(dev, blocks, kBdReSpared, quick ? kQuickReformat : kNoCertification,
+                              parameter);
+        default:
+            return 0;
+    }
+}
+
 bool PrepareDisc(ImageContext* ctx) {
     DeviceContext* dev = ctx->device;
-    const int m = dev->mediaTypeAtStart;
+    const int kind = dev->mediaTypeAtStart;
     ctx->recordSequentially = 0;
     dev->closedAs = kClosingNone;
+    if (const char16_t* why = MediaRow(kind).refusal) {
+        RefuseRecording(ctx, why);
+        return false;
+    }
+    const int m = RulesOf(kind);
     SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
     const bool haveDiscInfo = ReadDiscInformation(dev, dev->discInfo, 66) != 0;
 
@@ -202,9 +280,9 @@ bool PrepareDisc(ImageContext* ctx) {
         DrivePhase phase(dev, kPhaseFormatting);
         FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
         if (!WaitForFormat(dev)) return false;
-    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
+    } else if (FormattedByHost(kind)) {
         if (ReadDiscInformation(dev, dev->discInfo, 66) && DiscStatus(dev) == 0 &&
-            !FormatDvdPlusRwAndWait(dev))
+            !FormatAndWait(dev, kind))
             return false;
     }
 
@@ -236,7 +314,13 @@ void DriveWriter::Prepare() {
     SetWriteParameters(dev, dev->testWrite, dev->underrunProtection,
                        m == kMediaDvdPlusR && dev->closeDisc == 0 ? 1 : 0, m);
     SetCdSpeed(dev, dev->readSpeed, dev->writeSpeed);
-    if (IsDvd(m)) {
+    if (MediaRow(kind).family == MediaFamily::Bd) {
+        // The drive's current speeds in kB per second, as SET STREAMING takes
+        // them (sizes in kB, times in ms).
+        SetStreamingPerformance(dev, lba, lba + ctx->imageSectors,
+                                uint16_t(GetCurrentReadSpeed(dev)),
+                                uint16_t(GetCurrentWriteSpeed(dev)), 1000, 1000);
+    } else if (IsDvd(m)) {
         // Sizes in kB per second of the drive's current speeds, as whole DVD
         // speed steps (1385 kB/s) of 1440.25 blocks.
         const uint32_t readSize =
@@ -255,7 +339,7 @@ void DriveWriter::Prepare() {
 }
 
 int SessionsToKeep(DeviceContext* dev) {
-    const int m = GetMediaType(dev);
+    const int m = RulesOf(GetMediaType(dev));
     if (MediaIsAnyOf(m, {kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdPlusRw, kMediaDvdPlusRw13}))
         return HoldsFileSystem(dev, 0) ? 1 : 0;
     return GetSessionCount(dev);
@@ -310,11 +394,11 @@ bool DriveWriter::WriteDiscStart(const std::vector<DiscPiece>& pieces) {
         int attempts = 0;
         while (!Write10(dev, p.sector, bytes / kSectorSize, data, bytes)) {
             const uint8_t asc = LastAsc(dev);
-            if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
-                (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
-                // A DVD+RW that was never formatted: format it, then try again once.
+            if (asc == kAscIncompatibleFormat && LastAscq(dev) == 0x05 && FormattedByHost(kind)) {
+                // A DVD+RW or BD-RE that was never formatted: format it, then
+                // try again once.
                 DrivePhase phase(dev, kPhaseFormatting);
-                if (FormatDvdPlusRw(dev) && !WaitForFormat(dev)) return false;
+                if (FormatForKind(dev, kind) && !WaitForFormat(dev)) return false;
                 if (attempts++ == 0) continue;
             }
             if (dev->busy || asc == kAscNotReady) {
@@ -335,11 +419,11 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
     int attempts = 0;
     while (!Write10(dev, lba, bytes / kSectorSize, data, bytes)) {
         if (!formatTried && LastAsc(dev) == kAscIncompatibleFormat && LastAscq(dev) == 0x05 &&
-            (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13)) {
-            // A DVD+RW whose state could not be read before: it was never
-            // formatted. Format it, then write again.
+            FormattedByHost(kind)) {
+            // A DVD+RW or BD-RE whose state could not be read before: it was
+            // never formatted. Format it, then write again.
             formatTried = true;
-            if (!FormatDvdPlusRwAndWait(dev)) return false;
+            if (!FormatAndWait(dev, kind)) return false;
             continue;
         }
         if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
@@ -422,7 +506,9 @@ void DriveWriter::CloseSession(int next) {
         case kMediaDvdPlusRw:
         case kMediaDvdPlusRw13:
             SynchronizeCache(dev, 0);
-            CloseBy(dev, 0, 3, 0xFF);
+            // The compatible closure of DVD+RW background formatting; a BD-RE
+            // has none.
+            if (MediaRow(kind).family != MediaFamily::Bd) CloseBy(dev, 0, 3, 0xFF);
             break;
         case kMediaDvdRwRestricted:
         case kMediaDvdRwSequential:

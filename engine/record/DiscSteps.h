@@ -49,12 +49,23 @@ bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs);
 
 // FORMAT UNIT of a blank DVD+RW (basic format, 2,295,104 blocks, immediate).
 int FormatDvdPlusRw(DeviceContext* dev);
+// FORMAT UNIT of a disc of `kind` that is formatted by the host before its
+// first use, as its row says: a DVD+RW as above; a DVD+RW DL with the blocks
+// its drive lists; a BD-RE with the drive's default spare areas (format type
+// 30h as the drive lists it), fully unless `quick` (a quick re-format of a
+// formatted BD-RE, which keeps its format). 0 for kinds without such a format,
+// or when the drive lists none.
+int FormatForKind(DeviceContext* dev, int kind, bool quick = false);
+// Whether a disc of `kind` is formatted by the host before its first use.
+inline bool FormattedByHost(int kind) {
+    return MediaRow(kind).format != MediaFormat::None;
+}
 // Polls READ DISC INFORMATION every 5 s while the drive reports "not ready"
 // (a format in progress); false when it never became ready.
 bool WaitForFormat(DeviceContext* dev);
 
 inline bool IsCdKind(int m) {
-    return MediaIsAnyOf(m, {kMediaCdR, kMediaCdRw, kMediaDdcdR, kMediaDdcdRw});
+    return MediaIsAnyOf(RulesOf(m), {kMediaCdR, kMediaCdRw, kMediaDdcdR, kMediaDdcdRw});
 }
 
 // Before the threads start: the write parameters, the formats a blank medium
@@ -93,7 +104,8 @@ std::vector<DiscPiece> DiscStartPieces(ImageContext* ctx, const uint8_t* leading
 struct DriveWriter {
     ImageContext* ctx;
     DeviceContext* dev;
-    int m;  // MediaType at the start
+    int kind;  // MediaType at the start
+    int m;     // the kind whose recording rules it follows (RulesOf)
     uint32_t lba = 0;
     int pollCountdown = 2;
     bool noBufferPoll = false;

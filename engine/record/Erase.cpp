@@ -81,14 +81,20 @@ bool EraseDvdRam(DeviceContext* dev, int quick) {
     return WaitUntilReady(dev, [dev] { TestUnitReady(dev); });
 }
 
-// Quick: (re)start the format, then zeros over the first megabyte, where the
-// file system's descriptors lie, and a compatible closure. Full: format, then
-// zeros over the whole user area.
-bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
+// DVD+RW, DVD+RW DL and BD-RE. Quick: (re)start the format (a BD-RE: a quick
+// re-format, or a full one when it has none yet), then zeros over the first
+// megabyte, where the file system's descriptors lie, and on a DVD+RW a
+// compatible closure. Full: format, then zeros over the whole user area.
+bool EraseByFormat(DeviceContext* dev, int kind, int quick) {
     if (quick != 0 && quick != 1) return true;
+    const MediaErase how = MediaRow(kind).erase;
     {
         DrivePhase phase(dev, kPhaseBlanking);
-        const bool formatted = SendRetried(dev, false, [dev] { return FormatDvdPlusRw(dev); });
+        const bool formatted = SendRetried(dev, false, [dev, kind, quick, how]() -> int {
+            if (how != MediaErase::BdRe) return FormatForKind(dev, kind);
+            return FormatForKind(dev, kind, quick == 1) ||
+                   (quick == 1 && FormatForKind(dev, kind, false));
+        });
         if (quick == 0 && !formatted) return false;
         // The quick erase goes on whatever the format answered, but not with a
         // drive that never came back from it.
@@ -98,10 +104,14 @@ bool EraseDvdPlusRw(DeviceContext* dev, int quick) {
     if (quick == 1) {
         ok = WriteZeros(dev, kDvdPlusRwQuickBlocks);
         SynchronizeCache(dev, 0);
-        CloseTrackSession(dev, 0, kCloseCompatible, 0, 0, 0);
+        if (how == MediaErase::DvdPlusRw) CloseTrackSession(dev, 0, kCloseCompatible, 0, 0, 0);
     } else {
         dev->eraseState = kEraseOverwriting;
-        ok = WriteZeros(dev, kDvdPlusRwFullBlocks);
+        // A DVD+RW of 4.7 GB; other kinds as large as their drive formatted them.
+        const int kindBlocks = MediaRow(kind).format == MediaFormat::DvdPlusRw
+                                   ? static_cast<int>(kDvdPlusRwFullBlocks)
+                                   : GetFormattedCapacity(dev);
+        ok = kindBlocks > 0 && WriteZeros(dev, static_cast<uint32_t>(kindBlocks));
         SynchronizeCache(dev, 0);
     }
     return ok;
@@ -126,12 +136,17 @@ void EraseMain(DeviceContext* dev) {
 
     const int quick = dev->quickErase;
     bool ok;
-    if (m == kMediaDvdRam) {
-        ok = EraseDvdRam(dev, quick);
-    } else if (m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
-        ok = EraseDvdPlusRw(dev, quick);
-    } else {
-        ok = BlankDisc(dev, quick);
+    switch (MediaRow(m).erase) {
+        case MediaErase::DvdRam:
+            ok = EraseDvdRam(dev, quick);
+            break;
+        case MediaErase::DvdPlusRw:
+        case MediaErase::BdRe:
+            ok = EraseByFormat(dev, m, quick);
+            break;
+        default:
+            ok = BlankDisc(dev, quick);
+            break;
     }
     dev->closeAfterCommand = 1;
     // The drive held for the erase is free for others again.

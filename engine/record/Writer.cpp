@@ -152,7 +152,7 @@ void WriterMain(ImageContext* ctx) {
         dev->keepLastError = 1;
     }
     const bool toDrive = !ctx->toImageFile && dev;
-    DriveWriter drive{ctx, dev, m};
+    DriveWriter drive{ctx, dev, m, RulesOf(m)};
     bool failed = false;
     const bool closingOnly = ctx->finalizeOnly && !ctx->toImageFile;
 

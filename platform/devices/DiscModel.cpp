@@ -18,19 +18,28 @@ uint32_t RoundUp16(uint32_t v) {
     return (v + kDvdEccBlocks - 1) / kDvdEccBlocks * kDvdEccBlocks;
 }
 
+// Tracks and sessions start on a DVD ECC block or a BD cluster.
+uint32_t RoundUpToBlocking(const DiscState& d, uint32_t v) {
+    if (d.info().family != Family::Bd) return RoundUp16(v);
+    return (v + kBdClusterBlocks - 1) / kBdClusterBlocks * kBdClusterBlocks;
+}
+
 uint32_t TrackEnd(const DiscState& d, const Track& t) {
     return t.start + d.trackSize(t);
 }
 
 // Where the track after t starts inside the same session: CD tracks written
-// track-at-once are followed by a pregap, DVD tracks start on an ECC block.
+// track-at-once are followed by a pregap, DVD tracks start on an ECC block, BD
+// tracks on a cluster.
 uint32_t NextTrackStart(const DiscState& d, const Track& t) {
     uint32_t end = TrackEnd(d, t);
-    return d.info().cd ? end + kCdPregapBlocks : RoundUp16(end);
+    return d.info().cd ? end + kCdPregapBlocks : RoundUpToBlocking(d, end);
 }
 
 // Where the first track of the next session starts once the session that ends
-// at `end` is closed: behind its lead-out (CD) or border / closure (DVD).
+// at `end` is closed: behind its lead-out (CD) or border / closure (DVD). A
+// BD-R session needs no closure area on the disc: the next one starts at the
+// next cluster (MMC-6 4.5.3.4, sessions of a sequential recording BD-R).
 uint32_t NextSessionStart(const DiscState& d, uint32_t end, bool firstSession) {
     switch (d.kind) {
         case MediumKind::CdR:
@@ -39,8 +48,10 @@ uint32_t NextSessionStart(const DiscState& d, uint32_t end, bool firstSession) {
                    kCdPregapBlocks;
         case MediumKind::DvdR:
         case MediumKind::DvdRwSequential:
+        case MediumKind::DvdRDl:
             return RoundUp16(end) + (firstSession ? kDvdMinusFirstBorder : kDvdMinusLaterBorder);
         default:
+            if (d.info().family == Family::Bd) return RoundUpToBlocking(d, end);
             return RoundUp16(end) + kDvdPlusClosure;
     }
 }
@@ -132,8 +143,8 @@ DiscState NewDisc(MediumKind kind, uint32_t recorded) {
             break;
         case Recording::Overwrite:
             // DVD-RAM is sold formatted; a restricted-overwrite DVD-RW has been
-            // formatted to become one. A DVD+RW starts unformatted.
-            d.formatted = kind != MediumKind::DvdPlusRw || recorded > 0;
+            // formatted to become one. DVD+RW and BD-RE start unformatted.
+            d.formatted = d.info().hostFormat == 0 || recorded > 0;
             d.extent = recorded;
             break;
     }
@@ -193,7 +204,7 @@ SenseCode ReserveTrack(DiscState& d, uint32_t blocks) {
     Track* inv = d.invisible();
     if (!inv || inv->written != 0 || blocks == 0) return kInvalidCdbField;
     if (blocks > d.end()) return kLbaOutOfRange;
-    uint32_t size = d.info().cd ? blocks : RoundUp16(blocks);
+    uint32_t size = d.info().cd ? blocks : RoundUpToBlocking(d, blocks);
     if (uint64_t{inv->start} + size > d.end()) return kLbaOutOfRange;
     inv->reserved = size;
     Track next{inv->session, NextTrackStart(d, *inv), 0, 0, false};
@@ -204,8 +215,8 @@ SenseCode ReserveTrack(DiscState& d, uint32_t blocks) {
 SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool nextSession) {
     if (!d.present()) return kNoMedium;
     const MediumInfo& m = d.info();
-    if (d.kind == MediumKind::DvdPlusRw) {
-        // Background formatting: stop (0, 1, 2) or compatible closure (3).
+    if (m.hostFormat == 0x26) {
+        // DVD+RW background formatting: stop (0, 1, 2) or compatible closure (3).
         if (function > 3) return kInvalidCdbField;
         return d.formatted ? kSenseOk : kIncompatibleMedium;
     }
@@ -239,9 +250,10 @@ SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool ne
         }
         case 2: {  // close session (DVD-R: border)
             if (!d.sessionStarted()) return kSenseOk;
-            // The write parameters page does not govern DVD+R: closing its
-            // session leaves the disc appendable; functions 5 and 6 finalise it.
-            const bool plusR = d.kind == MediumKind::DvdPlusR || d.kind == MediumKind::DvdPlusRDl;
+            // The write parameters page does not govern DVD+R and BD-R:
+            // closing their session leaves the disc appendable; functions 5
+            // and 6 finalise it (MMC-6 6.3.3.3 and 6.3.3.4).
+            const bool plusR = m.closing == SessionClosing::Appendable;
             if (!nextSession && !plusR) {
                 Finalise(d);
                 return kSenseOk;
@@ -259,9 +271,8 @@ SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool ne
         }
         case 3:
         case 5:
-        case 6:  // finalise the disc (DVD+R, DVD+R DL)
-            if (d.kind != MediumKind::DvdPlusR && d.kind != MediumKind::DvdPlusRDl)
-                return kInvalidCdbField;
+        case 6:  // finalise the disc (DVD+R, DVD+R DL, BD-R)
+            if (m.closing != SessionClosing::Appendable) return kInvalidCdbField;
             Finalise(d);
             return kSenseOk;
         default:
@@ -271,19 +282,57 @@ SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool ne
 
 SenseCode Blank(DiscState& d) {
     if (!d.present()) return kNoMedium;
-    if (!d.info().erasable || d.kind == MediumKind::DvdRam || d.kind == MediumKind::DvdPlusRw)
-        return kIncompatibleMedium;
+    if (!d.info().blankable) return kIncompatibleMedium;
     // Blanking a restricted-overwrite DVD-RW returns it to sequential recording.
     Renew(d, d.kind == MediumKind::DvdRwRestricted ? MediumKind::DvdRwSequential : d.kind);
     return kSenseOk;
 }
 
-SenseCode Format(DiscState& d, uint8_t formatType, uint32_t blocks, uint32_t parameter,
+namespace {
+
+// BD-RE (MMC-6 6.5.4.2.15 and 6.5.4.2.16): format type 30h formats with spare
+// areas, 31h without; the two low bits of the type byte are the subtype, 00b
+// a quick re-format of a formatted disc that keeps its format and data. The
+// block count is one the drive lists (READ FORMAT CAPACITIES), or 0 for the
+// default.
+SenseCode FormatBdRe(DiscState& d, uint8_t typeByte, uint32_t blocks, bool* eraseData) {
+    const uint8_t type = typeByte >> 2, subtype = typeByte & 0x03;
+    const MediumInfo& m = d.info();
+    if (type == 0x30 && subtype == 0) {
+        if (!d.formatted) return kInvalidParameterField;  // nothing to re-format
+        if (blocks != 0 && blocks != d.end()) return kInvalidParameterField;
+        return kSenseOk;
+    }
+    uint32_t size;
+    if (type == 0x30)
+        size = blocks == 0 ? m.capacity : blocks;
+    else if (type == 0x31)
+        size = blocks == 0 ? m.rawCapacity : blocks;
+    else
+        return kInvalidParameterField;
+    if (size != m.capacity && size != m.rawCapacity) return kInvalidParameterField;
+    if (type == 0x30 && size != m.capacity) return kInvalidParameterField;
+    // A full format writes the whole disc anew.
+    *eraseData = true;
+    d.formatted = true;
+    d.extent = 0;
+    d.formattedBlocks = size == m.capacity ? 0 : size;
+    return kSenseOk;
+}
+
+}  // namespace
+
+SenseCode Format(DiscState& d, uint8_t typeByte, uint32_t blocks, uint32_t parameter,
                  bool* eraseData) {
     *eraseData = false;
     if (!d.present()) return kNoMedium;
+    const uint8_t formatType = typeByte >> 2;
     switch (d.kind) {
+        case MediumKind::BdRe:
+        case MediumKind::BdReDl:
+            return FormatBdRe(d, typeByte, blocks, eraseData);
         case MediumKind::DvdPlusRw:
+        case MediumKind::DvdPlusRwDl:
             if (formatType != 0x26) return kInvalidParameterField;
             // Formatting a formatted DVD+RW restarts background formatting; the
             // data stays until it is overwritten.
@@ -329,6 +378,7 @@ bool SaveDiscState(const std::string& path, const DiscState& d) {
       << "finalised " << d.finalised << "\n"
       << "closed-sessions " << d.closedSessions << "\n"
       << "extent " << d.extent << "\n"
+      << "formatted-blocks " << d.formattedBlocks << "\n"
       << "serial " << d.serial << "\n";
     for (const auto& t : d.tracks) {
         s << "track " << t.session << ' ' << t.start << ' ' << t.reserved << ' ' << t.written << ' '
@@ -419,6 +469,8 @@ bool LoadDiscState(const std::string& path, DiscState* out, std::string* why,
             in >> d.closedSessions;
         } else if (key == "extent") {
             in >> d.extent;
+        } else if (key == "formatted-blocks") {
+            in >> d.formattedBlocks;
         } else if (key == "serial") {
             in >> d.serial;
         } else if (key == "track") {

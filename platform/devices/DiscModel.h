@@ -46,6 +46,9 @@ struct DiscState {
     bool finalised = false;  // sequential media: no further session
     uint32_t closedSessions = 0;
     uint32_t extent = 0;  // overwritable media: highest block written + 1
+    // BD-RE: the user blocks of its format (with or without spare areas); 0
+    // for the kind's default.
+    uint32_t formattedBlocks = 0;
     uint64_t serial = 0;  // tells discs apart: a new one for every disc put in
     std::vector<Track> tracks;
 
@@ -54,7 +57,7 @@ struct DiscState {
     bool sequential() const { return info().recording == Recording::Sequential; }
     bool overwrite() const { return info().recording == Recording::Overwrite; }
     // End of the user area: blocks below it can be written.
-    uint32_t end() const { return info().capacity; }
+    uint32_t end() const { return formattedBlocks ? formattedBlocks : info().capacity; }
 
     // The invisible track, or null on a finalised or non-sequential disc.
     Track* invisible();
@@ -87,14 +90,15 @@ void ApplyWrite(DiscState& d, uint32_t lba, uint32_t count);
 // overwritable media, lies in the formatted area).
 SenseCode CheckRead(const DiscState& d, uint32_t lba, uint32_t count);
 SenseCode ReserveTrack(DiscState& d, uint32_t blocks);
-// CLOSE TRACK/SESSION: function 1 track, 2 session, 3/5/6 finalise (DVD+R),
+// CLOSE TRACK/SESSION: function 1 track, 2 session, 3/5/6 finalise (DVD+R, BD-R),
 // 0-3 stop or close background formatting (DVD+RW). nextSession: the
 // multi-session field of the write parameters allows another session.
 SenseCode CloseTrackSession(DiscState& d, int function, uint32_t number, bool nextSession);
 // BLANK: whole disc or minimal; both leave a blank disc.
 SenseCode Blank(DiscState& d);
-// FORMAT UNIT with one format descriptor.
-SenseCode Format(DiscState& d, uint8_t formatType, uint32_t blocks, uint32_t parameter,
+// FORMAT UNIT with one format descriptor; typeByte is its byte 4 (format type
+// in bits 7-2, subtype in bits 1-0).
+SenseCode Format(DiscState& d, uint8_t typeByte, uint32_t blocks, uint32_t parameter,
                  bool* eraseData);
 
 // The state file: text, one fact per line. Load returns false when it cannot

@@ -10,23 +10,51 @@ namespace {
 
 // Capacities: CD 80 minutes (free blocks of a blank disc: lead-out start minus
 // the two run-out blocks); DVD 4.7 GB single layer, 8.5 GB dual layer; DVD-RAM
-// 4.7 GB formatted with its spare areas.
+// 4.7 GB formatted with its spare areas. BD 25 GB a layer (100 GB for three
+// layers of BDXL); BD-RE formatted with its default spare areas, or without.
 constexpr uint32_t kCdFree = kCdLeadOutStart - kCdRunOutBlocks;
 constexpr uint32_t kDvd = 2295104;
+constexpr uint32_t kDvdPlusDl = 4173824;
+constexpr uint32_t kDvdMinusDl = 4171712;
+constexpr uint32_t kBd = 12219392, kBdDl = 24438784, kBdTl = 48878592;
+constexpr uint32_t kBdReSpared = 11826176, kBdReDlSpared = 23652352;
+
+using R = Recording;
+using F = Family;
+constexpr SessionClosing kByPage = SessionClosing::ByWriteParameters;
+constexpr SessionClosing kAppendable = SessionClosing::Appendable;
 
 const MediumInfo kMedia[] = {
-    {MediumKind::None, "none", 0x0000, Recording::ReadOnly, false, false, 0},
-    {MediumKind::CdRom, "cd-rom", 0x0008, Recording::ReadOnly, true, false, kCdFree},
-    {MediumKind::CdR, "cd-r", 0x0009, Recording::Sequential, true, false, kCdFree},
-    {MediumKind::CdRw, "cd-rw", 0x000A, Recording::Sequential, true, true, kCdFree},
-    {MediumKind::DvdRom, "dvd-rom", 0x0010, Recording::ReadOnly, false, false, kDvd},
-    {MediumKind::DvdR, "dvd-r", 0x0011, Recording::Sequential, false, false, kDvd},
-    {MediumKind::DvdRwSequential, "dvd-rw", 0x0014, Recording::Sequential, false, true, kDvd},
-    {MediumKind::DvdRwRestricted, "dvd-rw-ro", 0x0013, Recording::Overwrite, false, true, kDvd},
-    {MediumKind::DvdRam, "dvd-ram", 0x0012, Recording::Overwrite, false, true, 2236704},
-    {MediumKind::DvdPlusRw, "dvd+rw", 0x001A, Recording::Overwrite, false, true, kDvd},
-    {MediumKind::DvdPlusR, "dvd+r", 0x001B, Recording::Sequential, false, false, kDvd},
-    {MediumKind::DvdPlusRDl, "dvd+r-dl", 0x002B, Recording::Sequential, false, false, 4173824},
+    // kind, name, profile, recording, cd, erasable, capacity, family, closing,
+    // host format, raw capacity, blankable
+    {MediumKind::None, "none", 0x0000, R::ReadOnly, false, false, 0},
+    {MediumKind::CdRom, "cd-rom", 0x0008, R::ReadOnly, true, false, kCdFree},
+    {MediumKind::CdR, "cd-r", 0x0009, R::Sequential, true, false, kCdFree},
+    {MediumKind::CdRw, "cd-rw", 0x000A, R::Sequential, true, true, kCdFree, F::Cd, kByPage, 0, 0,
+     true},
+    {MediumKind::DvdRom, "dvd-rom", 0x0010, R::ReadOnly, false, false, kDvd, F::Dvd},
+    {MediumKind::DvdR, "dvd-r", 0x0011, R::Sequential, false, false, kDvd, F::Dvd},
+    {MediumKind::DvdRwSequential, "dvd-rw", 0x0014, R::Sequential, false, true, kDvd, F::Dvd,
+     kByPage, 0, 0, true},
+    {MediumKind::DvdRwRestricted, "dvd-rw-ro", 0x0013, R::Overwrite, false, true, kDvd, F::Dvd,
+     kByPage, 0, 0, true},
+    {MediumKind::DvdRam, "dvd-ram", 0x0012, R::Overwrite, false, true, 2236704, F::Dvd},
+    {MediumKind::DvdPlusRw, "dvd+rw", 0x001A, R::Overwrite, false, true, kDvd, F::Dvd, kByPage,
+     0x26},
+    {MediumKind::DvdPlusR, "dvd+r", 0x001B, R::Sequential, false, false, kDvd, F::Dvd, kAppendable},
+    {MediumKind::DvdPlusRDl, "dvd+r-dl", 0x002B, R::Sequential, false, false, kDvdPlusDl, F::Dvd,
+     kAppendable},
+    {MediumKind::DvdRDl, "dvd-r-dl", 0x0015, R::Sequential, false, false, kDvdMinusDl, F::Dvd},
+    {MediumKind::DvdPlusRwDl, "dvd+rw-dl", 0x002A, R::Overwrite, false, true, kDvdPlusDl, F::Dvd,
+     kByPage, 0x26},
+    {MediumKind::BdRom, "bd-rom", 0x0040, R::ReadOnly, false, false, kBd, F::Bd},
+    {MediumKind::BdR, "bd-r", 0x0041, R::Sequential, false, false, kBd, F::Bd, kAppendable},
+    {MediumKind::BdRDl, "bd-r-dl", 0x0041, R::Sequential, false, false, kBdDl, F::Bd, kAppendable},
+    {MediumKind::BdRTl, "bd-r-tl", 0x0041, R::Sequential, false, false, kBdTl, F::Bd, kAppendable},
+    {MediumKind::BdRe, "bd-re", 0x0043, R::Overwrite, false, true, kBdReSpared, F::Bd, kByPage,
+     0x30, kBd},
+    {MediumKind::BdReDl, "bd-re-dl", 0x0043, R::Overwrite, false, true, kBdReDlSpared, F::Bd,
+     kByPage, 0x30, kBdDl},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The kinds of disc a virtual recorder can hold: their MMC profiles, names and
-// capacities.
+// The kinds of disc a virtual recorder can hold: their MMC profiles, names,
+// capacities and how each is written, closed and formatted.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,26 @@ enum class MediumKind : uint8_t {
     DvdPlusRw,
     DvdPlusR,
     DvdPlusRDl,
+    DvdRDl,  // DVD-R dual layer, sequential recording
+    DvdPlusRwDl,
+    BdRom,
+    BdR,    // single layer, sequential recording
+    BdRDl,  // dual layer
+    BdRTl,  // triple layer (BDXL)
+    BdRe,
+    BdReDl,
+};
+
+enum class Family : uint8_t { Cd, Dvd, Bd };
+
+// How CLOSE TRACK/SESSION closes a session of a sequential disc.
+enum class SessionClosing : uint8_t {
+    // CD, DVD-R: the write parameters page's multi-session field decides
+    // whether another session may follow or the disc is finalised.
+    ByWriteParameters,
+    // DVD+R, BD-R: closing the session leaves the disc appendable; functions
+    // 3/5/6 (DVD+R) or 6 (BD-R) finalise it.
+    Appendable,
 };
 
 // How the medium is written.
@@ -36,7 +56,17 @@ struct MediumInfo {
     Recording recording;
     bool cd;            // CD family (ATIP, TOC in MSF, lead-in/out gaps)
     bool erasable;      // rewritable
-    uint32_t capacity;  // user blocks of 2048 bytes
+    uint32_t capacity;  // user blocks of 2048 bytes (formatted with the default spare areas)
+    Family family = Family::Cd;
+    SessionClosing closing = SessionClosing::ByWriteParameters;
+    // Overwritable media formatted by the host before first use: the format
+    // type of that format (26h DVD+RW, 30h BD-RE with spare areas); 0 for media
+    // sold formatted or formatted otherwise.
+    uint8_t hostFormat = 0;
+    // BD-RE: the user blocks formatted without spare areas (format type 31h).
+    uint32_t rawCapacity = 0;
+    // BLANK erases the medium (CD-RW, DVD-RW); formatted media are reformatted.
+    bool blankable = false;
 };
 
 const MediumInfo& InfoOf(MediumKind kind);
@@ -61,6 +91,8 @@ constexpr uint32_t kDvdMinusFirstBorder = 16384;
 constexpr uint32_t kDvdMinusLaterBorder = 3072;
 constexpr uint32_t kDvdPlusClosure = 15360;
 constexpr uint32_t kDvdEccBlocks = 16;
+// BD: data is recorded in clusters of 32 blocks; a BD-R session starts on one.
+constexpr uint32_t kBdClusterBlocks = 32;
 
 // LBA <-> MSF (minutes, seconds, frames), LBA 0 = 00:02:00.
 void LbaToMsf(int64_t lba, uint8_t msf[3]);

@@ -14,7 +14,16 @@ namespace kv::dev {
 namespace {
 
 bool IsDvd(const DiscState& d) {
-    return d.present() && !d.info().cd;
+    return d.present() && d.info().family == Family::Dvd;
+}
+
+bool IsBd(const DiscState& d) {
+    return d.present() && d.info().family == Family::Bd;
+}
+
+// The fastest speed of the disc's family, kB/s.
+uint16_t MaxSpeed(const DiscState& d) {
+    return IsBd(d) ? kBdMaxSpeed : IsDvd(d) ? kDvdMaxSpeed : kCdMaxSpeed;
 }
 
 // ATIP of an 80 minute disc: lead-in starts at 97:26:66, the last possible
@@ -86,21 +95,27 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start, bool readOnl
     const MediumKind k = d.present() ? d.kind : MediumKind::None;
     const bool cd = d.present() && d.info().cd;
     const bool dvd = IsDvd(d);
+    const bool bd = IsBd(d);
     // A read-only drive reads every disc as a pressed one.
     const uint16_t current = !readOnlyDrive ? InfoOf(k).profile
                              : cd           ? InfoOf(MediumKind::CdRom).profile
                              : dvd          ? InfoOf(MediumKind::DvdRom).profile
+                             : bd           ? InfoOf(MediumKind::BdRom).profile
                                             : 0;
     const bool seqWrite = d.present() && d.sequential();
     const bool overwrite = d.present() && d.overwrite() && d.formatted;
-    const uint32_t blocking = dvd ? 16 : 1;
+    const bool plusRw = k == MediumKind::DvdPlusRw || k == MediumKind::DvdPlusRwDl;
+    const bool bdRe = k == MediumKind::BdRe || k == MediumKind::BdReDl;
+    const bool bdR = bd && seqWrite;
+    const uint32_t blocking = bd ? kBdClusterBlocks : dvd ? 16 : 1;
 
     Bytes all;
     // Profile list: every profile the drive knows, the current one flagged.
     {
-        static const uint16_t kProfiles[] = {0x002B, 0x001B, 0x001A, 0x0014, 0x0013, 0x0012,
-                                             0x0011, 0x0010, 0x000A, 0x0009, 0x0008};
-        static const uint16_t kReadOnlyProfiles[] = {0x0010, 0x0008};
+        static const uint16_t kProfiles[] = {0x0043, 0x0041, 0x0040, 0x002B, 0x002A, 0x001B,
+                                             0x001A, 0x0015, 0x0014, 0x0013, 0x0012, 0x0011,
+                                             0x0010, 0x000A, 0x0009, 0x0008};
+        static const uint16_t kReadOnlyProfiles[] = {0x0040, 0x0010, 0x0008};
         Bytes data;
         for (uint16_t p : readOnlyDrive ? std::span<const uint16_t>(kReadOnlyProfiles)
                                         : std::span<const uint16_t>(kProfiles)) {
@@ -125,19 +140,43 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start, bool readOnl
                     static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last), 0, 0, 0x08, 0,
                     static_cast<uint8_t>(blocking >> 8), static_cast<uint8_t>(blocking), 0, 0});
     }
-    AddFeature(all, 0x0021, seqWrite && k != MediumKind::DvdPlusR && k != MediumKind::DvdPlusRDl, 1,
+    // Incremental streaming writable (DVD-R, DVD-RW, CD); DVD+R and BD-R are
+    // written by their own features.
+    AddFeature(all, 0x0021,
+               seqWrite && InfoOf(k).closing == SessionClosing::ByWriteParameters && !bd, 1,
                {0x00, 0x01, 0x00, 0x01, 0x10, 0, 0, 0});  // incremental, link size 16
+    // Formattable (MMC-6 5.3.13): byte 4 bit 0 (RENoSA) and bit 3 (Expand)
+    // for BD-RE, byte 8 bit 0 (RRM) for BD-R; DVD kinds carry no bytes.
     AddFeature(all, 0x0023,
-               k == MediumKind::DvdPlusRw || k == MediumKind::DvdRam ||
-                   k == MediumKind::DvdRwSequential || k == MediumKind::DvdRwRestricted,
-               0, {});
+               plusRw || bdRe || k == MediumKind::DvdRam || k == MediumKind::DvdRwSequential ||
+                   k == MediumKind::DvdRwRestricted,
+               bdRe ? 1 : 0, bdRe ? Bytes{0x09, 0, 0, 0, 0, 0, 0, 0} : Bytes{});
     AddFeature(all, 0x0026, k == MediumKind::DvdRwRestricted, 0, {});
-    AddFeature(all, 0x002A, k == MediumKind::DvdPlusRw, 0, {0x01, 0, 0, 0});  // DVD+RW, write
-    AddFeature(all, 0x002B, k == MediumKind::DvdPlusR, 0, {0x01, 0, 0, 0});   // DVD+R, write
+    AddFeature(all, 0x002A, plusRw, 0, {0x01, 0, 0, 0});                     // DVD+RW, write
+    AddFeature(all, 0x002B, k == MediumKind::DvdPlusR, 0, {0x01, 0, 0, 0});  // DVD+R, write
     AddFeature(all, 0x002D, cd && seqWrite, 2, {0x46, 0, 0, 0x01});  // TAO: BUF, test, CD-RW
-    AddFeature(all, 0x002F, k == MediumKind::DvdR || k == MediumKind::DvdRwSequential, 1,
-               {0x46, 0, 0, 0});  // DVD-R/-RW: BUF, test, RW
+    AddFeature(all, 0x002F,
+               k == MediumKind::DvdR || k == MediumKind::DvdRwSequential || k == MediumKind::DvdRDl,
+               1, {0x46, 0, 0, 0});  // DVD-R/-RW: BUF, test, RW
+    AddFeature(all, 0x003A, k == MediumKind::DvdPlusRwDl, 0, {0x01, 0, 0, 0});
     AddFeature(all, 0x003B, k == MediumKind::DvdPlusRDl, 0, {0x01, 0, 0, 0});
+    // BD Read (MMC-6 5.3.31) and BD Write (5.3.32): after their first bytes,
+    // one 16-bit bitmap of the versions read or written per class of BD-RE,
+    // BD-R (and BD-ROM, read only); class 0, version 1 (bit 1) here. The
+    // random recording mode of BD-R is not written: SVNR (byte 4 bit 0) clear.
+    {
+        Bytes read(8, 0), write(4, 0);
+        for (int kind = 0; kind < 3; ++kind) {
+            Bytes classes(8, 0);
+            classes[1] = 0x02;
+            read.insert(read.end(), classes.begin(), classes.end());
+            if (kind < 2) write.insert(write.end(), classes.begin(), classes.end());
+        }
+        read.resize(40, 0);
+        write.resize(24, 0);
+        AddFeature(all, 0x0040, bd, 1, read);
+        AddFeature(all, 0x0041, bdR || (bdRe && overwrite), 2, write);
+    }
 
     Bytes out(8, 0);
     PutBe16(&out[6], current);
@@ -145,8 +184,9 @@ Bytes Configuration(const DiscState& d, uint8_t rt, uint16_t start, bool readOnl
         uint16_t code = static_cast<uint16_t>(GetBe16(&all[i]));
         size_t len = 4u + all[i + 3];
         bool cur = all[i + 2] & 1;
-        // Features from 0020h on are the writing ones.
-        bool take = (!readOnlyDrive || code < 0x0020) &&
+        // Features 0020h to 003Fh and BD Write are the writing ones.
+        const bool writing = (code >= 0x0020 && code < 0x0040) || code == 0x0041;
+        bool take = (!readOnlyDrive || !writing) &&
                     (rt == 2 ? code == start : (code >= start && (rt == 0 || cur)));
         if (take) out.insert(out.end(), all.begin() + i, all.begin() + i + len);
         i += len;
@@ -196,7 +236,8 @@ Bytes DiscInformation(const DiscState& d) {
     b[10] = static_cast<uint8_t>(firstInLast >> 8);
     b[11] = static_cast<uint8_t>(lastTrack >> 8);
     b[7] = 0x20;                                                       // unrestricted use
-    if (d.kind == MediumKind::DvdPlusRw && d.formatted) b[7] |= 0x03;  // background format done
+    // DVD+RW background format done.
+    if (d.info().hostFormat == 0x26 && d.formatted) b[7] |= 0x03;
     if (d.info().cd && d.sequential()) {
         const Track* inv = d.invisible();
         if (inv && !d.blank()) {
@@ -401,8 +442,20 @@ SenseCode FormatCapacities(const DiscState& d, Bytes* out) {
     add(cap, formatted ? 0x02 : 0x01, kBlockSize);  // current / maximum capacity
     switch (d.kind) {
         case MediumKind::DvdPlusRw:
+        case MediumKind::DvdPlusRwDl:
             add(cap, 0x26 << 2, 0);
             break;
+        case MediumKind::BdRe:
+        case MediumKind::BdReDl: {
+            // MMC-6 6.24.3.3: the BD-RE formats with the default spare areas
+            // (30h, the spare area's size in clusters as the type dependent
+            // parameter) and without (31h). The current/maximum descriptor
+            // of an unformatted disc holds the default format's capacity.
+            const MediumInfo& m = d.info();
+            add(m.capacity, 0x30 << 2, (m.rawCapacity - m.capacity) / kBdClusterBlocks);
+            add(m.rawCapacity, 0x31 << 2, 0);
+            break;
+        }
         case MediumKind::DvdRam:
             add(cap, 0x00, kBlockSize);
             break;
@@ -425,7 +478,7 @@ SenseCode FormatCapacities(const DiscState& d, Bytes* out) {
 
 SenseCode Performance(const DiscState& d, uint8_t type, uint8_t dataType, uint16_t maxDescriptors,
                       bool readOnlyDrive, Bytes* out) {
-    const uint16_t speed = IsDvd(d) ? kDvdMaxSpeed : kCdMaxSpeed;
+    const uint16_t speed = MaxSpeed(d);
     const uint32_t last = d.end() ? d.end() - 1 : 0;
     Bytes b(8, 0);
     if (type == 0x00) {
@@ -462,6 +515,7 @@ SenseCode Performance(const DiscState& d, uint8_t type, uint8_t dataType, uint16
 
 SenseCode DvdStructure(const DiscState& d, uint8_t format, Bytes* out) {
     if (!d.present()) return kNoMedium;
+    // A CD, and a BD asked for DVD structures (media type 0 in byte 1).
     if (!IsDvd(d)) return {0x05, 0x30, 0x02};  // cannot read medium: incompatible format
     Bytes b(4, 0);
     switch (format) {
@@ -476,6 +530,7 @@ SenseCode DvdStructure(const DiscState& d, uint8_t format, Bytes* out) {
                     book = 1, layerType = 4;
                     break;
                 case MediumKind::DvdR:
+                case MediumKind::DvdRDl:
                     book = 2, layerType = 2;
                     break;
                 case MediumKind::DvdRwSequential:
@@ -484,6 +539,9 @@ SenseCode DvdStructure(const DiscState& d, uint8_t format, Bytes* out) {
                     break;
                 case MediumKind::DvdPlusRw:
                     book = 9, layerType = 4;
+                    break;
+                case MediumKind::DvdPlusRwDl:
+                    book = 13, layerType = 4;
                     break;
                 case MediumKind::DvdPlusR:
                     book = 10, layerType = 2;
@@ -496,7 +554,9 @@ SenseCode DvdStructure(const DiscState& d, uint8_t format, Bytes* out) {
             }
             p[0] = static_cast<uint8_t>(book << 4);
             p[1] = 0x0F;  // 120 mm, maximum rate not specified
-            p[2] = static_cast<uint8_t>((d.kind == MediumKind::DvdPlusRDl ? 0x20 : 0) | layerType);
+            const bool dual = d.kind == MediumKind::DvdPlusRDl || d.kind == MediumKind::DvdRDl ||
+                              d.kind == MediumKind::DvdPlusRwDl;
+            p[2] = static_cast<uint8_t>((dual ? 0x20 : 0) | layerType);
             PutBe32(&p[4], 0x030000);  // the data area's first physical sector
             PutBe32(&p[8], 0x030000 + d.end() - 1);
             b.insert(b.end(), p, p + sizeof p);
@@ -556,8 +616,7 @@ SenseCode ModeSense(const DiscState& d, const ModeSettings& s, uint8_t page, uin
     auto page2A = [&](Bytes& b) {
         uint8_t p[30] = {0x2A, 0x1C};
         if (!changeable) {
-            const bool dvd = IsDvd(d);
-            const uint16_t max = dvd ? kDvdMaxSpeed : kCdMaxSpeed;
+            const uint16_t max = MaxSpeed(d);
             auto current = [&](uint16_t v) -> uint16_t {
                 return (pc == 2 || v == 0 || v > max) ? max : v;
             };

@@ -26,9 +26,11 @@ constexpr char kProductId[] = "VIRTUAL RECORDER";
 constexpr char kRevision[] = "1.00";
 // Drive buffer the recorder reports (READ BUFFER CAPACITY, capabilities page).
 constexpr uint32_t kDriveBufferBytes = 2 * 1024 * 1024;
-// Speeds in kB/s: 48x CD (1x = 176.4 kB/s), 16x DVD (1x = 1385 kB/s).
+// Speeds in kB/s: 48x CD (1x = 176.4 kB/s), 16x DVD (1x = 1385 kB/s), 12x BD
+// (1x = 4495 kB/s).
 constexpr uint16_t kCdMaxSpeed = 7056;
 constexpr uint16_t kDvdMaxSpeed = 22160;
+constexpr uint16_t kBdMaxSpeed = 53940;
 constexpr uint8_t kWritePageLength = 0x32;
 
 Bytes InquiryData();

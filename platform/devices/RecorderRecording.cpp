@@ -26,7 +26,7 @@ SenseCode VirtualRecorder::DoFormat(const uint8_t* cdb, const PassThroughRequest
     if (GetBe16(&p[2]) < 8) return kInvalidParameterField;
     *immediate = p[1] & 0x02;
     uint32_t blocks = GetBe32(&p[4]);
-    uint8_t type = p[8] >> 2;
+    uint8_t type = p[8];
     uint32_t parameter = GetBe24(&p[9]);
     bool erase = false;
     SenseCode s = Format(disc_, type, blocks, parameter, &erase);
@@ -228,7 +228,8 @@ void VirtualRecorder::SetCdSpeed(const PassThroughRequest& r, Reply&) {
 
 void VirtualRecorder::SendDvdStructure(const PassThroughRequest& r, Reply& out) {
     uint8_t format = r.cdb[7];
-    bool dvdMinus = disc_.kind == MediumKind::DvdR || disc_.kind == MediumKind::DvdRwSequential ||
+    bool dvdMinus = disc_.kind == MediumKind::DvdR || disc_.kind == MediumKind::DvdRDl ||
+                    disc_.kind == MediumKind::DvdRwSequential ||
                     disc_.kind == MediumKind::DvdRwRestricted;
     if (format != 0x0F || !dvdMinus || GetBe16(&r.cdb[8]) < 22 || !r.data ||
         r.transferLength < 22) {

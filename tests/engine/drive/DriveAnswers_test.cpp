@@ -15,9 +15,31 @@ TEST(DriveAnswers, EveryProfileMapsToItsMediaType) {
         uint16_t profile;
         int media;
     } cases[] = {
-        {0x0000, 0},  {0x0008, 1},  {0x0009, 2},  {0x000A, 3},  {0x0010, 4},  {0x0011, 5},
-        {0x0012, 6},  {0x0013, 8},  {0x0014, 9},  {0x001A, 10}, {0x001B, 11}, {0x002B, 12},
-        {0x0020, 15}, {0x0021, 16}, {0x0022, 17}, {0x0040, 0},  {0x0002, 0},  {0xFFFF, 0},
+        {0x0000, 0},
+        {0x0008, 1},
+        {0x0009, 2},
+        {0x000A, 3},
+        {0x0010, 4},
+        {0x0011, 5},
+        {0x0012, 6},
+        {0x0013, 8},
+        {0x0014, 9},
+        {0x001A, 10},
+        {0x001B, 11},
+        {0x002B, 12},
+        {0x0020, 15},
+        {0x0021, 16},
+        {0x0022, 17},
+        {0x0002, 0},
+        {0xFFFF, 0},
+        // Blu-ray and the double-layer DVDs after the designed codes.
+        {0x0040, kMediaBdRom},
+        {0x0041, kMediaBdRSequential},
+        {0x0042, kMediaBdRRandom},
+        {0x0043, kMediaBdRe},
+        {0x0015, kMediaDvdRDlSequential},
+        {0x0016, kMediaDvdRDlLayerJump},
+        {0x002A, kMediaDvdPlusRwDl},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MediaTypeFromProfile(c.profile), c.media) << std::hex << c.profile;

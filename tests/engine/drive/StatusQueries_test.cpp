@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(StatusQueries, MediaTypeFromTheCurrentProfile) {
-    for (auto [profile, media] : {std::pair{0x0013, 8}, {0x0014, 9}, {0x002B, 12}, {0x0040, 0}}) {
+    for (auto [profile, media] : {std::pair{0x0013, 8}, {0x0014, 9}, {0x002B, 12}, {0x0040, 18}, {0x0050, 0}}) {
         disc.profile = static_cast<uint16_t>(profile);
         EXPECT_EQ(GetMediaType(dev.get()), media);
         EXPECT_EQ(dev->configuration[6] | dev->configuration[7] << 8, profile)

@@ -171,19 +171,22 @@ TEST(Faults, ReadOnlyDriveReadsButOffersNoWriting) {
     for (uint8_t page : {0x05, 0x30})
         EXPECT_EQ(rec.ModeSense(page).sense, (SenseCode{0x05, 0x24, 0x00})) << int(page);
 
-    // All features: the profile list holds DVD-ROM and CD-ROM, and no feature
-    // from 0020h (random writable) on is listed.
+    // All features: the profile list holds BD-ROM, DVD-ROM and CD-ROM, and no
+    // writing feature (0020h to 003Fh, BD Write 0041h) is listed.
     Answer config = rec.In({0x46, 0, 0, 0, 0, 0, 0, 0x04, 0, 0}, 1024);
     ASSERT_TRUE(config.good());
     size_t end = 4 + kv::dev::GetBe32(&config.data[0]);
     ASSERT_GE(end, 12u);
     EXPECT_EQ(kv::dev::GetBe16(&config.data[8]), 0x0000u);
-    ASSERT_EQ(config.data[11], 8) << "two profiles";
-    EXPECT_EQ(kv::dev::GetBe16(&config.data[12]), 0x0010u);
-    EXPECT_EQ(kv::dev::GetBe16(&config.data[16]), 0x0008u);
-    EXPECT_EQ(config.data[18] & 1, 1) << "CD-ROM current";
-    for (size_t i = 8; i + 4 <= end; i += 4u + config.data[i + 3])
-        EXPECT_LT(kv::dev::GetBe16(&config.data[i]), 0x0020u);
+    ASSERT_EQ(config.data[11], 12) << "three profiles";
+    EXPECT_EQ(kv::dev::GetBe16(&config.data[12]), 0x0040u);
+    EXPECT_EQ(kv::dev::GetBe16(&config.data[16]), 0x0010u);
+    EXPECT_EQ(kv::dev::GetBe16(&config.data[20]), 0x0008u);
+    EXPECT_EQ(config.data[22] & 1, 1) << "CD-ROM current";
+    for (size_t i = 8; i + 4 <= end; i += 4u + config.data[i + 3]) {
+        const unsigned code = kv::dev::GetBe16(&config.data[i]);
+        EXPECT_TRUE(code < 0x0020u || code == 0x0040u) << std::hex << code;
+    }
 
     const SenseCode invalidOpcode{0x05, 0x20, 0x00};
     EXPECT_EQ(rec.Write(0, 16).sense, invalidOpcode);
