@@ -196,6 +196,7 @@ void CVRKTDlg::OnLoad() {
     EnableCommands(false, IDC_LOAD);
     e.LoadTray();
     AppendLog(wxString::Format("%d free blocks on disc.", e.GetFreeBlocks()), this);
+    ShowDiscKind();
     EnableCommands(true, IDC_LOAD);
     AppendLog("Loading Done.", this);
     AppendLog("", this);
@@ -230,6 +231,7 @@ void CVRKTDlg::WriteFailureReason() {
 void CVRKTDlg::Completed(const char* what, int status) {
     EndPhaseLine();
     EnableCommands(true);
+    ShowDiscKind();
     LockCompilation(false);
     AppendLog(wxString::Format("%s Operation Complete.", what), this);
     if (status == 1) {

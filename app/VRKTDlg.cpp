@@ -237,6 +237,30 @@ void CVRKTDlg::SetUpButtons() {
 void CVRKTDlg::OnSelectDrive() {
     TheEngine().SelectDrive(m_comboDrives->GetSelection());
     EnableControl(IDC_BURN, TheEngine().CanWriteDiscs() != 0);
+    ShowDiscKind();
+}
+
+void CVRKTDlg::ShowDiscKind() {
+    CBurnEngine& e = TheEngine();
+    const int media = e.IsDriveReady() ? e.GetMediaType() : 0;
+    const MediaDescription d = CBurnEngine::DescribeMedia(media);
+    wxWindow* label = FindWindow(IDC_CD_LABEL);
+    if (!label) return;
+    // The family before the bar ("CD :" also without a disc), the disc's
+    // name and profile in its tip. A longer label grows to the left: the bar
+    // right of it stays where it is.
+    const wxString text = wxString(*d.family ? d.family : "CD") + " :";
+    const wxString tip =
+        media == 0 ? wxString(d.name) : wxString::Format("%s (profile %04Xh)", d.name, d.profile);
+    if (label->GetLabel() != text) {
+        constexpr int kLabelRight = 45;
+        label->SetLabel(text);
+        const wxSize best = label->GetBestSize();
+        const wxRect r = label->GetRect();
+        const int width = std::max(20, best.x);
+        label->SetSize(kLabelRight - width, r.y, width, r.height);
+    }
+    label->SetToolTip(tip);
 }
 
 void CVRKTDlg::TellReadOnlyDrive() {

@@ -63,6 +63,9 @@ public:
     void OnSelectDrive();
     // Says in the log when the selected drive writes no disc.
     void TellReadOnlyDrive();
+    // The status line's label names the disc's family (CD, DVD, BD), its tip
+    // the disc's kind and profile.
+    void ShowDiscKind();
     // Timer 2000: the status line.
     void RefreshStatus();
     // Timer 32805: the advertisements. Starts their download, reads the file

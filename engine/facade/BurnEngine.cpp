@@ -153,6 +153,10 @@ MediaDescription CBurnEngine::DescribeMedia(int mediaType) {
     d.profile = row.profile;
     d.oneXKBps = row.oneXKBps;
     d.blueRay = row.family == MediaFamily::Bd;
+    d.family = row.family == MediaFamily::Cd    ? "CD"
+               : row.family == MediaFamily::Dvd ? "DVD"
+               : d.blueRay                      ? "BD"
+                                                : "";
     d.readOnly = MediaIsAnyOf(row.rulesOf, {kMediaCdRom, kMediaDvdRom, kMediaDdcdRom});
     d.testWrite = row.testWrite;
     d.refusal = row.refusal;

@@ -17,6 +17,10 @@ constexpr int kMaxFileNodes = INT32_MAX;
 // The most folders (the root included): the ISO 9660 path table numbers every
 // folder and its parent in 16 bits.
 constexpr int kMaxDirNodes = 65535;
+// The most sectors an image may hold: its sector counts travel as int through
+// the facade (PrepareImage, GetImageSize, the progress counters), which also
+// keeps every disc address of it below 2^32.
+constexpr uint32_t kMaxImageSectors = INT32_MAX;
 // A recorder takes the image in chunks of 32 sectors (64 KiB): DVD media are
 // written in whole chunks, and an image file is burned as whole chunks, its
 // last one padded with zeros.
@@ -71,6 +75,7 @@ struct MediaDescription {
     const char* name = "";  // "BD-R", "DVD+RW", ...
     int profile = 0;        // the drive profile that names it; 0 for none
     int oneXKBps = 176;     // 1x in kB/s: CD 176, DVD 1385, BD 4495
+    const char* family = "";  // "CD", "DVD", "BD"; "" for no disc
     bool blueRay = false;
     bool readOnly = false;              // a pressed disc
     bool testWrite = true;              // drives can simulate a recording on it
@@ -138,6 +143,9 @@ enum EngineErrorCode : int32_t {
     kErrorVerifyFailed = 12,
     // The session import cannot carry the disc's files over (the reason is kept).
     kErrorNotImported = 13,
+    // The layout holds more sectors than the engine can address and count
+    // (kMaxImageSectors); nothing was written.
+    kErrorImageTooLarge = 14,
 };
 
 // The reasons of the last failure, read without clearing them (the error getters

@@ -61,6 +61,9 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
             return VerifyText(image->check);
         case kErrorNotImported:
             return image->importRefusal;
+        case kErrorImageTooLarge:
+            return u"The compilation needs more sectors than an image can hold "
+                   u"(2,147,483,647 sectors, 4 TiB); nothing was written";
         default: {
             const std::u16string number = Number(code);
             return wide ? u"Hardware Error \"" + number + u"\"" : u"Hardware Error " + number;

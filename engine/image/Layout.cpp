@@ -236,7 +236,9 @@ uint32_t PrepareImage(ImageContext* ctx) {
     cursor = std::max(cursor, kMinMetadataEnd);
 
     // File data in creation order. Imported files already lie on the disc.
-    uint32_t dataSectors = 0;
+    // Counted wide: sizes past what an image can address are refused below
+    // instead of wrapping round onto the structures before them.
+    uint64_t dataSectors = 0;
     for (FileNode* f : ctx->files) {
         if (f->directory) continue;
         if (f->size == 0) {
@@ -244,10 +246,9 @@ uint32_t PrepareImage(ImageContext* ctx) {
             continue;
         }
         if (f->imported) continue;
-        f->extent = dataSectors;
-        dataSectors += SectorCount(f->size);
+        f->extent = static_cast<uint32_t>(std::min<uint64_t>(dataSectors, UINT32_MAX));
+        dataSectors += (f->size + kSectorSize - 1) / kSectorSize;
     }
-    ctx->fileSectors = dataSectors;
 
     ctx->bootImageSector = 0;
     if (boot) {
@@ -259,6 +260,18 @@ uint32_t PrepareImage(ImageContext* ctx) {
         cursor += ctx->udfStructureSectors;
     }
     ctx->dataStart = cursor;
+    // The structures, the data, the UDF closing anchor and the padding to a
+    // whole chunk.
+    if (cursor + dataSectors + 1 + kChunkSectors > kMaxImageSectors) {
+        ctx->layoutValid = 0;
+        ctx->imageSectors = 0;
+        ctx->lastError = kErrorImageTooLarge;
+        ctx->recordingState = kStateIdle;
+        TraceLine("Layout: %llu data sectors are more than an image can hold\n",
+                  static_cast<unsigned long long>(dataSectors));
+        return 0;
+    }
+    ctx->fileSectors = static_cast<uint32_t>(dataSectors);
 
     ctx->imageSectors = ctx->dataStart + ctx->fileSectors;
     ctx->udfAnchorOwnChunk = 0;

@@ -281,6 +281,42 @@ TEST_F(ImageLayout, FilesOfFourGibibytesOrMoreCountOneRecordPerExtent) {
     EXPECT_EQ(IsoExtentCount(2ull * 0xFFFFF800 + 1), 3u);
 }
 
+// Sizes an image cannot address are refused by the layout, before anything is
+// written: counted in 32 bits they wrapped round and put the files' data over
+// the structures. Just below the limit the layout holds.
+TEST_F(ImageLayout, ImagesPastWhatTheEngineCanAddressAreRefused) {
+    // Files of 200 GiB (104,857,600 sectors; a file may hold up to 234 GiB).
+    const uint64_t fileBytes = 200ull << 30;
+    const struct {
+        const char* what;
+        int files;
+        bool laidOut;
+    } cases[] = {
+        {"20 files: 2,097,152,000 sectors", 20, true},
+        {"21 files: more than 2^31 sectors", 21, false},
+        {"42 files: more than 2^32 sectors, which wrapped round in 32 bits", 42, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetCompilation(ctx);
+        Options(true, false);
+        for (int i = 0; i < c.files; ++i) {
+            const std::u16string name = u"BIG" + std::u16string(1, char16_t(u'A' + i / 10)) +
+                                        std::u16string(1, char16_t(u'0' + i % 10)) + u".BIN";
+            File(u"\\", name, fileBytes);
+        }
+        const uint32_t sectors = PrepareImage(ctx);
+        EXPECT_EQ(ctx->layoutValid != 0, c.laidOut);
+        if (c.laidOut) {
+            EXPECT_GT(uint64_t{sectors}, c.files * (fileBytes / kSectorSize));
+            EXPECT_LE(sectors, kMaxImageSectors);
+        } else {
+            EXPECT_EQ(sectors, 0u);
+            EXPECT_EQ(ctx->lastError, kErrorImageTooLarge);
+        }
+    }
+}
+
 // ---- path-table order
 
 // The names of pathTableDirs in order, and their parents' numbers.

@@ -82,6 +82,14 @@ const Medium kMedia[] = {
     {"dvd-ram", kMediaDvdRam, false, -1},
     {"cd-r", kMediaCdR, true, 2},
     {"dvd+r", kMediaDvdPlusR, true, 2},
+    {"bd-r", kMediaBdRSequential, false, 1},
+    {"bd-r-dl", kMediaBdRSequential, false, 1},
+    {"bd-r-tl", kMediaBdRSequential, false, 1},
+    {"bd-r", kMediaBdRSequential, true, 2},
+    {"bd-re", kMediaBdRe, false, -1},
+    {"bd-re-dl", kMediaBdRe, false, -1},
+    {"dvd-r-dl", kMediaDvdRDlSequential, false, 1},
+    {"dvd+rw-dl", kMediaDvdPlusRwDl, false, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Media, BurnMedium, ::testing::ValuesIn(kMedia), [](const auto& info) {
