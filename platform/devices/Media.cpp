@@ -55,6 +55,9 @@ const MediumInfo kMedia[] = {
      0x30, kBd},
     {MediumKind::BdReDl, "bd-re-dl", 0x0043, R::Overwrite, false, true, kBdReDlSpared, F::Bd,
      kByPage, 0x30, kBdDl},
+    {MediumKind::BdRRandom, "bd-r-rrm", 0x0042, R::Overwrite, false, false, kBd, F::Bd},
+    {MediumKind::DvdRDlLayerJump, "dvd-r-dl-jump", 0x0016, R::Sequential, false, false,
+     kDvdMinusDl, F::Dvd},
 };
 
 }  // namespace

@@ -28,6 +28,10 @@ enum class MediumKind : uint8_t {
     BdRTl,  // triple layer (BDXL)
     BdRe,
     BdReDl,
+    // Recognised by drives and refused by the engine: a BD-R formatted for
+    // random recording, a DVD-R DL set to layer jump recording.
+    BdRRandom,
+    DvdRDlLayerJump,
 };
 
 enum class Family : uint8_t { Cd, Dvd, Bd };

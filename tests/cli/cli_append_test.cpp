@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,16 +52,25 @@ protected:
     }
     // Two readers at the session starting at `start` (xorriso, isoinfo), and
     // on an overwritable disc every reader from the disc's start.
+    // With `udf`, udfinfo counts the UDF tree at the session too, and from the
+    // disc's start pycdlib and 7-Zip read it.
     void Judge(char letter, const std::string& start, bool overwritable,
-               const std::string& expected) {
-        RunResult r = kvtest::Run({"/usr/bin/python3",
-                                   SourceDir() + "/tests/support/judge_image.py", Backing(letter),
-                                   expected, "--readers", "isoinfo,xorriso", "--session", start});
+               const std::string& expected, bool udf = false) {
+        const std::string judge = SourceDir() + "/tests/support/judge_image.py";
+        std::vector<std::string> args{"/usr/bin/python3", judge, Backing(letter), expected};
+        if (udf) args.push_back("--udf");
+        auto with = [&](std::vector<std::string> more) {
+            std::vector<std::string> all = args;
+            all.insert(all.end(), more.begin(), more.end());
+            return all;
+        };
+        RunResult r =
+            kvtest::Run(with({"--readers", udf ? "isoinfo,xorriso,udfinfo" : "isoinfo,xorriso",
+                              "--session", start}));
         EXPECT_EQ(r.status, 0) << "at " << start << "\n" << r.out;
         if (!overwritable) return;
-        r = kvtest::Run({"/usr/bin/python3", SourceDir() + "/tests/support/judge_image.py",
-                         Backing(letter), expected, "--readers",
-                         "pycdlib,isoinfo,xorriso,7z,bsdtar"});
+        r = kvtest::Run(with({"--readers", udf ? "pycdlib,isoinfo,xorriso,7z,bsdtar,udfinfo"
+                                               : "pycdlib,isoinfo,xorriso,7z,bsdtar"}));
         EXPECT_EQ(r.status, 0) << "from the disc's start\n" << r.out;
     }
 };
@@ -112,6 +122,152 @@ INSTANTIATE_TEST_SUITE_P(Media, ChangedFile,
                                  n += c == '+' ? "plus" : c == '-' ? "_" : std::string(1, c);
                              return n;
                          });
+
+// The Blu-ray and double-layer kinds as a user meets them: info names the
+// kind and its profile; a first burn with the UDF bridge, then two appends
+// importing the session before, each judged by the readers at the session
+// they pick (and from the disc's start where the disc is overwritten in
+// place); a rewritable one is erased and takes a first burn again.
+struct NewKind {
+    const char* kind;
+    const char* name;  // as info shows it
+    int profile;
+    bool overwritable;
+};
+
+void PrintTo(const NewKind& k, std::ostream* os) {
+    *os << k.kind;
+}
+
+class NewMedium : public AppendCli, public ::testing::WithParamInterface<NewKind> {};
+
+TEST_P(NewMedium, BurnedWithUdfAppendedTwiceAndErased) {
+    const NewKind& k = GetParam();
+    Recorders(std::string("V ") + k.kind);
+    RunResult info = Stdout({"--drive", "V", "info", "--json"});
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_TRUE(Has(info.out, std::string("\"kind\": \"") + k.name + "\"")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\"profile\": " + std::to_string(k.profile) + ",")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\"writable\": true")) << info.out;
+
+    // What each session adds (a folder burned as the disc's root), and what
+    // the disc must show after it: the third replaces the first one's readme.
+    const struct {
+        const char* dir;
+        const char* file;
+        const char* content;
+    } sessions[] = {
+        {"one", "readme.txt", "first session\n"},
+        {"two", "docs/notes.txt", "second session\n"},
+        {"three", "readme.txt", "third session: the newer readme\n"},
+    };
+    for (int session = 0; session < 3; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session + 1));
+        const std::string dir = sessions[session].dir;
+        const std::string block = "data/block" + std::to_string(session) + ".bin";
+        const uint64_t blockBytes = 100000 + 70001 * session;
+        for (const std::string& root : {dir, std::string("expected")}) {
+            src_.Write(root + "/" + sessions[session].file, sessions[session].content);
+            src_.WriteSized(root + "/" + block, blockBytes);
+        }
+        const uint32_t end = VolumeEnd(Backing('V'));
+        std::vector<std::string> args{"-q", "--drive", "V", "burn", "--udf"};
+        if (session > 0) args.push_back("--import-session");
+        args.push_back(src_ / dir);
+        RunResult r = Korvath(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string start =
+            k.overwritable ? std::to_string(session ? end : 0) : LastSessionStart('V');
+        ASSERT_FALSE(start.empty());
+        Judge('V', start, k.overwritable, src_ / "expected", true);
+    }
+    if (!k.overwritable) return;
+
+    ASSERT_EQ(Korvath({"-q", "--drive", "V", "erase"}).status, 0);
+    RunResult r = Korvath({"--drive", "V", "burn", "--import-session", src_ / "one"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "nothing to import")) << "the erase left no file system\n" << r.out;
+    r = Korvath({"-q", "--drive", "V", "burn", "--udf", src_ / "one"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    Judge('V', "0", true, src_ / "one", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, NewMedium,
+                         ::testing::Values(NewKind{"bd-r", "BD-R", 0x41, false},
+                                           NewKind{"bd-r-dl", "BD-R", 0x41, false},
+                                           NewKind{"bd-r-tl", "BD-R", 0x41, false},
+                                           NewKind{"bd-re", "BD-RE", 0x43, true},
+                                           NewKind{"bd-re-dl", "BD-RE", 0x43, true},
+                                           NewKind{"dvd-r-dl", "DVD-R DL", 0x15, false},
+                                           NewKind{"dvd+rw-dl", "DVD+RW DL", 0x2A, true}),
+                         [](const auto& info) {
+                             std::string n;
+                             for (char c : std::string(info.param.kind))
+                                 n += c == '+' ? "plus" : c == '-' ? "_" : std::string(1, c);
+                             return n;
+                         });
+
+// A BD-R in random recording and a DVD-R DL in layer jump recording are named
+// by info and refused with the reason before anything is sent to them.
+TEST_F(AppendCli, RandomRecordingAndLayerJumpDiscsAreRefusedWithTheReason) {
+    Recorders("R bd-r-rrm; J dvd-r-dl-jump");
+    src_.Write("a/one.txt", "one\n");
+    const struct {
+        char drive;
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {'R', "BD-R (random recording)", "formatted for random recording"},
+        {'J', "DVD-R DL (layer jump)", "set to layer jump recording"},
+    };
+    for (const auto& c : cases) {
+        const std::string d(1, c.drive);
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Has(Korvath({"--drive", d, "info"}).out,
+                        std::string("disc:           ") + c.name + "\n"));
+        const std::string before = ReadFile(Backing(c.drive));
+        RunResult r = Korvath({"--drive", d, "burn", src_ / "a"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, c.reason)) << r.out;
+        EXPECT_TRUE(Has(r.out, "nothing was written")) << r.out;
+        EXPECT_TRUE(ReadFile(Backing(c.drive)) == before) << "nothing is written";
+    }
+}
+
+// A file of 5 GiB goes onto a BD-R with the UDF bridge and reads back whole:
+// its source is sparse with marks at its start, around the end of its first
+// ISO 9660 extent (0xFFFFF800 bytes), at 4 GiB and at its end. 7-Zip takes
+// the whole file from the Joliet tree (its two extents) equal to the source,
+// and xorriso finds every mark (bench/bluray.sh reads the UDF tree whole).
+TEST_F(AppendCli, AFileOfFiveGibibytesOnABdRReadsBackWhole) {
+    Recorders("V bd-r");
+    const uint64_t size = 5ull << 30;
+    const std::string big = src_.WriteSized("big/five.bin", size, true);
+    const uint64_t marks[] = {0, uint64_t{0xFFFFF800} - 5, uint64_t{4} << 30, size - 9};
+    {
+        FILE* f = std::fopen(big.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        for (uint64_t at : marks) {
+            ASSERT_EQ(fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
+            std::fputs("KORVATH!!", f);
+        }
+        std::fclose(f);
+    }
+    RunResult r = Korvath({"-q", "--drive", "V", "burn", "--udf", src_ / "big"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string disc = Backing('V');
+    // Streamed and compared, not extracted: 5 GiB of zeros would land on disk.
+    r = kvtest::Run(
+        {"/bin/sh", "-c", "7z x -tiso -so \"$0\" five.bin 2>/dev/null | cmp - \"$1\"", disc, big});
+    EXPECT_EQ(r.status, 0) << "the Joliet tree's file differs\n" << r.out;
+    for (uint64_t at : marks) {
+        const std::string cut = src_ / "cut";
+        std::remove(cut.c_str());
+        r = kvtest::Run({"xorriso", "-abort_on", "FATAL", "-indev", disc, "-osirrox", "on",
+                         "-extract_cut", "/five.bin", std::to_string(at), "9", cut});
+        EXPECT_EQ(ReadFile(cut), "KORVATH!!") << "at " << at << "\n" << r.out;
+    }
+}
 
 // A formatted disc without a file system holds nothing to keep: a new DVD-RAM,
 // a restricted-overwrite DVD-RW, and a DVD+RW after an erase take a plain burn.
