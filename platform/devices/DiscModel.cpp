@@ -484,6 +484,10 @@ bool LoadDiscState(const std::string& path, DiscState* out, std::string* why,
         if (in.fail()) return bad(lineNo, "a number is missing or out of range");
     }
     if (impossible) *impossible = true;
+    // Only a BD-RE is formatted to a size of its own: without its spare areas.
+    if (d.formattedBlocks != 0 &&
+        (d.info().hostFormat != 0x30 || d.formattedBlocks != d.info().rawCapacity || !d.formatted))
+        return bad(lineNo, "a formatted size the medium cannot have");
     if (d.kind != MediumKind::None && d.extent > d.end())
         return bad(lineNo, "the written extent runs past the capacity");
     size_t at = 0;
