@@ -23,7 +23,14 @@ def media_kinds(vdisc):
     m = re.search(r"^Kinds: (.*)$", out, re.M)
     if not m:
         raise SystemExit("torture: korvath-vdisc --help lists no kinds")
-    return [k for k in m.group(1).split() if k != "none"]
+    # Kinds Korvath refuses to write (a BD-R in random recording, a DVD-R DL in
+    # layer jump recording) hold no scenario; the command line's tests check
+    # their refusal. The Blu-ray and double-layer kinds are left out for now:
+    # the seeds draw their kind from this list, and adding kinds would turn
+    # the seeds that once found faults into other scenarios.
+    left_out = {"none", "bd-r-rrm", "dvd-r-dl-jump", "dvd-r-dl", "dvd+rw-dl", "bd-rom", "bd-r",
+                "bd-r-dl", "bd-r-tl", "bd-re", "bd-re-dl"}
+    return [k for k in m.group(1).split() if k not in left_out]
 
 
 class DiscView:
