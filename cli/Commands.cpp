@@ -104,6 +104,14 @@ bool CheckDriveWrites(Session& s) {
 bool CheckWritable(Session& s) {
     CBurnEngine& e = s.engine();
     const int media = e.GetMediaType();
+    if (const char16_t* why = CBurnEngine::DescribeMedia(media).refusal) {
+        // The engine's reasons of a kind are ASCII.
+        std::string reason;
+        for (; *why; ++why) reason += static_cast<char>(*why);
+        Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
+              reason.c_str());
+        return false;
+    }
     if (!e.IsDiscWritable()) {
         const bool readOnly = CBurnEngine::DescribeMedia(media).readOnly;
         Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),

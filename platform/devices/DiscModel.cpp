@@ -298,8 +298,9 @@ namespace {
 SenseCode FormatBdRe(DiscState& d, uint8_t typeByte, uint32_t blocks, bool* eraseData) {
     const uint8_t type = typeByte >> 2, subtype = typeByte & 0x03;
     const MediumInfo& m = d.info();
-    if (type == 0x30 && subtype == 0) {
-        if (!d.formatted) return kInvalidParameterField;  // nothing to re-format
+    // On a blank disc subtype 00b formats it as any other would (growisofs
+    // pre-formats a blank BD-RE so).
+    if (type == 0x30 && subtype == 0 && d.formatted) {
         if (blocks != 0 && blocks != d.end()) return kInvalidParameterField;
         return kSenseOk;
     }
