@@ -204,7 +204,7 @@ korvath_round() {
     judge $kept iso9660
 
     case $kind in
-        cd-rw | dvd-rw | dvd+rw | dvd-ram)
+        cd-rw | dvd-rw | dvd+rw | dvd-ram | bd-re)
             kcli --drive "$SR" erase
             # An erased overwritable disc still counts one (empty) session.
             kcli --drive "$SR" burn --new-session --label AGAIN /tmp/t2/
