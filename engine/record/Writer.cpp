@@ -160,6 +160,8 @@ void WriterMain(ImageContext* ctx) {
     // like one that failed under the producer's read: error 2 naming it.
     SourceFault sourceFault;
     bool sourceFailed = false;
+    // The disc's start was written: readers find the new session there.
+    bool startShowsSession = false;
     // The disc block the session starts at, for the read-back.
     uint32_t firstBlock = 0;
     ImageFileOutput file(ctx->imageFileHandle, &sourceFault);
@@ -228,6 +230,8 @@ void WriterMain(ImageContext* ctx) {
             if (!drive.WriteDiscStart(discStart)) {
                 failed = !StopRequested();
                 dev->keepLastError = 1;
+            } else {
+                startShowsSession = true;
             }
         } else if (!discStart.empty()) {
             TraceLine(
@@ -251,9 +255,12 @@ void WriterMain(ImageContext* ctx) {
     if (dev) dev->closeAfterCommand = 1;
     if (toDrive) {
         // Whether the session holds everything it was to hold.
+        // Once the disc's start leads readers to the new session, a stop
+        // comes too late to keep the earlier one: the session is complete.
         const bool complete =
-            closingOnly || (!failed && !sourceFailed && ctx->stopFlag == 0 &&
-                            ctx->lastError == kErrorNone && ctx->recordingState != kStateAborted);
+            closingOnly || (startShowsSession && !failed && !sourceFailed) ||
+            (!failed && !sourceFailed && ctx->stopFlag == 0 && ctx->lastError == kErrorNone &&
+             ctx->recordingState != kStateAborted);
         // After an abort or a failure the drive closes what it has, and the
         // program waits for it only so long.
         std::optional<WaitBudget> budget;
@@ -285,6 +292,10 @@ void WriterMain(ImageContext* ctx) {
         ctx->stopFlag == 0)
         VerifyRecording(ctx, firstBlock, toDrive ? drive.lba - firstBlock : ctx->imageSectors);
 
+    // A stop that came after the disc's start was written stopped nothing:
+    // the job ended in full, and saying it was aborted would be untrue.
+    if (startShowsSession && !failed && !sourceFailed && ctx->lastError == kErrorAborted)
+        ctx->lastError = kErrorNone;
     const int status = (ctx->lastError != kErrorNone || failed) ? 1 : 0;
     ctx->recordingState = kStateIdle;
     if (dev) {
