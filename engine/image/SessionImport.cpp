@@ -176,6 +176,7 @@ bool KeepBootCatalog(ImageContext* ctx, const std::vector<uint8_t>& bootRecord, 
 
 enum class TrackImport {
     kNoTrack,
+    kDriveNotReady,
     kNoFileSystem,
     kUdfOnly,
     kEmpty,
@@ -192,6 +193,10 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
     DeviceContext* dev = ctx->device;
     if (!ReadTrackInformation(dev, static_cast<uint32_t>(session))) {
         TraceLine("Import: no track information for session %d\n", session);
+        // A drive that is busy or not ready (still formatting or closing) says
+        // nothing about the disc: taking it for a disc without a session would
+        // lead to a new session that hides the old one.
+        if (dev->busy || (dev->sense[2] & 0x0F) == 0x02) return TrackImport::kDriveNotReady;
         return TrackImport::kNoTrack;
     }
     const uint32_t start = TrackStart(dev);
@@ -359,6 +364,14 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
             case TrackImport::kRefused:
                 // A file that cannot be carried over as it must be read; the
                 // reason names it.
+                ctx->lastError = kErrorNotImported;
+                session = -1;
+                break;
+            case TrackImport::kDriveNotReady:
+                ctx->importRefusal =
+                    u"The drive is busy or not ready and does not tell where session " +
+                    kv::os::Utf8ToWide(std::to_string(session)) +
+                    u" starts; try again once it is ready";
                 ctx->lastError = kErrorNotImported;
                 session = -1;
                 break;

@@ -1,9 +1,10 @@
 // Appending to a disc that holds files, as a user does it with korvath-cli: a
 // changed file goes onto the new session with its new content, a formatted disc
 // without a file system takes a plain burn, a disc whose file system cannot be
-// carried over is refused before anything is written, and a file and a folder
-// of one name are both named. Every disc is judged by independent readers at
-// the session they pick, with the bytes of every file compared.
+// carried over (or a drive that cannot yet say where it starts) is refused
+// before anything is written, and a file and a folder of one name are both
+// named. Every disc is judged by independent readers at the session they pick,
+// with the bytes of every file compared.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -349,6 +350,30 @@ TEST_F(AppendCli, AUdfOnlyDiscIsRefusedBeforeAnythingIsWritten) {
             EXPECT_TRUE(ReadFile(Backing(d[0])) == before) << "nothing is written";
         }
     }
+}
+
+// A drive still formatting the disc does not tell where the last session
+// starts: the append is refused with that reason, never taken for a disc
+// without a file system (which --allow-empty would cover with a session that
+// hides the old files), and nothing is written.
+TEST_F(AppendCli, ADriveThatIsNotReadyIsNoDiscWithoutFiles) {
+    src_.Write("old.txt", "old\n");
+    src_.Write("new.txt", "new\n");
+    // X is the drive of W's disc that answers READ TRACK INFORMATION with
+    // "format in progress".
+    Recorders("W dvd-r; X dvd-r " + Backing('W') + " formatting=52:1000");
+    ASSERT_EQ(Korvath({"--drive", "W", "-q", "burn", src_ / "old.txt"}).status, 0);
+    const std::string before = ReadFile(Backing('W'));
+    for (bool allowEmpty : {false, true}) {
+        std::vector<std::string> args{"--drive", "X", "burn", "--import-session"};
+        if (allowEmpty) args.push_back("--allow-empty");
+        args.push_back(src_ / "new.txt");
+        RunResult r = Korvath(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, "busy or not ready")) << r.out;
+        EXPECT_FALSE(Has(r.out, "nothing to import")) << r.out;
+    }
+    EXPECT_TRUE(ReadFile(Backing('W')) == before) << "nothing is written";
 }
 
 // A folder and a file of one name from two arguments: the first one added
