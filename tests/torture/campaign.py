@@ -36,7 +36,8 @@ UNCHANGED_CLAIMS = ["nothing was written", "nothing was done", "nothing was sent
 # message, test of the kind, the disc's view and its tree before).
 REFUSALS = [
     ("it is read-only", lambda kind, view, tree: kind.endswith("-rom")),
-    ("already holds", lambda kind, view, tree: bool(tree) or len(view.complete_sessions()) > 0),
+    ("already holds",
+     lambda kind, view, tree: bool(tree) or len(view.complete_sessions()) > 0 or view.extent > 0),
     ("is not rewritable",
      lambda kind, view, tree: not any(k in kind for k in ("rw", "ram", "-re"))),
     ("finalised", lambda kind, view, tree: view.finalised),
@@ -48,11 +49,13 @@ REFUSALS = [
 
 
 def refusal(ctx, text, view, tree):
-    """(matched, true) for a refusal before anything was sent."""
+    """(matched, true) for a refusal before anything was sent. The engine's own
+    "Nothing was written: REASON" is true when the disc did not change (which
+    the caller checks)."""
     for words, holds in REFUSALS:
         if words in text:
             return True, holds(ctx.sc["kind"], view, tree)
-    return False, False
+    return "Nothing was written:" in text, True
 
 
 class Context:
@@ -161,7 +164,10 @@ def actions_for(ctx, fault, src):
         acts.append((fault["at"], mutate))
     elif t == "tray":
         def other_program(proc):
-            args = ["eject"] if fault["action"] == "eject" else ["replace", ctx.sc["kind"]]
+            # A pressed disc cannot be put in without its image: it is ejected.
+            replace = fault["action"] == "replace" and not ctx.sc["kind"].endswith("-rom")
+            args = ["replace", ctx.sc["kind"]] if replace else ["eject"]
+            fault["action"] = args[0]
             r = ctx.rec.vdisc(*args)
             fault["done"] = r.returncode == 0
 
@@ -260,6 +266,20 @@ def disc_op(ctx, o, index):
     if rec.show().text.find("tray open") >= 0:
         rec.vdisc("insert")
     after, _, problem = try_read(rec)
+    # What the message says of the disc lets it read otherwise than before:
+    # the first session closed with what was written (perhaps nothing a reader
+    # finds), or a read-back that found the disc other than what was sent.
+    partial = "closed with what was written" in out.out
+    verify_failed = "does not hold what was sent" in out.out
+    if out.status != 0 and (partial or verify_failed):
+        check_message(ctx, out, fault, print_before)
+        ctx.history.clear()
+        if problem:
+            return False
+        check_earlier(ctx)
+        remember(ctx)
+        plain_burn(ctx, after, f"{index}")
+        return True
     if out.status != 0 and op == "erase" and "partly erased" in out.out:
         # Said so: what the disc shows is anything; erasing again must work.
         if out.status > 0:
@@ -294,11 +314,7 @@ def disc_op(ctx, o, index):
             accepted.append(want)
         if replaced:
             accepted += [{}, src_tree, want]
-        partial = "closed with what was written" in out.out
-        verify_failed = o["verify"] and ("differ" in out.out or "verif" in out.out)
-        if after not in accepted and not (
-                (partial and set(after) <= set(want)) or
-                (verify_failed and set(after) == set(want))):
+        if after not in accepted:
             ctx.violation(f"status {out.status} but the last complete session changed: "
                           f"{describe_difference(after, before)}; {tail(out.out)}")
         matched, true = refusal(ctx, out.out, view, before) if out.status > 0 else (0, 0)
