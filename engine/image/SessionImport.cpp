@@ -174,6 +174,12 @@ bool KeepBootCatalog(ImageContext* ctx, const std::vector<uint8_t>& bootRecord, 
     return true;
 }
 
+// The drive's last answer was BUSY or NOT READY (still formatting, closing,
+// writing from its cache): it said nothing about the disc.
+bool DriveNotReady(const DeviceContext* dev) {
+    return dev->busy || (dev->sense[2] & 0x0F) == 0x02;
+}
+
 enum class TrackImport {
     kNoTrack,
     kDriveNotReady,
@@ -196,7 +202,7 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
         // A drive that is busy or not ready (still formatting or closing) says
         // nothing about the disc: taking it for a disc without a session would
         // lead to a new session that hides the old one.
-        if (dev->busy || (dev->sense[2] & 0x0F) == 0x02) return TrackImport::kDriveNotReady;
+        if (DriveNotReady(dev)) return TrackImport::kDriveNotReady;
         return TrackImport::kNoTrack;
     }
     const uint32_t start = TrackStart(dev);
@@ -335,9 +341,20 @@ int ImportSession(ImageContext* ctx, int session, const char16_t* targetPath) {
     ctx->recordingState = kStateImporting;
     ctx->importing = true;
     ctx->importRefusal.clear();
-    if (session == 0 && dev) session = GetSessionCount(dev);
+    // A drive that cannot tell now which sessions the disc holds must not make
+    // it a disc without one.
+    const bool unknown = session == 0 && dev &&
+                         !ReadDiscInformation(dev, dev->discInfo, sizeof dev->discInfo) &&
+                         DriveNotReady(dev);
+    if (session == 0 && dev && !unknown) session = GetSessionCount(dev);
     // Track numbers are 8 bits; session 0 here is a disc without one.
-    if (dev && session >= 1 && session <= 255) {
+    if (unknown) {
+        ctx->importRefusal =
+            u"The drive is busy or not ready and does not tell which sessions the disc "
+            u"holds; try again once it is ready";
+        ctx->lastError = kErrorNotImported;
+        session = -1;
+    } else if (dev && session >= 1 && session <= 255) {
         SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, GetMediaType(dev));
         DirNode* target = LookupDirectory(ctx, targetPath ? targetPath : u"");
         if (!target) target = ctx->root;

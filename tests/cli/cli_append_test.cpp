@@ -352,26 +352,30 @@ TEST_F(AppendCli, AUdfOnlyDiscIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
-// A drive still formatting the disc does not tell where the last session
-// starts: the append is refused with that reason, never taken for a disc
-// without a file system (which --allow-empty would cover with a session that
-// hides the old files), and nothing is written.
+// A drive still at work (formatting, busy) does not tell which sessions the
+// disc holds or where the last one starts: the append is refused with that
+// reason, never taken for a disc without a file system (which --allow-empty
+// would cover with a session that hides the old files), and nothing is written.
 TEST_F(AppendCli, ADriveThatIsNotReadyIsNoDiscWithoutFiles) {
     src_.Write("old.txt", "old\n");
     src_.Write("new.txt", "new\n");
-    // X is the drive of W's disc that answers READ TRACK INFORMATION with
-    // "format in progress".
-    Recorders("W dvd-r; X dvd-r " + Backing('W') + " formatting=52:1000");
+    // X and Y hold W's disc: X answers READ TRACK INFORMATION with "format in
+    // progress", Y answers READ DISC INFORMATION with BUSY.
+    Recorders("W dvd-r; X dvd-r " + Backing('W') + " formatting=52:1000; Y dvd-r " + Backing('W') +
+              " busy=51:1000");
     ASSERT_EQ(Korvath({"--drive", "W", "-q", "burn", src_ / "old.txt"}).status, 0);
     const std::string before = ReadFile(Backing('W'));
-    for (bool allowEmpty : {false, true}) {
-        std::vector<std::string> args{"--drive", "X", "burn", "--import-session"};
-        if (allowEmpty) args.push_back("--allow-empty");
-        args.push_back(src_ / "new.txt");
-        RunResult r = Korvath(args);
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(Has(r.out, "busy or not ready")) << r.out;
-        EXPECT_FALSE(Has(r.out, "nothing to import")) << r.out;
+    for (const char* drive : {"X", "Y"}) {
+        for (bool allowEmpty : {false, true}) {
+            SCOPED_TRACE(std::string(drive) + (allowEmpty ? " --allow-empty" : ""));
+            std::vector<std::string> args{"--drive", drive, "burn", "--import-session"};
+            if (allowEmpty) args.push_back("--allow-empty");
+            args.push_back(src_ / "new.txt");
+            RunResult r = Korvath(args);
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(Has(r.out, "busy or not ready")) << r.out;
+            EXPECT_FALSE(Has(r.out, "nothing to import")) << r.out;
+        }
     }
     EXPECT_TRUE(ReadFile(Backing('W')) == before) << "nothing is written";
 }
