@@ -113,6 +113,12 @@ bool CheckWritable(Session& s) {
         return false;
     }
     if (!e.IsDiscWritable()) {
+        // The disc went away since the drive said it was ready (another program
+        // opened the tray): that, not a full disc, is why.
+        if (media == kMediaNone && !e.IsDriveReady()) {
+            Error("%s is not ready: %s", s.DriveName().c_str(), s.SenseText().c_str());
+            return false;
+        }
         const bool readOnly = CBurnEngine::DescribeMedia(media).readOnly;
         Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
               readOnly               ? "it is read-only"

@@ -54,6 +54,7 @@ def main():
         fresh = random.SystemRandom().randrange(1, 2**31)
         print(f"torture: fresh seed {fresh}", flush=True)
         seeds.append(fresh)
+    seeds = list(dict.fromkeys(seeds))  # each once: a seed has one folder
     if not seeds:
         ap.error("no seeds: give --count, --seed, --seeds-file or --fresh")
     bindir = os.path.abspath(a.bin)
