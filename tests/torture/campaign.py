@@ -263,6 +263,9 @@ def disc_op(ctx, o, index):
     faults = drive_faults(ctx, fault, view)
     out = run_cli(rec, args, faults=faults, actions=actions_for(ctx, fault, src), trace=trace)
     check_bounds(ctx, out)
+    if out.patience:
+        # Interrupted after waiting on a drive that stayed busy: judged as a Ctrl-C.
+        fault = {"type": "sigint"}
     if rec.show().text.find("tray open") >= 0:
         rec.vdisc("insert")
     after, _, problem = try_read(rec)

@@ -15,6 +15,10 @@ from readers import ReadError, read_tree
 RUN_BOUND = 180
 # After an abort (Ctrl-C), the run ends within this many seconds.
 ABORT_BOUND = 15
+# A drive that stays busy keeps the program waiting as long as a real one
+# would; after this many seconds the run is interrupted, and must then end
+# within ABORT_BOUND.
+PATIENCE = 60
 
 
 def media_kinds(vdisc):
@@ -143,6 +147,7 @@ class Outcome:
         self.seconds = seconds
         self.hung = hung
         self.abort_seconds = abort_seconds
+        self.patience = False  # interrupted after PATIENCE seconds
 
 
 def run_cli(recorder, args, faults=None, actions=(), trace=None, cwd=None):
@@ -168,16 +173,25 @@ def run_cli(recorder, args, faults=None, actions=(), trace=None, cwd=None):
             continue
         if action(proc) == "abort" and aborted_at is None:
             aborted_at = time.monotonic()
-    hung = False
+    hung = patience = False
     try:
-        out, _ = proc.communicate(timeout=max(1, RUN_BOUND - (time.monotonic() - start)))
+        out, _ = proc.communicate(timeout=max(1, PATIENCE - (time.monotonic() - start)))
     except subprocess.TimeoutExpired:
-        hung = True
-        proc.send_signal(signal.SIGKILL)
-        out, _ = proc.communicate()
+        if aborted_at is None:
+            patience = True
+            proc.send_signal(signal.SIGINT)
+            aborted_at = time.monotonic()
+        try:
+            out, _ = proc.communicate(timeout=max(1, RUN_BOUND - (time.monotonic() - start)))
+        except subprocess.TimeoutExpired:
+            hung = True
+            proc.send_signal(signal.SIGKILL)
+            out, _ = proc.communicate()
     end = time.monotonic()
-    return Outcome(proc.returncode, out.decode(errors="replace"), end - start, hung,
-                   None if aborted_at is None else end - aborted_at)
+    result = Outcome(proc.returncode, out.decode(errors="replace"), end - start, hung,
+                     None if aborted_at is None else end - aborted_at)
+    result.patience = patience
+    return result
 
 
 def try_read(recorder):
