@@ -322,7 +322,7 @@ def disc_op(ctx, o, index):
                           f"{describe_difference(after, before)}; {tail(out.out)}")
         matched, true = refusal(ctx, out.out, view, before) if out.status > 0 else (0, 0)
         if matched:
-            if not true:
+            if not true and not replaced:  # a replaced disc is another disc
                 ctx.violation(f"refused for a reason that is not true: {tail(out.out)}")
             if rec.fingerprint() != print_before and not replaced:
                 ctx.violation(f"refused, but the disc changed: {tail(out.out)}")
