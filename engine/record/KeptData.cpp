@@ -115,19 +115,6 @@ bool CheckKeptData(ImageContext* ctx) {
     }
 
     const BlockRange *write = nullptr, *hit = nullptr;
-    // What goes to the disc's start must not land on the new session itself:
-    // a session that starts below the UDF anchor's block would lose that block
-    // of its own to the anchor.
-    for (size_t i = 1; i < writes.size() && !ctx->fromImageFile; ++i) {
-        if (!FindOverlap({writes[i]}, {writes.front()}, &write, &hit)) continue;
-        RefuseRecording(ctx, u"Nothing was written: the new session (blocks " +
-                                 Number(writes.front().first) + u" to " +
-                                 Number(End(writes.front()) - 1) + u") takes blocks " +
-                                 Number(writes[i].first) + u" to " + Number(End(writes[i]) - 1) +
-                                 u", where its UDF anchor at the disc's start goes; record "
-                                 u"without the UDF bridge, or erase the disc first");
-        return false;
-    }
     if (!FindOverlap(writes, kept, &write, &hit)) return true;
     const uint64_t from = std::max(write->first, hit->first);
     const uint64_t to = std::min(End(*write), End(*hit)) - 1;

@@ -380,22 +380,6 @@ TEST_F(AppendCli, ADriveThatIsNotReadyIsNoDiscWithoutFiles) {
     EXPECT_TRUE(ReadFile(Backing('W')) == before) << "nothing is written";
 }
 
-// A session appended with the UDF bridge below block 256 of a disc overwritten
-// in place (a DVD-RW whose first session is small) would lose its own block
-// 256 to the UDF anchor at the disc's start: refused before anything is written.
-TEST_F(AppendCli, ASessionUnderTheUdfAnchorIsRefusedBeforeAnythingIsWritten) {
-    src_.Write("a.txt", "a\n");
-    Recorders("R dvd-rw");
-    ASSERT_EQ(Korvath({"--drive", "R", "-q", "burn", src_ / "a.txt"}).status, 0);
-    const std::string before = ReadFile(Backing('R'));
-    for (const char* keep : {"--new-session", "--import-session"}) {
-        RunResult r = Korvath({"--drive", "R", "burn", keep, "--udf", src_ / "a.txt"});
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(Has(r.out, "where its UDF anchor at the disc's start goes")) << r.out;
-    }
-    EXPECT_TRUE(ReadFile(Backing('R')) == before) << "nothing is written";
-}
-
 // A folder and a file of one name from two arguments: the first one added
 // stays, and the clash is named with what was kept and what was left out, in
 // either order.
