@@ -253,12 +253,17 @@ void CVRKTDlg::ShowDiscKind() {
     const wxString tip =
         media == 0 ? wxString(d.name) : wxString::Format("%s (profile %04Xh)", d.name, d.profile);
     if (label->GetLabel() != text) {
-        constexpr int kLabelRight = 45;
+        // Inside the status frame (x 10) and left of the gauge (x 50).
+        constexpr int kLabelRight = 45, kFrameInside = 13, kGaugeLeft = 50;
         label->SetLabel(text);
+        // A label that does not resize itself keeps the best size of its
+        // first text until asked again.
+        label->InvalidateBestSize();
         const wxSize best = label->GetBestSize();
         const wxRect r = label->GetRect();
         const int width = std::max(20, best.x);
-        label->SetSize(kLabelRight - width, r.y, width, r.height);
+        const int left = std::max(kFrameInside, kLabelRight - width);
+        label->SetSize(left, r.y, std::min(width, kGaugeLeft - 1 - left), r.height);
     }
     label->SetToolTip(tip);
 }
