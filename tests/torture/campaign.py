@@ -72,12 +72,12 @@ class Context:
         self.violations.append(f"op {self.step}: {text}")
 
 
-def make_files(ctx, spec, name):
+def make_files(ctx, files, name):
     """Writes a source folder of (path, size) files; random bytes from the seed."""
     root = os.path.join(ctx.home, name)
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
-    for path, size in spec:
+    for path, size in files:
         p = os.path.join(root, path)
         os.makedirs(os.path.dirname(p), exist_ok=True)
         with open(p, "wb") as f:
