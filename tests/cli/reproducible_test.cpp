@@ -1,10 +1,13 @@
 // Reproducible images: with SOURCE_DATE_EPOCH set, the same files give the same
 // bytes, whenever they were touched, in whatever order their folders list
 // them and in whatever time zone the image is made.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,81 @@ TEST_F(Reproducible, TheSameFilesGiveTheSameBytes) {
     EXPECT_TRUE(Has(kvtest::Run({"isoinfo", "-d", "-i", src_ / "1.iso"}).out, "KORVATH20231114"));
     const std::string udf = kvtest::Run({"udfinfo", src_ / "1.iso"}).out;
     EXPECT_TRUE(Has(udf, "numfiles=4")) << udf;
+}
+
+// The bytes of the image of a fixed tree, recorded once: any change to how the
+// image is laid out or produced (the order of the parts, the reading of the
+// files, the making of the directories) that changes a byte shows here. Should
+// a change mean to alter the image, the digest is recorded anew with the reason
+// in its commit.
+TEST_F(Reproducible, AFixedTreeGivesTheImageItAlwaysGave) {
+    // Rock Ridge records the owner: the tree belongs to root, or to the user
+    // seen as root inside a user namespace of their own.
+    std::vector<std::string> prefix;
+    if (geteuid() != 0) {
+        if (kvtest::Run({"unshare", "-r", "true"}).status != 0)
+            GTEST_SKIP() << "needs root or unshare -r: Rock Ridge records the files' owner";
+        prefix = {"unshare", "-r"};
+    }
+    EnvGuard epoch("SOURCE_DATE_EPOCH", kEpoch);
+    EnvGuard tz("TZ", "UTC");
+    const std::string root = src_ / "fixed";
+    // Many small files in a few folders (one of them with a directory of
+    // several sectors in every tree), a file of a few chunks that is copied
+    // by reference, an empty one, one of exactly a sector, a long name and a
+    // symbolic link.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) {
+        const std::string folder =
+            i < 150 ? "crowded" : "f" + std::to_string(i % 7) + "/s" + std::to_string(i % 3);
+        std::string content(1 + next() % 9000, '\0');
+        for (char& c : content) c = static_cast<char>(next() >> 16);
+        paths.push_back(
+            src_.Write("fixed/" + folder + "/doc_" + std::to_string(i) + ".txt", content));
+    }
+    std::string large(3 * 1024 * 1024 + 777, '\0');
+    for (char& c : large) c = static_cast<char>(next() >> 16);
+    paths.push_back(src_.Write("fixed/large.bin", large));
+    paths.push_back(src_.Write("fixed/empty", ""));
+    paths.push_back(src_.Write("fixed/sector.bin", std::string(2048, 's')));
+    paths.push_back(
+        src_.Write("fixed/f1/a name longer than any ISO 9660 level of names holds.text", "x"));
+    paths.push_back(src_.Write("boot.img", std::string(2048, 'b')));
+    ASSERT_EQ(::symlink("large.bin", (root + "/link").c_str()), 0);
+    // Every file and folder: a fixed mode and time (older than the epoch, so
+    // kept), folders last and deepest first since their files touch them.
+    const timespec when[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const std::string& p : paths) {
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), when, 0), 0);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/link").c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
+    std::vector<std::string> folders;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_directory() && !e.is_symlink()) folders.push_back(e.path().string());
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    folders.push_back(root);
+    for (const std::string& d : folders) {
+        ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, d.c_str(), when, 0), 0);
+    }
+    // The default ring, and a small one that wraps many times.
+    for (const char* buffer : {"32MiB", "2MiB"}) {
+        std::vector<std::string> args = prefix;
+        for (const std::string& a :
+             Argv({"-q", "write-image", "--udf", "--no-follow-links", "--boot", src_ / "boot.img",
+                   "--buffer", buffer, src_ / "fixed.iso", root}))
+            args.push_back(a);
+        RunResult r = kvtest::Run(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(Digest(src_ / "fixed.iso"),
+                  "6f3ee44024f911e5fb620134930b86c43fea73f6417520a54171577c01c89895")
+            << buffer;
+        ASSERT_EQ(::unlink((src_ / "fixed.iso").c_str()), 0);
+    }
 }
 
 TEST_F(Reproducible, WithoutTheEpochTheClockDatesTheImage) {
