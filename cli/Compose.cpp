@@ -126,9 +126,9 @@ int64_t Compose(Session& s, const ComposeOptions& o, bool importSession, bool al
         }
         if (session == 0)
             s.Note("Nothing to import: the disc holds no complete session.");
-        else
-            s.Note("Imported session %d: %d files, %d folders.", session, e.GetFileCount(),
-                   e.GetFolderCount() - 1);
+        else  // the engine counts folders' entries among the files, the root among the folders
+            s.Note("Imported session %d: %d files, %d folders.", session,
+                   e.GetFileCount() - (e.GetFolderCount() - 1), e.GetFolderCount() - 1);
         if (e.GetKeptBoot() && o.boot.empty())
             s.Note(
                 "The imported session boots: its boot record is kept (--drop-boot leaves it out).");

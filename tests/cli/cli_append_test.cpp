@@ -99,6 +99,7 @@ TEST_P(ChangedFile, TheNewSessionHoldsTheNewContent) {
     RunResult r =
         Korvath({"-v", "--drive", "V", "burn", "--import-session", src_ / "wc", src_ / "later"});
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Imported session 1: 3 files, 1 folders.")) << r.out;
     EXPECT_TRUE(Has(r.out, "Replaced by newer files: 2 imported files.")) << r.out;
     EXPECT_TRUE(Has(r.out, "  \\doc.txt\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "  \\sub\\kept.txt\n")) << r.out;

@@ -576,7 +576,9 @@ TEST_F(Cli, LongDriveOperationsShowWhereTheyAre) {
 
 // Plain lines, one per interval, when the output is not a terminal; none with --quiet.
 TEST_F(Cli, ProgressLinesOnAPipe) {
-    Recorders("W dvd+r");
+    // The first writes wait for the drive (100 ms each), so that the burn lasts
+    // several intervals however fast the machine writes.
+    Recorders("W dvd+r longwrite=2A:4");
     const std::string big = src_.WriteSized("big.bin", 300'000'000, true);
     RunResult r =
         Korvath({"--drive", "W", "--progress-interval", "0.05", "burn", "--buffer", "2M", big});
