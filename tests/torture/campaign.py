@@ -21,6 +21,7 @@ import subprocess
 
 from disc import ABORT_BOUND, RUN_BOUND, Recorder, run_cli, try_read
 from readers import ReadError, describe_difference, folder_tree, read_tree, sha
+from scenario import REFUSED_KINDS
 
 # What the message of a failure must mention for each fault (any one word).
 CAUSE_WORDS = {
@@ -36,8 +37,11 @@ UNCHANGED_CLAIMS = ["nothing was written", "nothing was done", "nothing was sent
 # message, test of the kind, the disc's view and its tree before).
 REFUSALS = [
     ("it is read-only", lambda kind, view, tree: kind.endswith("-rom")),
+    ("which this program does not write", lambda kind, view, tree: kind in REFUSED_KINDS),
+    # On an overwritable disc, a session is what readers find at its start.
     ("already holds",
-     lambda kind, view, tree: bool(tree) or len(view.complete_sessions()) > 0 or view.extent > 0),
+     lambda kind, view, tree: bool(tree) or len(view.complete_sessions()) > 0 or
+     (view.extent > 0 and not view.overwrite)),
     ("is not rewritable",
      lambda kind, view, tree: not any(k in kind for k in ("rw", "ram", "-re"))),
     ("finalised", lambda kind, view, tree: view.finalised),
@@ -66,6 +70,7 @@ class Context:
         self.rng = random.Random(sc["seed"] * 7919 + 1)
         self.violations = []
         self.history = {}  # start block -> tree of the complete sessions seen
+        self.damaged = None  # what the newest session held when sent, found damaged
         self.step = 0
 
     def violation(self, text):
@@ -89,9 +94,10 @@ def make_files(ctx, files, name):
     return root
 
 
-def plain_burn(ctx, tree_before, tag):
+def plain_burn(ctx, tree_before, tag, erase_again=False):
     """A burn without faults, as the next normal operation: appends when the
-    disc holds a session. Returns the violations' count it added."""
+    disc holds a session. With `erase_again` (a disc said to be partly
+    erased), a refusal that says to erase the disc is a way out as well."""
     src = make_files(ctx, [("fresh-%s.txt" % tag, 3000)], "fresh-" + tag)
     view = ctx.rec.show()
     args = ["burn", "--import-session", src] if tree_before else ["burn", src]
@@ -100,7 +106,7 @@ def plain_burn(ctx, tree_before, tag):
     out = run_cli(ctx.rec, args)
     if out.status != 0:
         matched, true = refusal(ctx, out.out, view, tree_before)
-        if matched and true:
+        if matched and true or erase_again and "erase" in out.out:
             return
         ctx.violation(f"the next plain burn failed (status {out.status}): {tail(out.out)}")
         return
@@ -118,11 +124,13 @@ def tail(text, n=6):
     return " | ".join(lines[-n:])
 
 
-def drive_faults(ctx, fault, view):
+def drive_faults(ctx, fault, view, op):
     if fault["type"] != "drive":
         return None
-    lba = view.next_block() + fault["lba_offset"]
-    return fault["option"].replace("{lba}", str(lba))
+    # A block of the session the operation writes; from generation 2 on, an
+    # erase's is counted from the disc's start, where its zeros go.
+    base = 0 if op == "erase" and ctx.sc["generation"] >= 2 else view.next_block()
+    return fault["option"].replace("{lba}", str(base + fault["lba_offset"]))
 
 
 def actions_for(ctx, fault, src):
@@ -260,7 +268,7 @@ def disc_op(ctx, o, index):
             args.append("--verify")
         if o["close"]:
             args.append("--close-disc")
-    faults = drive_faults(ctx, fault, view)
+    faults = drive_faults(ctx, fault, view, op)
     out = run_cli(rec, args, faults=faults, actions=actions_for(ctx, fault, src), trace=trace)
     check_bounds(ctx, out)
     if out.patience:
@@ -277,6 +285,10 @@ def disc_op(ctx, o, index):
     if out.status != 0 and (partial or verify_failed):
         check_message(ctx, out, fault, print_before)
         ctx.history.clear()
+        if verify_failed:
+            # A damaged session: readers may miss its files (a corrupt primary
+            # descriptor) that the import still finds (by its Joliet tree).
+            ctx.damaged = want
         if problem:
             return False
         check_earlier(ctx)
@@ -284,10 +296,13 @@ def disc_op(ctx, o, index):
         plain_burn(ctx, after, f"{index}")
         return True
     if out.status != 0 and op == "erase" and "partly erased" in out.out:
-        # Said so: what the disc shows is anything; erasing again must work.
+        # Said so: what the disc shows is anything, but a burn takes it or
+        # says why not; erasing again must work.
         if out.status > 0:
             check_message(ctx, out, fault, None)
         ctx.history.clear()
+        if not problem:
+            plain_burn(ctx, after, f"{index}", erase_again=True)
         again = run_cli(rec, ["erase"])
         tree, _, problem = try_read(rec)
         if again.status != 0 or problem or tree:
@@ -305,11 +320,14 @@ def disc_op(ctx, o, index):
         wanted = source_variants(want, src_tree, fault)
         if replaced:
             wanted += [src_tree, {}]
+        if op == "append" and ctx.damaged is not None:
+            wanted += source_variants(dict(ctx.damaged, **src_tree), src_tree, fault)
         if after not in wanted:
             ctx.violation(f"exit 0 but the newest session differs: "
                           f"{describe_difference(after, wanted[0])}; {tail(out.out)}")
         if op == "erase":
             ctx.history.clear()
+        ctx.damaged = None  # the newest session reads as it should
     else:
         accepted = [before]
         if out.status < 0 or "complete and closed, but it was not read back" in out.out:
@@ -424,8 +442,17 @@ def run_scenario(sc, home, bindir):
         ctx.rec.vdisc("create", kind, image)
     elif sc["setup"]:
         src = make_files(ctx, sc["setup_files"], "setup")
+        ctx.rec.show()  # the recorder makes the blank disc's files
+        blank = ctx.rec.fingerprint()
         r = run_cli(ctx.rec, ["burn", src])
-        if r.status != 0:
+        if kind in REFUSED_KINDS:
+            # Never written: the disc stays blank for the operations.
+            matched, true = refusal(ctx, r.out, ctx.rec.show(), {})
+            if r.status <= 0 or not (matched and true) or ctx.rec.fingerprint() != blank:
+                ctx.violation(f"the first burn of a kind that is not written (status {r.status}) "
+                              f"was not refused for its kind, or changed the disc: {tail(r.out)}")
+                return ctx.violations
+        elif r.status != 0:
             ctx.violation(f"the first burn failed: {tail(r.out)}")
             return ctx.violations
         remember(ctx)

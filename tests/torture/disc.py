@@ -3,6 +3,8 @@ configuration line, the media tool's view of the disc (kind, sessions,
 tracks), where readers find its newest complete session, and korvath-cli runs
 against it with a bound on their time.
 """
+import errno
+import hashlib
 import os
 import re
 import signal
@@ -27,14 +29,7 @@ def media_kinds(vdisc):
     m = re.search(r"^Kinds: (.*)$", out, re.M)
     if not m:
         raise SystemExit("torture: korvath-vdisc --help lists no kinds")
-    # Kinds Korvath refuses to write (a BD-R in random recording, a DVD-R DL in
-    # layer jump recording) hold no scenario; the command line's tests check
-    # their refusal. The Blu-ray and double-layer kinds are left out for now:
-    # the seeds draw their kind from this list, and adding kinds would turn
-    # the seeds that once found faults into other scenarios.
-    left_out = {"none", "bd-r-rrm", "dvd-r-dl-jump", "dvd-r-dl", "dvd+rw-dl", "bd-rom", "bd-r",
-                "bd-r-dl", "bd-r-tl", "bd-re", "bd-re-dl"}
-    return [k for k in m.group(1).split() if k not in left_out]
+    return [k for k in m.group(1).split() if k != "none"]
 
 
 class DiscView:
@@ -127,17 +122,49 @@ class Recorder:
         return read_tree(self.backing, start), start
 
     def fingerprint(self):
-        """The disc's bytes and state, to tell whether anything changed."""
-        parts = []
-        for path in (self.backing, self.backing + ".state"):
-            try:
-                with open(path, "rb") as f:
-                    data = f.read()
-            except OSError:
-                data = b""
-            parts.append(data)
+        """The disc's bytes and state, to tell whether anything changed. The
+        backing file of a large disc is sparse (an erased BD-RE DL spans 48 GB
+        of holes): its digest covers the size and the bytes of its data
+        extents only, with their offsets."""
+        try:
+            data = sparse_digest(self.backing)
+        except OSError:
+            data = ""
+        try:
+            with open(self.backing + ".state", "rb") as f:
+                state = f.read()
+        except OSError:
+            state = b""
         # The serial line changes only with a new disc; the rest is the disc.
-        return parts[0], re.sub(rb"(?m)^tray .*$", b"", parts[1])
+        return data, re.sub(rb"(?m)^tray .*$", b"", state)
+
+
+def sparse_digest(path):
+    """sha256 of a file's size and of every data extent (offset, bytes); runs
+    of zeros in data extents count as they are, so two files with the same
+    bytes but other holes may differ, never the other way round."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        h.update(b"size %d;" % size)
+        pos = 0
+        while pos < size:
+            try:
+                pos = os.lseek(f.fileno(), pos, os.SEEK_DATA)
+            except OSError as e:
+                if e.errno == errno.ENXIO:  # only a hole after pos
+                    break
+                raise
+            end = os.lseek(f.fileno(), pos, os.SEEK_HOLE)
+            h.update(b"at %d;" % pos)
+            f.seek(pos)
+            while pos < end:
+                chunk = f.read(min(end - pos, 1 << 22))
+                if not chunk:
+                    break
+                h.update(chunk)
+                pos += len(chunk)
+    return h.hexdigest()
 
 
 class Outcome:

@@ -2,8 +2,28 @@
 one after the other on one disc, the files each writes and the fault that
 strikes each. Everything here is chosen by random.Random(seed), so that one
 seed always makes the same scenario; what it does is in campaign.py.
+
+The campaign has generations. A seed found a fault in the scenario of its
+generation, and replays that one for good: a later generation only adds draws
+of its own beside the ones before (generation 2 takes the kinds of the Blu-ray
+discs and the double-layer DVDs from a random.Random of its own), so the
+draws of generation 1 stay what they were.
 """
 import random
+
+# The medium kinds of the first generation, in their order: the first draw of
+# every scenario picks from these.
+KINDS_1 = ["cd-rom", "cd-r", "cd-rw", "dvd-rom", "dvd-r", "dvd-rw", "dvd-rw-ro", "dvd-ram",
+           "dvd+rw", "dvd+r", "dvd+r-dl"]
+# The kinds generation 2 adds: the Blu-ray discs, the double-layer DVDs, and
+# the two kinds that are refused (a BD-R in random recording, a DVD-R DL in
+# layer jump recording), each as often as a kind of generation 1.
+KINDS_2 = ["dvd-r-dl", "dvd+rw-dl", "bd-rom", "bd-r", "bd-r-dl", "bd-r-tl", "bd-re", "bd-re-dl",
+           "bd-r-rrm", "dvd-r-dl-jump"]
+GENERATIONS = {1: KINDS_1, 2: KINDS_1 + KINDS_2}
+GENERATION = max(GENERATIONS)  # the generation of a seed given without one
+# Kinds that are not written at all: every operation on them must be refused.
+REFUSED_KINDS = {"bd-r-rrm", "dvd-r-dl-jump"}
 
 # Operations and how often each is drawn.
 OPERATIONS = [("burn", 3), ("append", 4), ("new-session", 2), ("erase", 2),
@@ -86,9 +106,20 @@ def make_fault(rng, op):
     return {"type": "tray", "action": rng.choice(["eject", "replace"]), "at": moment(rng)}
 
 
-def make_scenario(seed, kinds):
+def new_kind(seed, generation):
+    """The kind a later generation draws for the seed, or None where the seed
+    keeps the kind of generation 1."""
+    if generation < 2:
+        return None
+    rng = random.Random(f"kind-2/{seed}")
+    if rng.random() < len(KINDS_2) / len(GENERATIONS[2]):
+        return rng.choice(KINDS_2)
+    return None
+
+
+def make_scenario(seed, generation=GENERATION):
     rng = random.Random(seed)
-    kind = rng.choice(kinds)
+    kind = rng.choice(KINDS_1)
     ops = []
     for _ in range(rng.randint(1, 3)):
         op = weighted(rng, OPERATIONS)[0]
@@ -103,12 +134,27 @@ def make_scenario(seed, kinds):
             "files": files(rng, fault["type"] == "source"),
             "existing_image": rng.random() < 0.5,
         })
-    return {"seed": seed, "kind": kind, "setup": rng.random() < 0.6,
-            "setup_files": files(rng, False), "ops": ops}
+    return {"seed": seed, "generation": generation, "kind": new_kind(seed, generation) or kind,
+            "setup": rng.random() < 0.6, "setup_files": files(rng, False), "ops": ops}
+
+
+def seed_name(seed, generation):
+    """A seed as --seed takes it: bare in the current generation, G:SEED else."""
+    return str(seed) if generation == GENERATION else f"{generation}:{seed}"
+
+
+def parse_seed(text, generation=GENERATION):
+    """(seed, generation) of "SEED" (in `generation`) or "G:SEED"."""
+    g, _, s = text.strip().rpartition(":")
+    g = int(g) if g else generation
+    if g not in GENERATIONS:
+        raise ValueError(f"no generation {g} (there are {', '.join(map(str, GENERATIONS))})")
+    return int(s), g
 
 
 def describe(sc):
-    parts = [f"seed {sc['seed']}: {sc['kind']}", "after a first burn" if sc["setup"] else "blank"]
+    parts = [f"seed {seed_name(sc['seed'], sc['generation'])}: {sc['kind']}",
+             "after a first burn" if sc["setup"] else "blank"]
     for o in sc["ops"]:
         f = o["fault"]
         text = o["op"] + (" --verify" if o["verify"] and o["op"] != "erase" else "")
