@@ -121,9 +121,21 @@ bool ReadBlock(DeviceContext* dev, uint32_t block, std::vector<uint8_t>* sector)
     return Read10(dev, block, 1, sector->data()) != 0;
 }
 
+// The anchor volume descriptor pointers of a UDF volume from block `start`:
+// at start+256 and at the disc's last block (`discEnd` - 1), those that hold
+// one.
+std::vector<uint32_t> AnchorsFrom(DeviceContext* dev, uint32_t start, uint32_t discEnd) {
+    std::vector<uint32_t> found;
+    std::vector<uint8_t> s;
+    for (uint32_t b : {start + kUdfAnchorBlock, discEnd ? discEnd - 1 : 0u})
+        if (b > start && (found.empty() || found.back() != b) && ReadBlock(dev, b, &s) &&
+            IsUdfTag(s.data(), kUdfTagAnchor))
+            found.push_back(b);
+    return found;
+}
+
 // A UDF volume from block `start`: the NSR descriptor of a volume recognition
-// sequence among blocks start+16 to start+31, or an anchor volume descriptor
-// pointer at start+256 or at the disc's last block (`discEnd` - 1).
+// sequence among blocks start+16 to start+31, or an anchor (AnchorsFrom).
 bool HoldsUdf(DeviceContext* dev, uint32_t start, uint32_t discEnd) {
     std::vector<uint8_t> s;
     for (uint32_t b = start + kFirstDescriptor; b <= start + kLastDescriptor; ++b) {
@@ -132,9 +144,7 @@ bool HoldsUdf(DeviceContext* dev, uint32_t start, uint32_t discEnd) {
             std::memcmp(s.data() + 1, "NSR03", 5) == 0)
             return true;
     }
-    for (uint32_t b : {start + kUdfAnchorBlock, discEnd ? discEnd - 1 : 0u})
-        if (b > start && ReadBlock(dev, b, &s) && IsUdfTag(s.data(), kUdfTagAnchor)) return true;
-    return false;
+    return !AnchorsFrom(dev, start, discEnd).empty();
 }
 
 // ISO 9660 volume descriptors among blocks start+16 to start+31.
@@ -316,6 +326,15 @@ TrackImport ImportFromTrack(ImageContext* ctx, int session, DirNode* target) {
 }
 
 }  // namespace
+
+std::vector<uint32_t> UdfAnchorBlocks(DeviceContext* dev, uint32_t start) {
+    if (start > UINT32_MAX - kUdfAnchorBlock) return {};
+    const int32_t closeAfter = dev->closeAfterCommand;
+    dev->closeAfterCommand = 0;
+    std::vector<uint32_t> found = AnchorsFrom(dev, start, DiscEnd(dev));
+    dev->closeAfterCommand = closeAfter;
+    return found;
+}
 
 bool HoldsFileSystem(DeviceContext* dev, uint32_t start) {
     if (start > UINT32_MAX - kUdfAnchorBlock) return false;

@@ -3,6 +3,9 @@
 // the disc) beside the files added to it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/image/ImageContext.h"
 #include "engine/image/SessionImportTree.h"
 
@@ -33,3 +36,7 @@ int ImportSession(ImageContext* ctx, int session, const char* targetPath);
 // recognition sequence there, or an anchor at start+256 or at the disc's last
 // block).
 bool HoldsFileSystem(DeviceContext* dev, uint32_t start);
+// The blocks of the UDF anchors from block `start` on that HoldsFileSystem
+// finds without a recognition sequence (start+256, the disc's last block),
+// those that hold one.
+std::vector<uint32_t> UdfAnchorBlocks(DeviceContext* dev, uint32_t start);

@@ -9,6 +9,7 @@
 
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
+#include "engine/image/SessionImport.h"
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Waits.h"
 
@@ -19,7 +20,8 @@ namespace {
 uint8_t kDvdRamFormat[12] = {0x00, 0x82, 0x00, 0x08, 0x00, 0x22,
                              0x21, 0x20, 0x00, 0x00, 0x08, 0x00};
 
-constexpr uint32_t kZeroWriteBlocks = kDataBufferBytes / 2048;  // 32
+constexpr uint32_t kBlockBytes = 2048;
+constexpr uint32_t kZeroWriteBlocks = kDataBufferBytes / kBlockBytes;  // 32
 constexpr uint32_t kDvdRamQuickBlocks = 4096;
 constexpr uint32_t kDvdPlusRwQuickBlocks = 512;
 constexpr uint32_t kDvdPlusRwFullBlocks = 2272000;
@@ -51,10 +53,21 @@ int SendRetried(DeviceContext* dev, bool notReadyToo, Command command) {
 }
 
 // Writes zeros to blocks 0 to blocks - 1; false at the first write that fails
-// or when the erase is asked to stop.
+// or when the erase is asked to stop. The UDF anchors go first (also one at
+// the disc's end, beyond the blocks), one block each: the zeros from block 0 on take the ISO 9660 descriptors and the UDF
+// recognition sequence at once, and an anchor left behind by an erase that
+// stops after them would still count as a file system no reader shows (a
+// burn would refuse to write over it, an import to read it). An anchor is no
+// file's data, so the disc reads as before until the zeros reach block 16.
 bool WriteZeros(DeviceContext* dev, uint32_t blocks) {
     DrivePhase phase(dev, kPhaseOverwriting);
     std::memset(dev->data, 0, sizeof dev->data);
+    for (uint32_t lba : UdfAnchorBlocks(dev, 0)) {
+        if (StopRequested() || !SendRetried(dev, true, [dev, lba] {
+                return Write10(dev, lba, 1, dev->data, kBlockBytes);
+            }))
+            return false;
+    }
     for (uint32_t lba = 0; lba < blocks; lba += kZeroWriteBlocks) {
         dev->opProgress = static_cast<int32_t>(uint64_t(lba) * 65536 / blocks);
         if (StopRequested() || !SendRetried(dev, true, [dev, lba] {

@@ -17,7 +17,9 @@
 #include "engine/drive/DriveList.h"
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
+#include "engine/image/SessionImport.h"
 #include "engine/record/Waits.h"
+#include "engine/udf/UdfDescriptors.h"
 #include "platform/kernel/ByteOrder.h"
 #include "tests/engine/drive/FakeDrive.h"
 #include "tests/engine/drive/VirtualDrives.h"
@@ -43,6 +45,17 @@ std::string VolumeImage(const kvtest::TempDir& dir) {
     return dir.Write("volume.iso", bytes);
 }
 
+// The volume image of 300 blocks with a UDF anchor in block 256, where the UDF
+// bridge puts it.
+std::string AnchoredVolumeImage(const kvtest::TempDir& dir) {
+    std::string bytes(300 * 2048, '\xA5');
+    std::memcpy(bytes.data(), kvtest::ReadFile(VolumeImage(dir)).data(), kImageBlocks * 2048);
+    auto* anchor = reinterpret_cast<uint8_t*>(&bytes[256 * 2048]);
+    std::memset(anchor, 0, 2048);
+    UdfMakeTag(anchor, kUdfTagAnchor, 496, 256);
+    return dir.Write("anchored.iso", bytes);
+}
+
 // Virtual recorder V holding `kind`, scanned and selected, with an image record
 // bound to its device record as the engine binds them.
 struct Rig {
@@ -55,6 +68,9 @@ struct Rig {
 
     // Puts in a disc of `kind` that holds the volume image.
     bool InsertVolume(MediumKind kind) { return recorder->Insert(kind, VolumeImage(tmp)); }
+    bool InsertAnchoredVolume(MediumKind kind) {
+        return recorder->Insert(kind, AnchoredVolumeImage(tmp));
+    }
     // Replaces the faults with the options given ("busy=A1:2 inprogress=51:3").
     void Inject(const std::string& options) {
         kv::dev::FaultPlan plan;
@@ -303,6 +319,52 @@ TEST_F(Erase, RejectedCommandsFailOnce) {
     }
 }
 
+// An erase that stops half-way (here a write error) leaves a disc that is what
+// it was or shows no file system at all: never one whose UDF anchor outlived
+// the descriptors, which readers see as empty but a burn would not write over.
+TEST_F(Erase, AnEraseThatStopsLeavesNoAnchorBehindTheDescriptors) {
+    const struct {
+        MediumKind kind;
+        const char* faults;
+        int quick;
+        bool before;  // the disc still holds its volume, anchor aside
+    } cases[] = {
+        {MediumKind::BdReDl, "mediumerror=100", 1, false},
+        {MediumKind::DvdPlusRw, "mediumerror=200", 0, false},
+        {MediumKind::DvdRam, "mediumerror=40", 1, false},
+        // The zeros over the descriptors failed: the volume reads as before.
+        {MediumKind::BdReDl, "mediumerror=16", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Rig v("none");
+        ASSERT_TRUE(v.selected);
+        ASSERT_TRUE(v.InsertAnchoredVolume(c.kind));
+        ASSERT_EQ(UdfAnchorBlocks(v.dev, 0), std::vector<uint32_t>{256});
+        v.Inject(c.faults);
+        EXPECT_EQ(v.Erase(c.quick), 1);
+        v.Inject("");
+        EXPECT_TRUE(UdfAnchorBlocks(v.dev, 0).empty());
+        EXPECT_EQ(HoldsFileSystem(v.dev, 0), c.before);
+        EXPECT_EQ(ReadVolumeSize(v.dev), c.before ? int(kImageBlocks) : 0);
+    }
+}
+
+// A UDF anchor in the disc's last block (another program's UDF volume) goes
+// with a quick erase as well, though the zeros cover only the disc's start.
+TEST_F(Erase, QuickEraseTakesTheAnchorAtTheDiscsEnd) {
+    Rig v("none");
+    ASSERT_TRUE(v.InsertAnchoredVolume(MediumKind::BdRe));
+    std::vector<uint8_t> anchor(2048);
+    const uint32_t last = uint32_t(GetFormattedCapacity(v.dev)) - 1;
+    UdfMakeTag(anchor.data(), kUdfTagAnchor, 496, last);
+    ASSERT_EQ(Write10(v.dev, last, 1, anchor.data(), 2048), 1);
+    ASSERT_EQ(UdfAnchorBlocks(v.dev, 0), (std::vector<uint32_t>{256, last}));
+    EXPECT_EQ(v.Erase(1), 0);
+    EXPECT_TRUE(UdfAnchorBlocks(v.dev, 0).empty());
+    EXPECT_FALSE(HoldsFileSystem(v.dev, 0));
+}
+
 // BUSY is not a refusal, and a drive still busy with the blank or format is
 // asked again: each erase ends as if nothing had happened.
 TEST_F(Erase, BusyAndInProgressAnswersAreRetried) {
@@ -320,7 +382,8 @@ TEST_F(Erase, BusyAndInProgressAnswersAreRetried) {
         {"dvd-ram", "longwrite=2A:3", 1, 0xBB, 0x2A, 131},
         {"dvd-ram", "inprogress=04:2", 0, 0x04, 0x00, 3},
         {"dvd-ram", "busy=04:2", 0, 0xBB, 0x04, 3},
-        {"dvd+rw", "inprogress=04:2", 1, 0x04, 0x51, 3},
+        // Three polls, then the look for UDF anchors before the zeros.
+        {"dvd+rw", "inprogress=04:2", 1, 0x04, 0x51, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.faults);
