@@ -7,25 +7,6 @@
 
 namespace {
 
-class MemorySectors : public SectorSource {
-public:
-    MemorySectors(std::unique_ptr<uint8_t[]> data, uint64_t bytes)
-        : data_(std::move(data)), bytes_(bytes) {}
-    uint64_t Remaining() const override { return bytes_ - at_; }
-    bool ReadSectors(uint8_t* dest, uint32_t n, uint32_t*) override {
-        const uint64_t have = std::min<uint64_t>(n, Remaining());
-        std::memcpy(dest, data_.get() + at_, have);
-        std::memset(dest + have, 0, n - have);
-        at_ += have;
-        return true;
-    }
-
-private:
-    std::unique_ptr<uint8_t[]> data_;
-    uint64_t bytes_;
-    uint64_t at_ = 0;
-};
-
 class UdfFileStructureSectors : public SectorSource {
 public:
     explicit UdfFileStructureSectors(ImageContext* ctx)
@@ -44,6 +25,14 @@ private:
 };
 
 }  // namespace
+
+bool MemorySectors::ReadSectors(uint8_t* dest, uint32_t n, uint32_t*) {
+    const uint64_t have = std::min<uint64_t>(n, Remaining());
+    std::memcpy(dest, data_ + at_, have);
+    std::memset(dest + have, 0, n - have);
+    at_ += have;
+    return true;
+}
 
 std::unique_ptr<SectorSource> LeadingStructureSectors(ImageContext* ctx) {
     const uint64_t bytes = ctx->systemArea ? ctx->systemAreaBytes : 0;

@@ -10,6 +10,23 @@
 #include "engine/image/ImageContext.h"
 #include "engine/image/SectorSource.h"
 
+// Bytes held in memory, read as sectors (the last one padded with zeros): its
+// own, or the caller's, which stay valid while it is read.
+class MemorySectors : public SectorSource {
+public:
+    MemorySectors(std::unique_ptr<uint8_t[]> data, uint64_t bytes)
+        : owned_(std::move(data)), data_(owned_.get()), bytes_(bytes) {}
+    MemorySectors(const uint8_t* data, uint64_t bytes) : data_(data), bytes_(bytes) {}
+    uint64_t Remaining() const override { return bytes_ - at_; }
+    bool ReadSectors(uint8_t* dest, uint32_t n, uint32_t* error) override;
+
+private:
+    std::unique_ptr<uint8_t[]> owned_;
+    const uint8_t* data_;
+    uint64_t bytes_;
+    uint64_t at_ = 0;
+};
+
 // The leading structures BuildSystemArea made; the source takes the buffer
 // over and frees it when it is destroyed.
 std::unique_ptr<SectorSource> LeadingStructureSectors(ImageContext* ctx);

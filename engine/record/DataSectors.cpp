@@ -5,17 +5,33 @@
 
 #include "platform/kernel/Text.h"
 
+bool SourceFolder::Open(kv::os::File& file, const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash || !slash[1]) return file.Open(path, kv::os::OpenMode::ReadExisting);
+    const size_t folderLength = static_cast<size_t>(slash - path) + 1;
+    if (path_.compare(0, std::string::npos, path, folderLength) != 0) {
+        path_.assign(path, folderLength);
+        if (!folder_.OpenFolder(path_.c_str())) {
+            // Opened by its whole path, the file gets the error a reader expects.
+            path_.clear();
+            return file.Open(path, kv::os::OpenMode::ReadExisting);
+        }
+    }
+    return file.OpenIn(folder_, slash + 1, path);
+}
+
 bool FileSectors::Open(const std::u16string& path, bool wide, std::u16string_view name,
-                       uint32_t* error) {
+                       uint32_t* error, SourceFolder* folder) {
     source_ = std::make_shared<ChunkSource>();
     kv::os::File& f = source_->file;
     bool ok;
     if (wide) {
-        ok = f.Open(path.c_str(), kv::os::OpenMode::ReadExisting);
+        ok = folder ? folder->Open(f, kv::os::WideToUtf8(path).c_str())
+                    : f.Open(path.c_str(), kv::os::OpenMode::ReadExisting);
     } else {
         char ansi[4096];
         kv::os::WideToAnsi(path.c_str(), -1, ansi, sizeof ansi);
-        ok = f.Open(ansi, kv::os::OpenMode::ReadExisting);
+        ok = folder ? folder->Open(f, ansi) : f.Open(ansi, kv::os::OpenMode::ReadExisting);
     }
     if (!ok) return *error = f.Error(), false;
     if (byReference_) {

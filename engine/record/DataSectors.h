@@ -9,6 +9,20 @@
 
 #include "engine/image/SectorSource.h"
 
+// The folder of the file opened last, kept open: the next file of the same
+// folder is opened by its name within it, without a walk of its whole path.
+// One per reading thread.
+class SourceFolder {
+public:
+    // Opens `path` (8-bit) for reading into `file`. False with the error in
+    // file.Error(), as kv::os::File::Open gives it.
+    bool Open(kv::os::File& file, const char* path);
+
+private:
+    std::string path_;  // the folder kept, with its final slash; empty: none
+    kv::os::File folder_;
+};
+
 class FileSectors : public SectorSource {
 public:
     // `size` bytes of `node` (null for the boot image) as recorded when it was
@@ -21,7 +35,9 @@ public:
     // without a read callback this comes first. False with the system's error
     // code in *error; also when a file to be copied by reference is already
     // shorter than its size. `name` names it should the writer's copy fail.
-    bool Open(const std::u16string& path, bool wide, std::u16string_view name, uint32_t* error);
+    // With `folder`, the file is opened through it.
+    bool Open(const std::u16string& path, bool wide, std::u16string_view name, uint32_t* error,
+              SourceFolder* folder = nullptr);
 
     uint64_t Remaining() const override { return remaining_; }
     bool ReadSectors(uint8_t* dest, uint32_t n, uint32_t* error) override;

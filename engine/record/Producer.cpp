@@ -12,6 +12,7 @@
 
 #include "engine/image/StreamParts.h"
 #include "engine/record/DataSectors.h"
+#include "engine/record/FileReaders.h"
 #include "engine/record/Recording.h"
 #include "engine/record/SectorRing.h"
 #include "engine/record/Verify.h"
@@ -45,6 +46,9 @@ private:
     // first).
     std::unordered_map<const uint8_t*, uint64_t> lastPiece_;
     std::deque<std::pair<ChunkBuffer, uint64_t>> held_;
+    // The small files, read ahead on threads of their own (null: none).
+    std::unique_ptr<FileReaders> readers_;
+    SourceFolder folder_;  // of the file the producer opened last
 
     uint32_t Space() const { return kChunkBytes - fill_; }
     bool Stopped() const { return ctx_->stopFlag.load() == 1; }
@@ -158,6 +162,7 @@ int Producer::Stop() {
 }
 
 void Producer::Close() {
+    readers_.reset();
     if (sent_) sent_->digest.Abandon();
     held_.clear();
     cur_.reset();
@@ -193,10 +198,22 @@ void Producer::BeginSums(uint64_t bytes, uint32_t sectors) {
 int Producer::DataItem(const std::u16string& path, bool wide, FileNode* node, uint64_t size,
                        bool lastItem) {
     SetCurrentFileName(ctx_, path);
+    FileReaders::Read ahead;
+    if (readers_ && node && FileReaders::Takes(node) && readers_->Take(node, &ahead)) {
+        if (ahead.error) return FailSource(ahead.error);
+        MemorySectors part(ahead.data, ahead.bytes);
+        const int rc = Stream(part, ring_.maxQueuedChunks - 1, lastItem);
+        if (rc == 0) readers_->Release();
+        return rc;
+    }
     const bool callback = node && node->readCallback;
-    FileSectors part(node, size, !callback && CopiedByWriter(size));
+    const bool byReference = !callback && CopiedByWriter(size);
+    FileSectors part(node, size, byReference);
     uint32_t error = 0;
-    if (!callback && !part.Open(path, wide, path, &error)) return FailSource(error);
+    // A file copied by the writer is opened by its whole path, which refuses
+    // a folder at once.
+    if (!callback && !part.Open(path, wide, path, &error, byReference ? nullptr : &folder_))
+        return FailSource(error);
     return Stream(part, ring_.maxQueuedChunks - 1, lastItem);
 }
 
@@ -274,6 +291,10 @@ int Producer::Run() {
         }
     }
 
+    // The readers start at once: the first files are read while the leading
+    // structures are queued.
+    if (const unsigned n = FileReaders::Threads())
+        readers_ = std::make_unique<FileReaders>(ctx_, n);
     if (int rc = Stream(*LeadingStructureSectors(ctx_), ring_.maxQueuedChunks, false)) return rc;
     if (ctx_->bootImagePath[0]) {
         const std::u16string boot = kv::os::AnsiToWide(std::string(ctx_->bootImagePath));

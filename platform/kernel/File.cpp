@@ -104,7 +104,25 @@ bool ParentExists(const char* path) {
     return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// openat, retried when a signal interrupts it.
+int OpenAt(int folder, const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::openat(folder, path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace
+
+bool File::FailOpen(const char* path) {
+    const int err = errno;
+    Fail(err);
+    // As on Windows: a missing folder on the way is "path not found", a
+    // missing file in an existing folder "file not found".
+    if (err == ENOENT && !ParentExists(path)) error_ = kErrPathNotFound;
+    return false;
+}
 
 bool File::Open(const char* path, OpenMode mode, uint32_t /*share: no Linux counterpart*/) {
     Close();
@@ -121,18 +139,8 @@ bool File::Open(const char* path, OpenMode mode, uint32_t /*share: no Linux coun
             flags |= O_RDWR;
             break;
     }
-    int fd;
-    do {
-        fd = ::open(path, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int err = errno;
-        Fail(err);
-        // As on Windows: a missing folder on the way is "path not found", a
-        // missing file in an existing folder "file not found".
-        if (err == ENOENT && !ParentExists(path)) error_ = kErrPathNotFound;
-        return false;
-    }
+    const int fd = OpenAt(AT_FDCWD, path, flags);
+    if (fd < 0) return FailOpen(path);
     // A folder opens for reading on Linux, but it is no file.
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -140,6 +148,24 @@ bool File::Open(const char* path, OpenMode mode, uint32_t /*share: no Linux coun
         ::close(fd);
         return Fail(err);
     }
+    fd_ = fd;
+    error_ = kErrNone;
+    return true;
+}
+
+bool File::OpenFolder(const char* path) {
+    Close();
+    const int fd = OpenAt(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    fd_ = fd;
+    error_ = kErrNone;
+    return true;
+}
+
+bool File::OpenIn(const File& folder, const char* name, const char* path) {
+    Close();
+    const int fd = OpenAt(folder.fd_, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FailOpen(path);
     fd_ = fd;
     error_ = kErrNone;
     return true;

@@ -62,6 +62,13 @@ public:
     // (converted to UTF-8). Return false on failure; Error() tells why.
     bool Open(const char* path, OpenMode mode, uint32_t share = kShareRead);
     bool Open(const char16_t* path, OpenMode mode, uint32_t share = kShareRead);
+    // Opens the folder `path` only as the place of the files OpenIn opens.
+    bool OpenFolder(const char* path);
+    // Opens `name`, a file of the folder open in `folder` (OpenFolder), for
+    // reading, without walking the folder's path again; `path` is the whole
+    // path, for the same errors as Open. Unlike Open it does not look whether
+    // `name` is a folder: reading one then fails (EISDIR).
+    bool OpenIn(const File& folder, const char* name, const char* path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Descriptor() const { return fd_; }
@@ -105,6 +112,8 @@ public:
 
 private:
     bool Fail(int err);
+    // The failure of an open of `path` (errno).
+    bool FailOpen(const char* path);
 
     int fd_ = -1;
     mutable uint32_t error_ = 0;

@@ -98,6 +98,27 @@ TEST(File, FailuresCarrySystemErrorCodes) {
     EXPECT_FALSE(closed.Open(static_cast<const char*>(nullptr), OpenMode::ReadExisting));
 }
 
+// Files opened by name inside a folder held open: the file's bytes; a missing
+// file is "file not found"; a folder opens, but reading it fails.
+TEST(File, OpenInAFolderHeldOpen) {
+    kvtest::TempDir t;
+    t.Write("d/a.txt", "inside");
+    t.MakeDir("d/sub");
+    File folder;
+    ASSERT_TRUE(folder.OpenFolder((t / "d/").c_str()));
+    File f;
+    ASSERT_TRUE(f.OpenIn(folder, "a.txt", (t / "d/a.txt").c_str()));
+    char buf[16] = {};
+    EXPECT_EQ(f.ReadAt(0, buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf), "inside");
+    EXPECT_FALSE(f.OpenIn(folder, "b.txt", (t / "d/b.txt").c_str()));
+    EXPECT_EQ(f.Error(), kErrFileNotFound);
+    ASSERT_TRUE(f.OpenIn(folder, "sub", (t / "d/sub").c_str()));
+    EXPECT_EQ(f.ReadAt(0, buf, sizeof buf), -1);
+    EXPECT_EQ(f.Error(), SysErrorFromErrno(EISDIR));
+    EXPECT_FALSE(folder.OpenFolder((t / "d/a.txt").c_str())) << "no folder";
+}
+
 TEST(File, FullDiskIsReported) {
     File f;
     if (!f.Open("/dev/full", OpenMode::ReadWriteExisting)) GTEST_SKIP() << "no /dev/full";
