@@ -1,5 +1,8 @@
 // The window's tests run inside the toolkit's main loop, on a display of
-// their own: without DISPLAY the program starts an Xvfb server for itself.
+// their own: the program starts an Xvfb server for itself. The tests press
+// buttons with the pointer, so test programs that shared one display would
+// click into each other's windows (and a developer's desktop would lose its
+// pointer); only without Xvfb do they run on the display in DISPLAY.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,6 +45,7 @@ pid_t StartXvfb() {
     }
     close(fds[0]);
     if (got == 0) {
+        waitpid(pid, nullptr, 0);
         std::fprintf(stderr, "Xvfb could not be started (scripts/bootstrap installs it)\n");
         return -1;
     }
@@ -76,10 +80,11 @@ int main(int argc, char** argv) {
     // Listing the tests needs no display.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     pid_t xvfb = -1;
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        xvfb = StartXvfb();
-        if (xvfb < 0) return 1;
+    xvfb = StartXvfb();
+    if (xvfb < 0) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return 1;
+        std::fprintf(stderr, "running on the display %s instead\n", display);
     }
     int status = 1;
     int wxArgc = 1;
