@@ -253,7 +253,12 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
         const bool reason = f.imageError != 0 || f.driveError != 0 || f.failedCommand >= 0;
         const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), sectors);
         s.Fail(what);
-        if (f.failedCommand >= 0) {
+        if (f.failedCommand >= 0 && f.failedBusy) {
+            std::fprintf(stderr,
+                         "  the drive answered %s with BUSY until the program stopped "
+                         "waiting\n",
+                         f.failedCommandName);
+        } else if (f.failedCommand >= 0) {
             std::fprintf(stderr, "  the drive refused %s: %s\n", f.failedCommandName,
                          DescribeSense(f.failedSenseKey, f.failedAsc, f.failedAscq).c_str());
             if (f.failedSystemError != 0)

@@ -406,6 +406,11 @@ std::string DiscStateAfter(Session& s, bool ok) {
                    " was stopped: the session is left as the drive had it, open unless the "
                    "drive was already closing it; most readers show no files of an open "
                    "session, and the next burn onto this disc closes it.";
+        case kClosingUnfinished:
+            return "The closing on " + where +
+                   " did not end: the drive did not close the session, which may be left open; "
+                   "most readers show no files of an open session, and the next burn onto this "
+                   "disc closes it.";
         case kClosingKeptEarlier:
             return "The start of the disc in " + where +
                    " still leads readers to the files recorded before; nothing of the new session "

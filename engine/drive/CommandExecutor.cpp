@@ -23,25 +23,31 @@ void AppendF(std::string& out, const char* format, ...) {
 }
 
 // While a recording runs, the last command that failed for good: not the
-// "becoming ready" and "long write in progress" answers the closing steps
-// wait through, nor a unit attention, nor a command the drive does not know
-// (an optional one the engine tries).
+// BUSY, "becoming ready" and "long write in progress" answers the recording
+// waits through (the waits note one that outlasts them), nor a unit
+// attention, nor a command the drive does not know (an optional one the
+// engine tries).
 void NoteRecordingFailure(DeviceContext* dev, const CommandRequest& req) {
     if (dev->keepLastError == 0) return;
     const uint8_t key = dev->sense[2] & 0x0F;
-    const bool transport = req.status != kv::aspi::kAspiCompleted && key == 0;
-    const bool waiting = key == 2 && dev->sense[12] == 0x04;
+    const bool transport = req.status != kv::aspi::kAspiCompleted && key == 0 && !dev->busy;
+    const bool waiting = dev->busy || (key == 2 && dev->sense[12] == 0x04);
     const bool unknown = key == 5 && dev->sense[12] == 0x20;
     if (!transport && (key <= 1 || key == 6 || waiting || unknown)) return;
-    dev->failedOpcode = req.cdb[0];
-    dev->failedSense[0] = key;
-    dev->failedSense[1] = dev->sense[12];
-    dev->failedSense[2] = dev->sense[13];
-    dev->failedSystemError = dev->lastSystemError;
-    dev->failedValid = 1;
+    NoteFailedCommand(dev, req.cdb[0]);
 }
 
 }  // namespace
+
+void NoteFailedCommand(DeviceContext* dev, uint8_t opcode) {
+    dev->failedOpcode = opcode;
+    dev->failedSense[0] = dev->sense[2] & 0x0F;
+    dev->failedSense[1] = dev->sense[12];
+    dev->failedSense[2] = dev->sense[13];
+    dev->failedBusy = dev->busy ? 1 : 0;
+    dev->failedSystemError = dev->lastSystemError;
+    dev->failedValid = 1;
+}
 
 std::string FormatCommandTrace(const CommandRequest& req, const char* name,
                                const kv::os::CalendarTime& utc, bool passThrough,

@@ -44,6 +44,11 @@ char FindDriveLetter(DeviceContext* dev);
 // busy and driveError. Returns the final request status.
 uint8_t ExecuteCommand(DeviceContext* dev, CommandRequest* req);
 
+// Keeps the answer of the last command, of operation code `opcode`, as the one
+// that ended the recording (failedOpcode, failedSense, failedBusy), whatever it
+// was: a command the drive kept answering busy or not ready, say.
+void NoteFailedCommand(DeviceContext* dev, uint8_t opcode);
+
 // A zero-filled request of the given CDB length, flags and data buffer.
 inline CommandRequest NewRequest(uint8_t cdbLength, uint8_t flags, void* data = nullptr,
                                  uint32_t dataLength = 0) {

@@ -77,6 +77,7 @@ struct DeviceContext {
     int32_t failedValid;
     uint8_t failedOpcode;
     uint8_t failedSense[3];  // key, ASC, ASCQ
+    uint8_t failedBusy;      // it was answered with SCSI status BUSY
     uint32_t failedSystemError;
     char errorText[256];
     char16_t errorTextW[256];

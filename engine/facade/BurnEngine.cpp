@@ -528,6 +528,7 @@ EngineFailure CBurnEngine::GetLastFailure() {
         f.failedSenseKey = device_->failedSense[0];
         f.failedAsc = device_->failedSense[1];
         f.failedAscq = device_->failedSense[2];
+        f.failedBusy = device_->failedBusy;
         f.failedSystemError = device_->failedSystemError;
     }
     return f;

@@ -72,9 +72,9 @@ enum MediaKind : int {
 
 // What a kind of disc is, as front ends show it (CBurnEngine::DescribeMedia).
 struct MediaDescription {
-    const char* name = "";  // "BD-R", "DVD+RW", ...
-    int profile = 0;        // the drive profile that names it; 0 for none
-    int oneXKBps = 176;     // 1x in kB/s: CD 176, DVD 1385, BD 4495
+    const char* name = "";    // "BD-R", "DVD+RW", ...
+    int profile = 0;          // the drive profile that names it; 0 for none
+    int oneXKBps = 176;       // 1x in kB/s: CD 176, DVD 1385, BD 4495
     const char* family = "";  // "CD", "DVD", "BD"; "" for no disc
     bool blueRay = false;
     bool readOnly = false;              // a pressed disc
@@ -162,6 +162,7 @@ struct EngineFailure {
     int failedCommand = -1;  // operation code
     char failedCommandName[32] = {};
     int failedSenseKey = 0, failedAsc = 0, failedAscq = 0;
+    int failedBusy = 0;  // 1: the drive answered it with SCSI status BUSY (no sense data)
     unsigned failedSystemError = 0;
 };
 
@@ -195,6 +196,11 @@ enum SessionClosing : int {
     // session stays as the drive had it, open unless the drive was already
     // closing it by itself.
     kClosingStopped = 5,
+    // The drive did not close what it was told to: it kept answering busy or
+    // not ready until the program stopped waiting, or refused the closing, and
+    // the disc still shows the session open. Readers find the sessions before
+    // it; the next recording closes it.
+    kClosingUnfinished = 6,
 };
 
 // What a recording or an erase is doing in the drive.

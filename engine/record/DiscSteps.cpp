@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "engine/drive/Bytes.h"
+#include "engine/drive/CommandExecutor.h"
+#include "engine/drive/Opcodes.h"
 #include "engine/drive/RecordingCommands.h"
 #include "engine/drive/StatusQueries.h"
 #include "engine/drive/TraceLog.h"
@@ -78,10 +80,20 @@ void WaitUntilReady(DeviceContext* dev) {
     });
 }
 
-// Once the closing is told to stop (StopClosing), no closing command is sent.
-int CloseBy(DeviceContext* dev, int immediate, int function, int track) {
+// CLOSE TRACK/SESSION, sent again while the drive answers it busy or not ready
+// (still writing, still closing what came before). Once the closing is told
+// to stop (StopClosing), no closing command is sent.
+int SendClose(DeviceContext* dev, int immediate, int function, int track) {
     if (StopRequested()) return 0;
-    return CloseTrackSession(dev, immediate, function, 0, 0, track & 0xFF);
+    return SendWhileBusy(dev, kClosingWaitLimitMs, [&] {
+        return CloseTrackSession(dev, immediate, function, 0, 0, track & 0xFF);
+    });
+}
+
+// SYNCHRONIZE CACHE, sent again while the drive answers it busy or not ready.
+int SendSync(DeviceContext* dev, int immediate) {
+    return SendWhileBusy(dev, kClosingWaitLimitMs,
+                         [&] { return SynchronizeCache(dev, immediate); });
 }
 
 // A session left incomplete by an earlier recording (killed, or stopped in an
@@ -104,9 +116,9 @@ void CloseIncompleteSession(DeviceContext* dev, int m) {
         "closing its track and the session\n",
         session, track);
     SetWriteParameters(dev, 0, dev->underrunProtection, 1, m);
-    SynchronizeCache(dev, 0);
-    CloseBy(dev, 0, 1, 0xFF);
-    CloseBy(dev, 0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
+    SendSync(dev, 0);
+    SendClose(dev, 0, 1, 0xFF);
+    SendClose(dev, 0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
     WaitWhileDiscBusy(dev, kFormatPollMs, kClosingWaitLimitMs);
     ReadDiscInformation(dev, dev->discInfo, 66);
     TraceLine("Set-up: session %d closed; the disc now has %d complete session(s)\n", session,
@@ -305,14 +317,21 @@ bool PrepareDisc(ImageContext* ctx) {
 
 void DriveWriter::Prepare() {
     const kv::os::CalendarTime startTime = kv::os::FileTimeToCalendar(kv::os::NowFileTime());
-    SynchronizeCache(dev, 0);
+    // The settings below are sent again while the drive is still busy with
+    // what came before (a format, the closing of a session): one it never
+    // took would leave the recording with the drive's earlier settings.
+    auto retried = [this](auto send) { return SendWhileBusy(dev, kCommandBusyLimitMs, send); };
+    retried([this] { return SynchronizeCache(dev, 0); });
     RewindUnit(dev);
-    SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
+    retried(
+        [this] { return SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m); });
     ReadDiscInformation(dev, dev->discInfo, 66);
     if (ReadBufferCapacity(dev) && LastAsc(dev) == 0x14) noBufferPoll = true;
     lba = ctx->fromImageFile ? 0 : ctx->sessionStartLba;
-    SetWriteParameters(dev, dev->testWrite, dev->underrunProtection,
-                       m == kMediaDvdPlusR && dev->closeDisc == 0 ? 1 : 0, m);
+    retried([this] {
+        return SetWriteParameters(dev, dev->testWrite, dev->underrunProtection,
+                                  m == kMediaDvdPlusR && dev->closeDisc == 0 ? 1 : 0, m);
+    });
     SetCdSpeed(dev, dev->readSpeed, dev->writeSpeed);
     if (MediaRow(kind).family == MediaFamily::Bd) {
         // The drive's current speeds in kB per second, as SET STREAMING takes
@@ -332,7 +351,7 @@ void DriveWriter::Prepare() {
     sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
     if (ClosesAsDvdR()) {
         SendDvdTimeStamp(dev, startTime);
-        ReserveTrack(dev, ctx->imageSectors);
+        retried([this] { return ReserveTrack(dev, ctx->imageSectors); });
     }
     dev->closeAfterCommand = 0;
     if (dev->doOpc) SendOpc(dev);
@@ -428,7 +447,11 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
         }
         if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
         if (!PauseMs(100)) return false;
-        if (++attempts >= 5000) return false;
+        if (++attempts >= 5000) {
+            // Still busy or not ready after all the retries: that answer ends it.
+            NoteFailedCommand(dev, kWrite10);
+            return false;
+        }
     }
     if (--pollCountdown < 0 && !noBufferPoll) {
         ReadBufferCapacity(dev);
@@ -442,6 +465,7 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
     DrivePhase phase(dev, kPhaseClosing);
     // The waits end, and the commands below are left out, once StopClosing asks.
     WaitStop stop(&dev->stopClosing);
+    closingUnfinished = false;
     if (closingOnly) sessionCount = static_cast<uint8_t>(GetSessionCount(dev));
     SessionClosing outcome = complete              ? kClosingComplete
                              : CopiesToDiscStart() ? kClosingKeptEarlier
@@ -450,7 +474,8 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
     dev->driveBufferBlank = 0;
     const int next = dev->closeDisc ? 0 : 1;  // multisession: another session may follow
     const int kind = ClosesAsDvdR() ? kMediaDvdR : m;
-    if (!complete && sessionCount > 0 && (IsSequential(m) || ctx->recordSequentially)) {
+    const bool inSessions = IsSequential(m) || ctx->recordSequentially;
+    if (!complete && sessionCount > 0 && inSessions) {
         // An append that did not complete: closing its session would make the
         // half-written tree the disc's last session, the one readers mount.
         // Only its track is closed; the session stays open, readers keep
@@ -460,12 +485,12 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
             "session left open, so that readers still find session %d\n",
             sessionCount);
         if (IsCdKind(kind)) {
-            SynchronizeCache(dev, 1);
+            SyncCache(1);
             WaitUntilReady(dev);
-            CloseBy(dev, 1, 1, 0xFF);
+            CloseBy(1, 1, 0xFF);
         } else {
-            SynchronizeCache(dev, 0);
-            CloseBy(dev, 0, 1, sessionCount + 1);
+            SyncCache(0);
+            CloseBy(0, 1, sessionCount + 1);
         }
         outcome = kClosingLeftOpen;
     } else {
@@ -479,57 +504,87 @@ void DriveWriter::Close(bool closingOnly, bool complete) {
         dev->closedAs = kClosingStopped;
         return;
     }
+    // Whatever the closing commands answered, a disc recorded in sessions
+    // tells whether the session was closed.
+    if (outcome != kClosingLeftOpen && inSessions && !dev->testWrite &&
+        ReadDiscInformation(dev, dev->discInfo, 42) && DiscStatus(dev) == kDiscAppendable &&
+        LastSessionState(dev) == kSessionIncomplete) {
+        TraceLine("Closing: the disc still shows session %d open\n", dev->discInfo[4]);
+        closingUnfinished = true;
+    }
     LoadTray(dev, 0);
     RewindUnit(dev);
     TestUnitReady(dev);
-    dev->closedAs = static_cast<uint8_t>(outcome);
+    dev->closedAs = static_cast<uint8_t>(closingUnfinished ? kClosingUnfinished : outcome);
+}
+
+bool DriveWriter::SyncCache(int immediate) {
+    return Closing(SendSync(dev, immediate), kSynchronizeCache);
+}
+
+bool DriveWriter::CloseBy(int immediate, int function, int track) {
+    return Closing(SendClose(dev, immediate, function, track), kCloseTrackSession);
+}
+
+bool DriveWriter::Closing(int ok, uint8_t opcode) {
+    if (ok || StopRequested() || !StillBusy(dev)) return ok != 0;
+    // The drive kept answering busy or not ready until the wait ended: what
+    // comes after may not have been done.
+    if (!closingUnfinished) {
+        TraceLine(
+            "Closing: the drive still answers %s busy or not ready; the closing did not end\n",
+            dev->commandNames[opcode]);
+        NoteFailedCommand(dev, opcode);
+    }
+    closingUnfinished = true;
+    return false;
 }
 
 void DriveWriter::CloseSession(int next) {
     switch (ClosesAsDvdR() ? kMediaDvdR : m) {
         case kMediaDvdR:
         case kMediaDvdR14:
-            SynchronizeCache(dev, 0);
-            CloseBy(dev, 0, 1, sessionCount + 1);
-            CloseBy(dev, 0, 1, sessionCount + 2);
-            CloseBy(dev, 0, 2, sessionCount + 3);
+            SyncCache(0);
+            CloseBy(0, 1, sessionCount + 1);
+            CloseBy(0, 1, sessionCount + 2);
+            CloseBy(0, 2, sessionCount + 3);
             break;
         case kMediaDvdPlusR:
         case kMediaDvdPlusRDl:
-            SynchronizeCache(dev, 0);
-            CloseBy(dev, 0, 1, sessionCount + 1);
+            SyncCache(0);
+            CloseBy(0, 1, sessionCount + 1);
             if (dev->closeDisc)
-                CloseBy(dev, 0, 6, 0);
+                CloseBy(0, 6, 0);
             else
-                CloseBy(dev, 0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
+                CloseBy(0, 2, m == kMediaDvdPlusR ? 0xFF : 0);
             break;
         case kMediaDvdPlusRw:
         case kMediaDvdPlusRw13:
-            SynchronizeCache(dev, 0);
+            SyncCache(0);
             // The compatible closure of DVD+RW background formatting; a BD-RE
             // has none.
-            if (MediaRow(kind).family != MediaFamily::Bd) CloseBy(dev, 0, 3, 0xFF);
+            if (MediaRow(kind).family != MediaFamily::Bd) CloseBy(0, 3, 0xFF);
             break;
         case kMediaDvdRwRestricted:
         case kMediaDvdRwSequential:
-            SynchronizeCache(dev, 0);
-            CloseBy(dev, 0, 1, 1);
-            CloseBy(dev, 1, 2, 0);
+            SyncCache(0);
+            CloseBy(0, 1, 1);
+            CloseBy(1, 2, 0);
             WaitWhileDiscBusy(dev, kFormatPollMs, kClosingWaitLimitMs);
             break;
         case kMediaCdR:
         case kMediaCdRw:
-            SynchronizeCache(dev, 1);
+            SyncCache(1);
             WaitUntilReady(dev);
             SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, next, m);
-            if (!CloseBy(dev, 1, 2, 0)) CloseBy(dev, 1, 1, 0xFF);
+            if (!SendClose(dev, 1, 2, 0)) CloseBy(1, 1, 0xFF);
             break;
         default:
-            SynchronizeCache(dev, 1);
+            SyncCache(1);
             if (m != kMediaDvdRam) WaitUntilReady(dev);
-            if (!CloseBy(dev, 0, 1, 0xFF)) CloseBy(dev, 1, 1, 0xFF);
+            if (!SendClose(dev, 0, 1, 0xFF)) CloseBy(1, 1, 0xFF);
             SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, next, m);
-            if (!CloseBy(dev, 1, 2, 0)) CloseBy(dev, 0, 2, 0);
+            if (!SendClose(dev, 1, 2, 0)) CloseBy(0, 2, 0);
             break;
     }
 }

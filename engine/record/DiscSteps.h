@@ -9,6 +9,7 @@
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/DriveAnswers.h"
 #include "engine/image/ImageContext.h"
+#include "engine/record/Waits.h"
 
 // Additional sense code of the last command.
 inline uint8_t LastAsc(const DeviceContext* dev) {
@@ -43,6 +44,20 @@ private:
     DeviceContext* dev_;
     uint8_t previous_;
 };
+// Sends a command with `send()` (1 when the drive took it) and again every
+// kBusyRetryMs while the drive answers it busy or not ready, for at most
+// `limitMs` (scaled like the sleeps), until the calling thread's abort request
+// or budget ends the wait. Returns the last result.
+template <class Send>
+int SendWhileBusy(DeviceContext* dev, uint32_t limitMs, Send send) {
+    int ok = 0;
+    PollWhile(kBusyRetryMs, limitMs, false, [&] {
+        ok = send();
+        return !ok && StillBusy(dev);
+    });
+    return ok;
+}
+
 // Polls READ DISC INFORMATION (42 bytes) every `pollMs` while the drive is still
 // busy; false when it stayed busy beyond `limitMs`.
 bool WaitWhileDiscBusy(DeviceContext* dev, uint32_t pollMs, uint32_t limitMs);
@@ -111,6 +126,10 @@ struct DriveWriter {
     bool noBufferPoll = false;
     uint8_t sessionCount = 0;
     bool formatTried = false;
+    // The closing did not end: a closing command the drive still answered
+    // busy or not ready when the wait ended (its answer is noted as the
+    // recording's failed command), or a session the disc still shows open.
+    bool closingUnfinished = false;
 
     // DVD-R, and a DVD-RW recorded in sessions: a reserved track, closed as on
     // a DVD-R.
@@ -130,9 +149,17 @@ struct DriveWriter {
     bool WriteChunk(uint8_t* data, uint32_t bytes);
     // Synchronises the cache and closes track, session or disc; then waits
     // until the drive is ready again. An append that did not complete on a
-    // disc recorded in sessions closes only its track.
+    // disc recorded in sessions closes only its track. Each closing command
+    // is sent again while the drive answers it busy or not ready.
     // Leaves in closedAs how the disc was left.
     void Close(bool closingOnly, bool complete);
     // The closing steps of the session by the kind of disc.
     void CloseSession(int next);
+    // SYNCHRONIZE CACHE and CLOSE TRACK/SESSION of the closing, sent again
+    // while the drive is busy; one still refused that way leaves the closing
+    // unfinished.
+    bool SyncCache(int immediate);
+    bool CloseBy(int immediate, int function, int track);
+    // Takes the outcome of a closing command of operation code `opcode`.
+    bool Closing(int ok, uint8_t opcode);
 };

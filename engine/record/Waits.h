@@ -18,6 +18,12 @@ constexpr uint32_t kClosingWaitLimitMs = 30 * 60 * 1000;
 // All the waiting of a closing after an abort or a failed recording: the drive
 // goes on closing by itself; the program does not wait for it past this.
 constexpr uint32_t kClosingAfterStopLimitMs = 60 * 1000;
+// A command the drive answers busy or not ready (a long write, an operation in
+// progress) is sent again after this pause, as long as its wait allows.
+constexpr uint32_t kBusyRetryMs = 200;
+// How long a command of the set-up or the writer's preparation is sent again
+// while the drive stays busy: about as long as a write is retried.
+constexpr uint32_t kCommandBusyLimitMs = 8 * 60 * 1000;
 // The longest single sleep between two looks at the abort request.
 constexpr uint32_t kStopCheckMs = 1000;
 

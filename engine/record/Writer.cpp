@@ -266,6 +266,11 @@ void WriterMain(ImageContext* ctx) {
         std::optional<WaitBudget> budget;
         if (ctx->stopFlag == 1) budget.emplace(kClosingAfterStopLimitMs);
         drive.Close(closingOnly, complete);
+        // A session the drive did not close is no success, whatever was written.
+        if (drive.closingUnfinished && !failed) {
+            ctx->recordingState = kStateWriteFailed;
+            failed = true;
+        }
     } else {
         if (!failed && !file.Finish()) {
             ctx->recordingState = kStateWriteFailed;

@@ -2,6 +2,7 @@
 // a medium change, an unformatted DVD+RW; and burning image files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,14 @@ protected:
         OneVirtualRecorder::Use(kindAndOptions);
         tmp.Write("src/a.txt", "alpha");
         tmp.WriteSized("src/b.bin", 2 * 1048576 + 7);
+    }
+    // Use with a blank disc: the one of an earlier case goes.
+    void UseBlank(const std::string& kindAndOptions) {
+        rec.reset();
+        drives.reset();
+        std::remove((tmp / "disc.img").c_str());
+        std::remove((tmp / "disc.img.state").c_str());
+        Use(kindAndOptions);
     }
     std::shared_ptr<kv::dev::VirtualRecorder> Recorder() {
         return kv::dev::FindVirtualRecorder('V');
@@ -60,6 +69,39 @@ TEST_F(BurnFaults, BusyAndLongWriteAreRetried) {
         Use(std::string("dvd+r") + option);
         EXPECT_EQ(Burn(), 0) << option;
         EXPECT_TRUE(Readable()) << option;
+    }
+}
+
+// The steps sent once per recording (the cache flush, the write parameters,
+// the track reservation, each close) are sent again while the drive answers
+// them busy or "long write in progress", as the writes are: the session ends
+// closed and readable.
+TEST_F(BurnFaults, StepsAnsweredBusyAreSentAgain) {
+    for (const char* setup :
+         {"dvd-r longwrite=5B:3", "dvd-r busy=5B:3", "dvd+r longwrite=5B:3", "cd-r busy=5B:3",
+          "dvd-r busy=35:3", "dvd+r longwrite=35:3", "dvd-r longwrite=53:3", "dvd+r busy=55:3"}) {
+        UseBlank(setup);
+        EXPECT_EQ(Burn(), 0) << setup;
+        EXPECT_TRUE(Readable()) << setup;
+        ASSERT_EQ(ReadDiscInformation(rec->device, rec->device->discInfo, 42), 1) << setup;
+        EXPECT_NE(LastSessionState(rec->device), 1) << setup << ": the session is closed";
+        EXPECT_EQ(rec->device->closedAs, kClosingComplete) << setup;
+    }
+}
+
+// A drive that never stops answering CLOSE TRACK/SESSION busy or not ready:
+// the closing ends at its limit and the burn fails with that answer instead of
+// reporting a session the disc still shows open as done.
+TEST_F(BurnFaults, AClosingTheDriveNeverTakesFailsTheBurn) {
+    SetRecordTimeScale(0);  // the closing's half hour of retries, at once
+    for (const char* setup : {"dvd-r longwrite=5B:1000000000", "cd-r busy=5B:1000000000"}) {
+        UseBlank(setup);
+        EXPECT_EQ(Burn(), 1) << setup;
+        EXPECT_EQ(rec->device->closedAs, kClosingUnfinished) << setup;
+        ASSERT_EQ(rec->device->failedValid, 1) << setup;
+        EXPECT_EQ(rec->device->failedOpcode, 0x5B) << setup;
+        EXPECT_EQ(rec->device->failedBusy, std::string(setup).find("busy") != std::string::npos)
+            << setup;
     }
 }
 
