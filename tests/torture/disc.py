@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 from readers import ReadError, read_tree
@@ -21,6 +22,11 @@ ABORT_BOUND = 15
 # would; after this many seconds the run is interrupted, and must then end
 # within ABORT_BOUND.
 PATIENCE = 60
+# Seconds between the first Ctrl-C of the patience and the second one, which
+# counts when the first came after the last sector was written (the program
+# then says so and waits for the closing).
+SECOND_INTERRUPT = 3
+LATE_INTERRUPT = "Interrupted after the last sector was written"
 
 
 def media_kinds(vdisc):
@@ -188,34 +194,50 @@ def run_cli(recorder, args, faults=None, actions=(), trace=None, cwd=None):
     start = time.monotonic()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             env=recorder.env(faults), cwd=cwd)
+    # The output is read as it comes, so that the patience below can see what
+    # the program said to its first Ctrl-C.
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: proc.stdout.read1(65536),
+                                                                b"")), daemon=True)
+    reader.start()
+
+    def ended_within(seconds):
+        try:
+            proc.wait(timeout=max(0.01, seconds))
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
     aborted_at = None
     for delay, action in sorted(actions, key=lambda a: a[0]):
         wait = start + delay - time.monotonic()
         if wait > 0:
-            try:
-                proc.wait(timeout=wait)
-            except subprocess.TimeoutExpired:
-                pass
+            ended_within(wait)
         if proc.poll() is not None and not getattr(action, "after_end", False):
             continue
         if action(proc) == "abort" and aborted_at is None:
             aborted_at = time.monotonic()
     hung = patience = False
-    try:
-        out, _ = proc.communicate(timeout=max(1, PATIENCE - (time.monotonic() - start)))
-    except subprocess.TimeoutExpired:
+    if not ended_within(PATIENCE - (time.monotonic() - start)):
         if aborted_at is None:
             patience = True
             proc.send_signal(signal.SIGINT)
             aborted_at = time.monotonic()
-        try:
-            out, _ = proc.communicate(timeout=max(1, RUN_BOUND - (time.monotonic() - start)))
-        except subprocess.TimeoutExpired:
+            # Once every sector is written, a first Ctrl-C leaves the drive to
+            # close the session and says that a second one stops waiting for
+            # it: a user who waited a minute on a drive that stays busy gives
+            # the second one, and the bound counts from it.
+            if not ended_within(SECOND_INTERRUPT) and \
+                    LATE_INTERRUPT in b"".join(chunks).decode(errors="replace"):
+                proc.send_signal(signal.SIGINT)
+                aborted_at = time.monotonic()
+        if not ended_within(RUN_BOUND - (time.monotonic() - start)):
             hung = True
             proc.send_signal(signal.SIGKILL)
-            out, _ = proc.communicate()
+            proc.wait()
+    reader.join()
     end = time.monotonic()
-    result = Outcome(proc.returncode, out.decode(errors="replace"), end - start, hung,
+    result = Outcome(proc.returncode, b"".join(chunks).decode(errors="replace"), end - start, hung,
                      None if aborted_at is None else end - aborted_at)
     result.patience = patience
     return result
