@@ -245,7 +245,11 @@ void WriterMain(ImageContext* ctx) {
         }
         if (!failed) {
             if (ctx->recordingState != kStateAborted) ctx->recordingState = kStateFinished;
-            if (!sourceFailed && ctx->sectorsWritten != ctx->imageSectors)
+            // The count comes to the image's whole length only when the whole
+            // stream came: a producer that failed or was stopped leaves it
+            // at what reached the disc.
+            if (!sourceFailed && ctx->stopFlag == 0 && ctx->lastError == kErrorNone &&
+                ctx->sectorsWritten != ctx->imageSectors)
                 ctx->sectorsWritten = ctx->imageSectors;
         }
     }

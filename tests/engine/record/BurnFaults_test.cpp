@@ -137,6 +137,9 @@ TEST_F(BurnFaults, AbortWhileWritingClosesAndFails) {
     WaitForRecording(rec->image);
     EXPECT_EQ(rec->image->lastError, 4);
     EXPECT_GE(Count(0x5B), 2);
+    // The count stays at what reached the disc.
+    EXPECT_LT(GetSectorsWritten(rec->image), int(rec->image->imageSectors));
+    EXPECT_GT(GetSectorsWritten(rec->image), 0);
 }
 
 TEST_F(BurnFaults, MediumChangeIsRetriedOnce) {
