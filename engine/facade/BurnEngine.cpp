@@ -16,6 +16,7 @@
 #include "engine/image/EntryList.h"
 #include "engine/image/Layout.h"
 #include "engine/image/SessionImport.h"
+#include "engine/record/DiscCopy.h"
 #include "engine/record/DiscRead.h"
 #include "engine/record/DiscSteps.h"
 #include "engine/record/Erase.h"
@@ -425,10 +426,22 @@ int CBurnEngine::BurnImageFile(const char* imagePath, ProgressCallback callback,
     HeldDrive held(image_, device_);
     return held.refused() ? 0 : held.KeptBy(::BurnImageFile(image_, imagePath, callback, user));
 }
+int CBurnEngine::BurnDiscCopy(CBurnEngine* source, const DiscCopyPlan* plan,
+                              ProgressCallback callback, void* user) {
+    if (!source || !plan || RecordingOrEraseRuns(image_)) return 0;
+    SettleFinishedJob(source->image_, source->device_);
+    if (RecordingOrEraseRuns(source->image_)) return 0;
+    ForgetRecordingFailure();
+    HeldDrive held(image_, device_);
+    return held.refused()
+               ? 0
+               : held.KeptBy(::BurnDiscCopy(image_, source->device_, *plan, callback, user));
+}
 void CBurnEngine::ForgetRecordingFailure() {
     // Not while a recording runs: its writer may be noting its failure.
     if (GetEngineState() != kStateIdle) return;
     device_->failedValid = 0;
+    image_->sourceFailedBlock = -1;
 }
 int CBurnEngine::WriteImageFile(const char* imagePath, ProgressCallback callback, void* user) {
     return ::WriteImageFile(image_, imagePath, callback, user);
@@ -530,6 +543,12 @@ EngineFailure CBurnEngine::GetLastFailure() {
         f.failedAscq = device_->failedSense[2];
         f.failedBusy = device_->failedBusy;
         f.failedSystemError = device_->failedSystemError;
+    }
+    if (image_->sourceFailedBlock >= 0) {
+        f.sourceBlock = image_->sourceFailedBlock;
+        f.sourceSenseKey = image_->sourceSense[0];
+        f.sourceAsc = image_->sourceSense[1];
+        f.sourceAscq = image_->sourceSense[2];
     }
     return f;
 }

@@ -163,6 +163,16 @@ public:
     int BurnToDisc(ProgressCallback callback, void* user);
     int BurnImageFile(const char* imagePath, ProgressCallback callback, void* user);
     int WriteImageFile(const char* imagePath, ProgressCallback callback, void* user);
+    // Copies a disc on the fly: records the image `plan` describes, read from
+    // the disc in the drive of `source` (another engine, its drive selected)
+    // as the recording goes, onto the disc in this engine's drive from block
+    // 0, as BurnImageFile records a file. `source` must outlive the recording
+    // and be left alone until the completion call; its drive is held until
+    // the image has been read. A block it cannot read ends the recording
+    // with kErrorSourceUnreadable, the block in GetLastFailure; the read-back
+    // (SetVerify) compares the new disc with the digests made while reading.
+    int BurnDiscCopy(CBurnEngine* source, const DiscCopyPlan* plan, ProgressCallback callback,
+                     void* user);
     // Starts erasing the disc in the current drive (quick 1: the quick erase).
     // Refused (0) while a recording or another erase runs.
     int EraseDisc(int quick, ProgressCallback callback, void* user);

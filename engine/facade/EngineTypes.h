@@ -146,6 +146,9 @@ enum EngineErrorCode : int32_t {
     // The layout holds more sectors than the engine can address and count
     // (kMaxImageSectors); nothing was written.
     kErrorImageTooLarge = 14,
+    // A disc copied on the fly could not be read at a block (EngineFailure's
+    // sourceBlock): the recording stopped there.
+    kErrorSourceUnreadable = 15,
 };
 
 // The reasons of the last failure, read without clearing them (the error getters
@@ -164,6 +167,11 @@ struct EngineFailure {
     int failedSenseKey = 0, failedAsc = 0, failedAscq = 0;
     int failedBusy = 0;  // 1: the drive answered it with SCSI status BUSY (no sense data)
     unsigned failedSystemError = 0;
+    // The block of the disc copied on the fly that could not be read
+    // (kErrorSourceUnreadable) and its drive's answer; -1 when none. The
+    // sense key is 2 (not ready) when that drive lost its disc.
+    int64_t sourceBlock = -1;
+    int sourceSenseKey = 0, sourceAsc = 0, sourceAscq = 0;
 };
 
 // The long drive operations of a recording or an erase that front ends show
@@ -242,6 +250,22 @@ struct RecordingCheck {
 struct BlockRun {
     int64_t first = 0;
     int64_t count = 0;
+};
+
+// A disc copied on the fly (CBurnEngine::BurnDiscCopy): the image is blocks
+// firstBlock up to firstBlock + blocks of the disc in the source drive, read
+// where `runs` lie (in block order) and zeros between them (the zones between
+// sessions), except the replaceCount blocks from replaceFirst, which are taken
+// from `replacement` (replaceCount * 2048 bytes). The engine copies all of it
+// when the recording starts.
+struct DiscCopyPlan {
+    int64_t firstBlock = 0;
+    int64_t blocks = 0;
+    const BlockRun* runs = nullptr;
+    int runCount = 0;
+    int64_t replaceFirst = 0;
+    int replaceCount = 0;
+    const void* replacement = nullptr;
 };
 
 // Where a session, or the whole disc, lies (GetDiscExtent).

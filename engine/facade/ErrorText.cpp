@@ -64,6 +64,9 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
         case kErrorImageTooLarge:
             return u"The compilation needs more sectors than an image can hold "
                    u"(2,147,483,647 sectors, 4 TiB); nothing was written";
+        case kErrorSourceUnreadable:
+            return u"Block " + Number(image->sourceFailedBlock) +
+                   u" of the disc copied cannot be read; the recording stopped there";
         default: {
             const std::u16string number = Number(code);
             return wide ? u"Hardware Error \"" + number + u"\"" : u"Hardware Error " + number;

@@ -27,6 +27,7 @@ struct FileNode;
 struct DirNode;
 struct DeviceContext;
 struct SentRecord;
+class SectorSource;
 
 // Sectors a size in bytes occupies: 0 for 0 bytes, else rounded up.
 constexpr uint32_t SectorCount(uint64_t bytes) {
@@ -373,6 +374,15 @@ struct RecordingState {
     int32_t toImageFile = 0;
     int32_t fromImageFile = 0;
     kv::os::File imageFileHandle;
+    // With fromImageFile: the image streamed from another source instead of
+    // the file (a disc copied on the fly, engine/record/DiscCopy.h), its
+    // length in bytes; the producer lets go of it once it has read it.
+    std::shared_ptr<SectorSource> streamedImage;
+    uint64_t streamedBytes = 0;
+    // The block of that source that could not be read, and its drive's sense
+    // key, ASC and ASCQ; block -1 when none.
+    int64_t sourceFailedBlock = -1;
+    uint8_t sourceSense[3] = {};
     char imagePath[4096] = {};
     ProgressCallback completionCallback = nullptr;
     std::atomic<int32_t> finalizeOnly{0};

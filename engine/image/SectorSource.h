@@ -21,4 +21,7 @@ public:
     // Offers the next whole chunk as a reference to its source file instead of
     // its bytes, for a writer that copies it inside the kernel; false: read it.
     virtual bool ReferenceChunk(RingChunk* /*chunk*/) { return false; }
+    // The error a failed ReadSectors ends the recording with: a source file
+    // that cannot be read, unless the part says otherwise.
+    virtual int32_t ReadFailure() const { return kErrorFileOpen; }
 };

@@ -45,9 +45,11 @@ std::vector<BlockRange> RecordedTracks(DeviceContext* dev) {
     return tracks;
 }
 
-// Sectors of the image file being burned, as the writer pads it: whole chunks.
+// Sectors of the image file (or the streamed image) being burned, as the
+// writer pads it: whole chunks.
 uint32_t ImageFileSectors(ImageContext* ctx) {
-    const int64_t size = ctx->imageFileHandle.Size();
+    const int64_t size =
+        ctx->streamedImage ? int64_t(ctx->streamedBytes) : ctx->imageFileHandle.Size();
     if (size <= 0) return 0;
     return RoundToChunk(SectorCount(static_cast<uint64_t>(size)));
 }

@@ -1,7 +1,8 @@
 // The sector producer: the image's byte stream in disc order, queued in 64 KiB
 // chunks. The stream is a row of parts, each a SectorSource: an existing image
-// file; or the leading structures, the boot image, the file structures and
-// every file's data, then the sector that closes the image. One loop (Stream)
+// file (or an image streamed from elsewhere: a disc copied on the fly); or the
+// leading structures, the boot image, the file structures and every file's
+// data, then the sector that closes the image. One loop (Stream)
 // moves every part into the ring; then the producer waits until the writer has
 // written everything.
 #include <algorithm>
@@ -66,8 +67,9 @@ private:
     // The producer's end, finished or stopped: the digests read no buffer any
     // more, then every buffer is freed and the writer's stream ends.
     void Close();
-    // A source that cannot be opened or read: error 2 naming it.
-    int FailSource(uint32_t sysError);
+    // A source that cannot be opened or read: error 2 naming it (or the
+    // part's own error).
+    int FailSource(uint32_t sysError, int32_t code = kErrorFileOpen);
     // Queues the chunk being filled with `bytes`; zeros what holds no data so
     // that no stale bytes of a reused buffer reach the image. False when the
     // recording stops.
@@ -100,7 +102,8 @@ int Producer::Stream(SectorSource& part, uint32_t limit, bool endsStream) {
                 std::min<uint64_t>(Space(), uint64_t(SectorCount(part.Remaining())) * kSectorSize));
             if (!cur_ && !TakeBuffer()) return Stop();
             uint32_t error = 0;
-            if (!part.ReadSectors(cur_.get() + fill_, n, &error)) return FailSource(error);
+            if (!part.ReadSectors(cur_.get() + fill_, n, &error))
+                return FailSource(error, part.ReadFailure());
             if (Stopped()) return Stop();
             if (sent_) {
                 if (uint64_t piece = SumStream(sent_, ring_.bytesQueued, cur_.get() + fill_, n))
@@ -157,6 +160,7 @@ bool Producer::QueueCurrent(uint32_t bytes) {
 
 int Producer::Stop() {
     if (ctx_->fromImageFile) ctx_->imageFileHandle.Close();
+    ctx_->streamedImage.reset();
     Close();
     return 1;
 }
@@ -169,9 +173,9 @@ void Producer::Close() {
     RingCloseProducer(ctx_);
 }
 
-int Producer::FailSource(uint32_t sysError) {
+int Producer::FailSource(uint32_t sysError, int32_t code) {
     ctx_->lastOpenError = sysError;
-    ctx_->lastError = kErrorFileOpen;
+    ctx_->lastError = code;
     ctx_->stopFlag = 1;
     return Stop();
 }
@@ -219,16 +223,19 @@ int Producer::DataItem(const std::u16string& path, bool wide, FileNode* node, ui
 
 int Producer::ImageFile() {
     kv::os::File& image = ctx_->imageFileHandle;
-    const int64_t size = image.Size();
+    const std::shared_ptr<SectorSource> streamed = ctx_->streamedImage;
+    const int64_t size = streamed ? int64_t(ctx_->streamedBytes) : image.Size();
     if (size < 0) return FailSource(image.Error());
     const uint64_t sectors = RoundToChunk(SectorCount(uint64_t(size)));
     ctx_->imageSectors = static_cast<uint32_t>(sectors);
     ring_.sectorsPending = sectors;
     // The digests are those of the file as it is, without the padding.
     BeginSums(uint64_t(size), static_cast<uint32_t>(sectors));
-    ImageFileSectors part(image, uint64_t(size), sectors * kSectorSize);
-    if (int rc = Stream(part, ring_.maxQueuedChunks, false)) return rc;
+    ImageFileSectors file(image, uint64_t(size), sectors * kSectorSize);
+    // A streamed image pads itself the same way.
+    if (int rc = Stream(streamed ? *streamed : file, ring_.maxQueuedChunks, false)) return rc;
     image.Close();
+    ctx_->streamedImage.reset();
     RingComplete(ctx_, [](RingChunk*) { return RingChunk{}; });
     // The writer writes the last chunks while the digests end.
     if (sent_) SumStreamEnd(sent_, nullptr);

@@ -53,6 +53,7 @@ TEST_F(Facade, ErrorTextsAreReadOnce) {
 TEST_F(Facade, ErrorTextTable) {
     ImageContext* image = engine.Image();
     std::memcpy(image->currentFileName, u"f.txt", 12);
+    image->sourceFailedBlock = 700;
     struct Case {
         int image, drive;
         const char* ansi;
@@ -65,6 +66,8 @@ TEST_F(Facade, ErrorTextTable) {
         {10, 0, "Invalid file name \"f.txt\"", u"Invalid file name\"f.txt\""},
         {11, 0, "No files or folders found in the disc's session",
          u"No files or folders found in the disc's session"},
+        {15, 0, "Block 700 of the disc copied cannot be read; the recording stopped there",
+         u"Block 700 of the disc copied cannot be read; the recording stopped there"},
         {7, 0, "Hardware Error 7", u"Hardware Error \"7\""},
         {0, 0x3000, "Hardware Error 12288", u"Hardware Error \"12288\""},
     };
@@ -164,6 +167,40 @@ TEST(FacadeLifetime, DestroyedWhileRecording) {
             1);
     }
     EXPECT_EQ(done.calls, 1);
+}
+
+// A copy on the fly is refused before anything is sent that writes when it
+// would read and write one drive, or its plan holds no blocks, or blocks
+// outside the copy.
+TEST(FacadeDiscCopy, RefusesWhatItCannotCopy) {
+    kvtest::IsolatedHome home;
+    kvtest::EnvGuard recorders("KORVATH_VRECORDERS", "linux-devices off; V dvd+r; W dvd+r");
+    CBurnEngine source, target;
+    ASSERT_EQ(source.SelectDriveByLetter('V'), 1);
+    const BlockRun unordered[] = {{100, 50}, {0, 10}};
+    const uint8_t block[kSectorSize] = {};
+    struct Case {
+        char to;
+        DiscCopyPlan plan;
+        const char* refusal;
+    } cases[] = {
+        {'V', {.blocks = 64}, "the disc to copy is in the drive to write"},
+        {'W', {.blocks = 0}, "the copy has no blocks"},
+        {'W', {.blocks = 200, .runs = unordered, .runCount = 2}, "not in order"},
+        {'W',
+         {.blocks = 64, .replaceFirst = 60, .replaceCount = 8, .replacement = block},
+         "outside the copy"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(target.SelectDriveByLetter(c.to), 1);
+        kvtest::Completion done;
+        EXPECT_EQ(target.BurnDiscCopy(&source, &c.plan, kvtest::Completion::Callback, &done), 0);
+        const std::string text = target.GetLastErrorText();
+        EXPECT_NE(text.find("Nothing was written"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        EXPECT_EQ(done.calls, 0);
+        EXPECT_EQ(target.GetEngineState(), kStateIdle);
+    }
 }
 
 }  // namespace
