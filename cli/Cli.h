@@ -146,7 +146,9 @@ int Compare(const GlobalOptions& g, const ComposeOptions& o, bool attributes);
 // Copies the disc in --drive onto the blank disc in the drive `to`.
 struct CopyOptions {
     std::string to;
-    std::string temp;  // the folder of the image file; empty: TMPDIR or /tmp
+    std::string temp;       // the folder of the image file; empty: TMPDIR or /tmp
+    bool onTheFly = false;  // read the source as the copy is written, without an image file
+    int64_t buffer = 0;     // the recording buffer in bytes; 0: the engine's
     RecordOptions record;
     CheckOptions check;
 };

@@ -15,6 +15,7 @@
 #include "Media.h"
 #include "Progress.h"
 #include "Session.h"
+#include "WholeImage.h"
 #include "engine/facade/DriveDevices.h"
 
 namespace kvcli {
@@ -207,9 +208,10 @@ bool PrintFit(Session& s, int64_t sectors) {
     return fits;
 }
 
-// Runs a started recording to its end and reports it.
+// Runs a started recording to its end and reports it; tellsDiscState false:
+// a failure says nothing of how the disc was left (the caller says it).
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
-                    const std::string& where) {
+                    const std::string& where, bool tellsDiscState = true) {
     const bool ended = WaitForCompletion(s, c, job, sectors);
     if (!ended && job == Job::Burn && Interrupted() && !s.engine().GetTestWrite() &&
         s.engine().GetOperationProgress().closing == kClosingComplete &&
@@ -271,7 +273,7 @@ int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const s
         if (!reason && job == Job::Burn && s.options().trace.empty())
             std::fprintf(stderr,
                          "  --trace FILE logs every command sent to the drive and its answer\n");
-        if (job == Job::Burn) {
+        if (job == Job::Burn && tellsDiscState) {
             const std::string state = DiscStateAfter(s, false);
             if (!state.empty()) std::fprintf(stderr, "%s\n", state.c_str());
         }
@@ -394,11 +396,23 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
         return kExitFailed;
     }
     const int64_t fileSectors = (st.st_size + kSectorSize - 1) / kSectorSize;
-    // The engine burns an image file in whole chunks of 32 sectors, the last
-    // one padded with zeros: that is the count the disc gets.
-    const int64_t sectors = RoundToChunk(static_cast<uint32_t>(fileSectors));
-
+    WholeImage whole;
+    whole.name = image;
+    whole.blocks = fileSectors;
+    whole.start = [&image](CBurnEngine& e, Completion& c) {
+        return e.BurnImageFile(image.c_str(), OnComplete, &c);
+    };
     Session s(g);
+    if (st.st_size % kSectorSize != 0)
+        whole.notes.push_back(image + " is not a whole number of 2048-byte sectors.");
+    return BurnWholeImage(s, r, check, bufferBytes, whole);
+}
+
+int BurnWholeImage(Session& s, const RecordOptions& r, const CheckOptions& check,
+                   int64_t bufferBytes, const WholeImage& image) {
+    // The engine burns a whole image in chunks of 32 sectors, the last one
+    // padded with zeros: that is the count the disc gets.
+    const int64_t sectors = RoundToChunk(static_cast<uint32_t>(image.blocks));
     if (!s.SelectDrive() || !CheckDriveWrites(s) || !s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
     if (!CheckWritable(s) || !CheckRequest(s, r, false)) return kExitFailed;
@@ -407,19 +421,19 @@ int BurnImage(const GlobalOptions& g, const std::string& image, const RecordOpti
     ApplyCheckOptions(s, check);
     if (bufferBytes > 0) e.SetBufferSize(static_cast<int>(bufferBytes));
     if (!CheckDisc(s, sectors) || InterruptedBeforeStart()) return kExitFailed;
-    if (st.st_size % kSectorSize != 0)
-        s.Note("%s is not a whole number of 2048-byte sectors.", image.c_str());
-    if (sectors != fileSectors)
+    for (const std::string& note : image.notes) s.Note("%s", note.c_str());
+    if (sectors != image.blocks)
         s.Note("Its %lld sectors are padded with zeros to %lld (whole 64 KiB chunks).",
-               static_cast<long long>(fileSectors), static_cast<long long>(sectors));
+               static_cast<long long>(image.blocks), static_cast<long long>(sectors));
 
-    s.Note("Burning %s (%s, %lld sectors) onto %s (%s)%s.", image.c_str(),
+    s.Note("Burning %s (%s, %lld sectors) onto %s (%s)%s.", image.name.c_str(),
            Megabytes(sectors).c_str(), static_cast<long long>(sectors), s.DriveName().c_str(),
            MediaName(e.GetMediaType()), r.testWrite ? " as a test write: nothing is recorded" : "");
     Completion c;
-    if (!SetUpDisplay::Run(s, [&] { return e.BurnImageFile(image.c_str(), OnComplete, &c); }))
-        return s.Fail("starting to burn " + image);
-    return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName());
+    if (!SetUpDisplay::Run(s, [&] { return image.start(e, c); }))
+        return s.Fail("starting to burn " + image.name);
+    return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName(),
+                           !image.callerTellsDiscState);
 }
 
 int Erase(const GlobalOptions& g, bool full) {

@@ -1,13 +1,15 @@
 // copy: the disc in one drive onto the blank disc in another, through an image
-// file in a temporary folder. A disc of several sessions is copied as one
-// session that shows what its newest session shows: the whole disc up to the
-// end of that session (the newest tree still points at the files of the
-// sessions before), with the newest session's volume descriptors at block 16,
-// where a reader of a one-session disc looks for them.
+// file in a temporary folder, or on the fly: the engine of the target reads
+// the source's drive as it writes, and a block that cannot be read ends the
+// copy there (it cannot be left out as a read into a file leaves it). A disc of several sessions is
+// copied as one session that shows what its newest session shows: the whole disc up to the end of
+// that session (the newest tree still points at the files of the sessions before), with the newest
+// session's volume descriptors at block 16, where a reader of a one-session disc looks for them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "Progress.h"
 #include "Reading.h"
+#include "WholeImage.h"
 
 namespace kvcli {
 
@@ -57,14 +60,14 @@ private:
     std::string path_;
 };
 
-// Reads or writes one block of the image file.
-bool Block(const std::string& image, int64_t block, uint8_t* data, bool write) {
-    const int fd = open(image.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+// Writes `blocks` (whole blocks) into the image file from block `first`.
+bool WriteBlocks(const std::string& image, int64_t first, const std::vector<uint8_t>& blocks) {
+    const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const off_t at = static_cast<off_t>(block * int64_t(kSectorSize));
-    const ssize_t n = write ? pwrite(fd, data, kSectorSize, at) : pread(fd, data, kSectorSize, at);
+    const ssize_t n =
+        pwrite(fd, blocks.data(), blocks.size(), static_cast<off_t>(first * int64_t(kSectorSize)));
     close(fd);
-    return n == ssize_t(kSectorSize);
+    return n == ssize_t(blocks.size());
 }
 
 bool IsIsoDescriptor(const uint8_t* b) {
@@ -76,39 +79,57 @@ bool IsUdfRecognition(const uint8_t* b) {
            std::memcmp(b + 1, "NSR03", 5) == 0 || std::memcmp(b + 1, "TEA01", 5) == 0;
 }
 
-// Makes the image of a disc of several sessions (blocks 0 up to the end of
-// the newest, whose first block is `newest`) show the newest session: its
-// volume descriptors go to block 16 on, over those of the first session, and
-// a UDF recognition sequence of the first session behind them is cleared, so
-// that no reader finds the first session's trees. False, with the reason,
-// when that cannot be done.
-bool ShowNewestSession(Session& s, const std::string& image, int64_t newest) {
-    std::vector<std::vector<uint8_t>> descriptors;
+// Reads one block of the source disc; false, with a message, when it cannot.
+bool ReadBlock(Session& s, int64_t block, uint8_t* b) {
+    if (s.engine().ReadDiscBlocks(static_cast<uint32_t>(block), 1, b)) return true;
+    Error("block %lld of the disc in %s cannot be read: %s; nothing was written",
+          static_cast<long long>(block), s.DriveName().c_str(), s.SenseText().c_str());
+    s.ClearErrorCodes();
+    return false;
+}
+
+// What makes the copy of a disc of several sessions (blocks 0 up to the end
+// of the newest, whose first block is `newest`) show the newest session: the
+// blocks from block 16 on (*shown) that take the newest session's volume
+// descriptors, over those of the first session, and zeros over a UDF
+// recognition sequence of the first session behind them, so that no reader
+// finds the first session's trees. Read from the disc before anything is
+// copied; false, with the reason, when it cannot be done.
+bool ShowNewestSession(Session& s, int64_t newest, std::vector<uint8_t>* shown) {
+    shown->clear();
     uint8_t b[kSectorSize];
+    int descriptors = 0;
     for (int64_t at = newest + kFirstDescriptor; at <= newest + kLastDescriptor; ++at) {
-        if (!Block(image, at, b, false) || !IsIsoDescriptor(b)) break;
-        descriptors.emplace_back(b, b + kSectorSize);
+        if (!ReadBlock(s, at, b)) return false;
+        if (!IsIsoDescriptor(b)) break;
+        shown->insert(shown->end(), b, b + kSectorSize);
+        ++descriptors;
         if (b[0] == 255) break;  // the set's terminator
     }
-    if (descriptors.empty() || descriptors.back()[0] != 255) {
+    if (descriptors == 0 || shown->data()[shown->size() - kSectorSize] != 255) {
         Error(
             "the newest session of the disc in %s (from block %lld) has no ISO 9660 volume "
             "descriptors; it cannot be copied",
             s.DriveName().c_str(), static_cast<long long>(newest));
         return false;
     }
-    if (Block(image, newest + kFirstDescriptor + int64_t(descriptors.size()), b, false) &&
-        IsUdfRecognition(b)) {
-        Error(
-            "the newest session of the disc in %s carries a UDF file system, which a copy as "
-            "one session cannot move to the disc's start; nothing was written",
-            s.DriveName().c_str());
-        return false;
+    if (newest + kFirstDescriptor + descriptors <= newest + kLastDescriptor) {
+        if (!ReadBlock(s, newest + kFirstDescriptor + descriptors, b)) return false;
+        if (IsUdfRecognition(b)) {
+            Error(
+                "the newest session of the disc in %s carries a UDF file system, which a copy "
+                "as one session cannot move to the disc's start; nothing was written",
+                s.DriveName().c_str());
+            return false;
+        }
     }
-    // The blocks to write: the descriptors, and the first session's UDF
-    // recognition sequence right behind them.
-    int64_t end = kFirstDescriptor + int64_t(descriptors.size());
-    while (end <= kLastDescriptor && Block(image, end, b, false) && IsUdfRecognition(b)) ++end;
+    // The first session's UDF recognition sequence right behind them.
+    int64_t end = kFirstDescriptor + descriptors;
+    for (; end <= kLastDescriptor; ++end) {
+        if (!ReadBlock(s, end, b)) return false;
+        if (!IsUdfRecognition(b)) break;
+    }
+    shown->resize(size_t(end - kFirstDescriptor) * kSectorSize, 0);
 
     // None of them may hold data of a file the newest session shows.
     Tree tree;
@@ -118,20 +139,14 @@ bool ShowNewestSession(Session& s, const std::string& image, int64_t newest) {
         const int64_t last = entry.block + int64_t((entry.size - 1) / kSectorSize);
         if (entry.block < end && last >= kFirstDescriptor) {
             Error(
-                "the disc in %s holds %zu sessions' worth of volume descriptors where file %s "
+                "the disc in %s holds %d sessions' worth of volume descriptors where file %s "
                 "lies (blocks %lld to %lld): a copy as one session would overwrite it; "
                 "nothing was written",
-                s.DriveName().c_str(), descriptors.size(), path.c_str(),
+                s.DriveName().c_str(), descriptors, path.c_str(),
                 static_cast<long long>(entry.block), static_cast<long long>(last));
             return false;
         }
     }
-    int64_t at = kFirstDescriptor;
-    for (std::vector<uint8_t>& d : descriptors)
-        if (!Block(image, at++, d.data(), true)) return false;
-    std::memset(b, 0, sizeof b);
-    for (; at < end; ++at)
-        if (!Block(image, at, b, true)) return false;
     return true;
 }
 
@@ -164,14 +179,84 @@ bool CheckTarget(const GlobalOptions& g, int64_t blocks) {
 
 }  // namespace
 
+namespace {
+
+// After a copy on the fly that did not end well: why, when the source could
+// not be read, and what the disc in `t` holds now.
+void TellFailedCopy(Session& t, const std::string& source, int64_t blocks) {
+    CBurnEngine& e = t.engine();
+    const EngineFailure f = e.GetLastFailure();
+    if (f.sourceBlock >= 0) {
+        std::fprintf(stderr, "  %s answered for block %lld: %s\n", source.c_str(),
+                     static_cast<long long>(f.sourceBlock),
+                     DescribeSense(f.sourceSenseKey, f.sourceAsc, f.sourceAscq).c_str());
+        std::fprintf(stderr,
+                     "  a copy on the fly cannot skip a block it cannot read; copy without "
+                     "--on-the-fly (through an image file) to be told every unreadable block, "
+                     "and korvath-cli read-image saves what can be read\n");
+    }
+    const int closing = e.GetOperationProgress().closing;
+    const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), blocks);
+    if (closing == kClosingNone) {
+        // Refused by the checks before the start, which said why; or the
+        // source failed while the buffer was being filled.
+        if (f.sourceBlock < 0) return;
+        std::fprintf(stderr, "  nothing was written: the disc in %s is still blank\n",
+                     t.DriveName().c_str());
+    } else if (closing == kClosingPartial) {
+        std::fprintf(stderr,
+                     "  the disc in %s holds the first %lld of the copy's %lld blocks, closed "
+                     "as a session: no whole copy of the disc in %s; readers find some of its "
+                     "files or none\n",
+                     t.DriveName().c_str(), static_cast<long long>(written),
+                     static_cast<long long>(blocks), source.c_str());
+    } else if (const std::string state = DiscStateAfter(t, false); !state.empty()) {
+        std::fprintf(stderr, "%s\n", state.c_str());
+    }
+}
+
+// Writes the copy as the source is read: the source's engine reads its drive
+// for the target's recording.
+int CopyOnTheFly(Session& s, const GlobalOptions& to, const CopyOptions& o,
+                 const DiscExtent& extent, const std::vector<BlockRun>& runs,
+                 const std::vector<uint8_t>& shown) {
+    DiscCopyPlan plan;
+    plan.firstBlock = extent.first;
+    plan.blocks = extent.count;
+    plan.runs = runs.data();
+    plan.runCount = static_cast<int>(runs.size());
+    plan.replaceFirst = kFirstDescriptor;
+    plan.replaceCount = static_cast<int>(shown.size() / kSectorSize);
+    plan.replacement = shown.data();
+    s.ClearErrorCodes();
+
+    const std::string source = s.DriveName();
+    Session t(to);
+    WholeImage copy;
+    copy.name = "the disc in " + source;
+    copy.blocks = extent.count;
+    copy.start = [&](CBurnEngine& e, Completion& c) {
+        return e.BurnDiscCopy(&s.engine(), &plan, OnComplete, &c);
+    };
+    copy.notes.push_back("Copying on the fly: the disc in " + source +
+                         " is read as the copy is written, at the pace of the slower drive.");
+    copy.callerTellsDiscState = true;
+    const int status = BurnWholeImage(t, o.record, o.check, o.buffer, copy);
+    if (status != kExitOk)
+        TellFailedCopy(t, source, RoundToChunk(static_cast<uint32_t>(extent.count)));
+    return status;
+}
+
+}  // namespace
+
 int Copy(const GlobalOptions& g, const CopyOptions& o) {
     GlobalOptions to = g;
     to.drive = o.to;
     TempImage image;
     std::string source;
     {
-        // The source's engine is gone (and lets go of its drive) before the
-        // copy is written.
+        // The source's engine is gone (and lets go of its drive) before a copy
+        // through an image file is written.
         Session s(g);
         if (!s.SelectReadyDrive()) return kExitFailed;
         source = s.DriveName();
@@ -187,8 +272,24 @@ int Copy(const GlobalOptions& g, const CopyOptions& o) {
                 return kExitFailed;
             }
         }
-        if (!CheckTarget(to, extent.count) || !image.Make(o.temp, extent.count)) return kExitFailed;
+        if (!CheckTarget(to, extent.count)) return kExitFailed;
+        // What makes a copy of several sessions show the newest.
+        std::vector<uint8_t> shown;
+        DiscExtent newest;
+        if (extent.sessions > 1 &&
+            (!FindExtent(s, 0, &newest) || !ShowNewestSession(s, newest.first, &shown)))
+            return kExitFailed;
         CatchInterrupts();
+        if (extent.sessions > 1)
+            s.Note("The copy is one session that shows what session %d shows.", newest.session);
+        if (o.onTheFly) {
+            const int status = CopyOnTheFly(s, to, o, extent, runs, shown);
+            if (status == kExitOk && !g.quiet)
+                std::fprintf(stderr, "Copied the disc in %s onto %s.\n", source.c_str(),
+                             o.to.c_str());
+            return status;
+        }
+        if (!image.Make(o.temp, extent.count)) return kExitFailed;
         s.Note("Reading the disc in %s (%s, %d session%s) into %s.", source.c_str(),
                Megabytes(extent.count).c_str(), extent.sessions, extent.sessions == 1 ? "" : "s",
                image.path().c_str());
@@ -204,15 +305,13 @@ int Copy(const GlobalOptions& g, const CopyOptions& o) {
                 static_cast<long long>(unreadable.front().first));
             return kExitFailed;
         }
-        if (extent.sessions > 1) {
-            DiscExtent newest;
-            if (!FindExtent(s, 0, &newest) || !ShowNewestSession(s, image.path(), newest.first))
-                return kExitFailed;
-            s.Note("The copy is one session that shows what session %d shows.", newest.session);
+        if (!shown.empty() && !WriteBlocks(image.path(), kFirstDescriptor, shown)) {
+            Error("cannot write %s: %s", image.path().c_str(), std::strerror(errno));
+            return kExitFailed;
         }
     }
     if (Interrupted()) return kExitFailed;
-    const int status = BurnImage(to, image.path(), o.record, o.check, 0);
+    const int status = BurnImage(to, image.path(), o.record, o.check, o.buffer);
     if (status == kExitOk && !g.quiet)
         std::fprintf(stderr, "Copied the disc in %s onto %s.\n", source.c_str(), o.to.c_str());
     return status;

@@ -330,8 +330,8 @@ int main(int argc, char** argv) {
     CLI::App* copyCmd = app.add_subcommand(
         "copy",
         "copy the disc in --drive onto the blank disc in the drive --to, through an image file "
-        "in a temporary folder; a disc of several sessions becomes one session that shows what "
-        "its newest session shows");
+        "in a temporary folder (or on the fly with --on-the-fly); a disc of several sessions "
+        "becomes one session that shows what its newest session shows");
     copyCmd->add_option("--to", copyOptions.to, "the drive to write (letter, index or path)")
         ->required()
         ->check(DriveValue())
@@ -341,6 +341,13 @@ int main(int argc, char** argv) {
                      "the folder of the image file (as large as the disc); default TMPDIR, "
                      "else /tmp")
         ->type_name("FOLDER");
+    copyCmd
+        ->add_flag("--on-the-fly", copyOptions.onTheFly,
+                   "no image file: the disc in --drive is read as the copy is written, at the "
+                   "pace of the slower drive; a block that cannot be read stops the copy, with "
+                   "the disc in --to holding what was written until then")
+        ->excludes("--temp-dir");
+    AddBufferOption(copyCmd, &copyOptions.buffer);
     AddRecordOptions(copyCmd, copyOptions.record);
     AddCheckOptions(copyCmd, copyOptions.check);
     Honours(copyCmd, {"--drive", "--trace", "--aspi-only", "-q", "--progress-interval"});

@@ -1,11 +1,16 @@
 // The surroundings of one korvath-cli run in a test: isolated XDG folders, the
-// virtual recorders given, the built program, and the readers' views of what it
-// wrote. Shared by the command line's test files.
+// virtual recorders given, the built program, the readers' views of what it
+// wrote, and a run watched (and interrupted) while it goes. Shared by the
+// command line's test files.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -85,5 +90,78 @@ protected:
     TempDir src_;
     std::unique_ptr<EnvGuard> recorders_;
 };
+
+// A program running in the background, its output read as it comes.
+class Background {
+public:
+    // Starts argv and reads until the output matches `ready` (or the program
+    // ends, or two minutes pass).
+    Background(const std::vector<std::string>& argv, const std::regex& ready)
+        : child_(Spawn(argv)) {
+        if (child_.pid < 0) return;
+        ready_ = ReadUntil([&] { return std::regex_search(out, ready); });
+    }
+    ~Background() {
+        if (child_.pid >= 0) Finish(SIGKILL);
+    }
+    bool ready() const { return ready_; }
+    // Sends the signal and reads until the output matches `told`; false when
+    // it did not within two minutes.
+    bool Signal(int signal, const std::regex& told) {
+        if (child_.pid < 0) return false;
+        kill(child_.pid, signal);
+        return ReadUntil([&] { return std::regex_search(out, told); }) &&
+               std::regex_search(out, told);
+    }
+    // Sends the signal (0: none), reads the rest, and returns the exit status
+    // (-1 when it did not exit by itself within two minutes).
+    int Finish(int signal) {
+        if (child_.pid < 0) return -1;
+        if (signal) kill(child_.pid, signal);
+        const bool ended = ReadUntil([] { return false; });
+        if (!ended) kill(child_.pid, SIGKILL);
+        close(child_.out);
+        const int status = WaitFor(child_.pid);
+        child_.pid = -1;
+        return ended ? status : -1;
+    }
+    std::string out;
+
+private:
+    // Reads until done() or the end of the output; false after two minutes.
+    template <class Done>
+    bool ReadUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        char buf[4096];
+        while (!done()) {
+            pollfd p{child_.out, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(child_.out, buf, sizeof buf);
+                if (n <= 0) return true;
+                out.append(buf, static_cast<size_t>(n));
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        }
+        return true;
+    }
+    Child child_;
+    bool ready_ = false;
+};
+
+// Runs the program and presses Ctrl-C once its progress shows `verb` under way.
+struct Interrupted {
+    bool sent = false;
+    int status = -1;  // exit status; -1 when it did not exit by itself
+    std::string out;
+};
+inline Interrupted InterruptMidway(const std::vector<std::string>& argv, const std::string& verb,
+                                   int signal = SIGINT) {
+    Background b(argv, std::regex(verb + "  [1-9][0-9.]* MB / [0-9.]+ MB +[1-8]?[0-9]%"));
+    Interrupted r;
+    r.sent = b.ready();
+    r.status = b.Finish(r.sent ? signal : 0);
+    r.out = b.out;
+    return r;
+}
 
 }  // namespace kvtest
