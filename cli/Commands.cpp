@@ -99,12 +99,34 @@ bool CheckDriveWrites(Session& s) {
     return false;
 }
 
+// After GetMediaType found no kind: whether the drive answered busy or not
+// ready instead (another program's format or closing, a disc still spinning
+// up), which is then the reason given, never a fact about the disc.
+bool DriveAtWork(Session& s, const char* nothingDone) {
+    const EngineFailure f = s.engine().GetLastFailure();
+    if (f.lastBusy) {
+        Error(
+            "%s is busy: it answered BUSY when asked which disc it holds; %s. Try again once "
+            "the drive is free",
+            s.DriveName().c_str(), nothingDone);
+        return true;
+    }
+    constexpr int kNotReadyKey = 2, kAscNotReady = 0x04;
+    if (f.lastSenseKey == kNotReadyKey && f.lastAsc == kAscNotReady) {
+        Error("%s is not ready: %s; %s. Try again once the drive is done", s.DriveName().c_str(),
+              s.SenseText().c_str(), nothingDone);
+        return true;
+    }
+    return false;
+}
+
 // The disc must take `sectors` more. A disc that is overwritten from its start
 // (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW without an imported session)
 // counts its whole capacity.
 bool CheckWritable(Session& s) {
     CBurnEngine& e = s.engine();
     const int media = e.GetMediaType();
+    if (media == kMediaNone && DriveAtWork(s, "nothing was written")) return false;
     if (const char16_t* why = CBurnEngine::DescribeMedia(media).refusal) {
         // The engine's reasons of a kind are ASCII.
         std::string reason;
@@ -440,6 +462,7 @@ int Erase(const GlobalOptions& g, bool full) {
     Session s(g);
     if (!s.SelectDrive() || !CheckDriveWrites(s) || !s.SelectReadyDrive()) return kExitFailed;
     CBurnEngine& e = s.engine();
+    if (e.GetMediaType() == kMediaNone && DriveAtWork(s, "nothing was erased")) return kExitFailed;
     if (!e.IsDiscRewritable()) {
         Error(
             "the disc in %s (%s) is not rewritable; CD-RW, DVD-RW, DVD+RW and DVD-RAM discs "

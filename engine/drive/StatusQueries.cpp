@@ -179,6 +179,13 @@ int PollDrive(DeviceContext* dev) {
 int GetMediaType(DeviceContext* dev) {
     if (ReadConfiguration(dev, 0))
         return MediaTypeFromProfile(GetHost16(dev->configuration + kConfigurationProfile));
+    // A drive that answers busy or not ready (04h) knows the command: it is at
+    // work, and the older ways below would only guess the disc's kind (a
+    // restricted-overwrite DVD-RW reads as any DVD-RW). No kind, with the
+    // drive's answer left as the last one.
+    constexpr uint8_t kNotReady = 0x02, kAscNotReady = 0x04;
+    if (dev->busy || ((dev->sense[2] & 0x0F) == kNotReady && dev->sense[12] == kAscNotReady))
+        return kMediaNone;
     // Drives older than GET CONFIGURATION: the ATIP tells a blank CD-R or CD-RW,
     // the book type of a DVD's physical format its kind.
     if (ReadToc(dev, 4, 1, 0, dev->data, 30)) return MediaTypeFromAtip(dev->data);

@@ -49,6 +49,9 @@ inline bool TrackFixedPacket(const DeviceContext* dev) {
 // ---- derived queries
 int IsDriveReady(DeviceContext* dev);
 int PollDrive(DeviceContext* dev);
+// The kind of the disc in the drive (MediaType); kMediaNone when there is none,
+// or when the drive answers GET CONFIGURATION busy or not ready (the answer
+// then stays the last command's).
 int GetMediaType(DeviceContext* dev);
 int IsDiscRewritable(DeviceContext* dev);
 int IsDiscWritable(DeviceContext* dev);

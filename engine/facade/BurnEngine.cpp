@@ -531,6 +531,7 @@ EngineFailure CBurnEngine::GetLastFailure() {
     f.lastSenseKey = device_->sense[2] & 0x0F;
     f.lastAsc = device_->sense[12];
     f.lastAscq = device_->sense[13];
+    f.lastBusy = device_->busy ? 1 : 0;
     if (device_->failedValid) {
         f.failedCommand = device_->failedOpcode;
         snprintf(f.failedCommandName, sizeof f.failedCommandName, "%s",

@@ -160,6 +160,7 @@ struct EngineFailure {
     unsigned systemError = 0;  // system error of the last pass-through request, 0 for none
     // The sense data of the last drive command, whatever its outcome.
     int lastSenseKey = 0, lastAsc = 0, lastAscq = 0;
+    int lastBusy = 0;  // 1: the last drive command was answered with SCSI status BUSY
     // The drive command that ended the last recording, kept after its end and
     // cleared when the next one starts; failedCommand -1 when none failed.
     int failedCommand = -1;  // operation code

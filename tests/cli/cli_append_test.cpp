@@ -381,6 +381,38 @@ TEST_F(AppendCli, ADriveThatIsNotReadyIsNoDiscWithoutFiles) {
     EXPECT_TRUE(ReadFile(Backing('W')) == before) << "nothing is written";
 }
 
+// A drive that answers GET CONFIGURATION busy or not ready tells nothing of the
+// disc's kind (a restricted-overwrite DVD-RW would pass for a sequential one,
+// closed): burn and erase say the drive is at work, not that the disc is closed
+// or full or not rewritable, and change nothing.
+TEST_F(AppendCli, ADriveThatCannotTellTheKindIsSaidToBeAtWork) {
+    src_.Write("old.txt", "old\n");
+    // X and Y hold W's disc.
+    Recorders("W dvd-rw-ro; X dvd-rw-ro " + Backing('W') + " busy=46:1000; Y dvd-rw-ro " +
+              Backing('W') + " formatting=46:1000");
+    // W's disc holds a session (made from an image: a burn would format it).
+    ASSERT_EQ(Korvath({"-q", "write-image", src_ / "old.iso", src_ / "old.txt"}).status, 0);
+    ASSERT_EQ(Korvath({"--drive", "W", "vdisc", "create", "dvd-rw-ro", src_ / "old.iso"}).status,
+              0);
+    const std::string before = ReadFile(Backing('W'));
+    const std::pair<const char*, const char*> drives[] = {{"X", "X: is busy"},
+                                                          {"Y", "Y: is not ready"}};
+    for (const auto& [drive, said] : drives) {
+        for (const std::vector<std::string>& op :
+             {std::vector<std::string>{"burn", "--import-session", src_ / "old.txt"},
+              std::vector<std::string>{"erase"}}) {
+            std::vector<std::string> args{"--drive", drive};
+            args.insert(args.end(), op.begin(), op.end());
+            RunResult r = Korvath(args);
+            SCOPED_TRACE(std::string(drive) + " " + op[0]);
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(Has(r.out, said)) << r.out;
+            EXPECT_FALSE(Has(r.out, "closed or full") || Has(r.out, "not rewritable")) << r.out;
+        }
+    }
+    EXPECT_TRUE(ReadFile(Backing('W')) == before) << "nothing is written";
+}
+
 // A folder and a file of one name from two arguments: the first one added
 // stays, and the clash is named with what was kept and what was left out, in
 // either order.
