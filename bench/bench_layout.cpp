@@ -5,13 +5,16 @@
 // structures generated chunk by chunk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/image/AddFiles.h"
 #include "engine/image/Compilation.h"
 #include "engine/image/Layout.h"
+#include "engine/image/StreamParts.h"
 #include "engine/image/SystemArea.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/FileFind.h"
@@ -86,6 +89,21 @@ void GenerateUdf(ImageContext* ctx, std::vector<uint8_t>& chunk) {
     }
 }
 
+// The leading structures as the producer streams them: the part built in
+// memory, then the directories made chunk by chunk.
+bool StreamLeading(ImageContext* ctx, std::vector<uint8_t>& chunk) {
+    if (!BuildSystemArea(ctx)) return false;
+    std::unique_ptr<SectorSource> leading = LeadingStructureSectors(ctx);
+    uint32_t error = 0;
+    while (leading->Remaining() > 0) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(
+            chunk.size(), (leading->Remaining() + kSectorSize - 1) / kSectorSize * kSectorSize));
+        if (!leading->ReadSectors(chunk.data(), n, &error)) return false;
+        benchmark::DoNotOptimize(chunk.data());
+    }
+    return true;
+}
+
 // The whole of it: the figure the target is about.
 void BM_LayoutAndLeadingStructures(benchmark::State& state) {
     ImageContext* ctx = Shared();
@@ -93,9 +111,8 @@ void BM_LayoutAndLeadingStructures(benchmark::State& state) {
     std::vector<uint8_t> chunk(32 * kSectorSize);  // one chunk of the sector ring
     for (auto _ : state) {
         PrepareImage(ctx);
-        if (!BuildSystemArea(ctx)) state.SkipWithError("BuildSystemArea failed");
+        if (!StreamLeading(ctx, chunk)) state.SkipWithError("the leading structures failed");
         GenerateUdf(ctx, chunk);
-        ctx->systemArea.reset();  // the producer would take it over and free it
     }
     state.counters["imageSectors"] = ctx->imageSectors;
     state.counters["leadingSectors"] = LeadingSectors(ctx);
@@ -115,9 +132,9 @@ void BM_BuildSystemArea(benchmark::State& state) {
     ImageContext* ctx = Shared();
     if (!Complete(state, ctx)) return;
     PrepareImage(ctx);
+    std::vector<uint8_t> chunk(32 * kSectorSize);
     for (auto _ : state) {
-        if (!BuildSystemArea(ctx)) state.SkipWithError("BuildSystemArea failed");
-        ctx->systemArea.reset();
+        if (!StreamLeading(ctx, chunk)) state.SkipWithError("the leading structures failed");
     }
 }
 BENCHMARK(BM_BuildSystemArea)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/image/SystemArea.h"
 #include "engine/udf/Udf.h"
 
 namespace {
@@ -35,8 +36,8 @@ bool MemorySectors::ReadSectors(uint8_t* dest, uint32_t n, uint32_t*) {
 }
 
 std::unique_ptr<SectorSource> LeadingStructureSectors(ImageContext* ctx) {
-    const uint64_t bytes = ctx->systemArea ? ctx->systemAreaBytes : 0;
-    return std::make_unique<MemorySectors>(std::move(ctx->systemArea), bytes);
+    if (!ctx->systemArea) return std::make_unique<MemorySectors>(nullptr, 0);
+    return LeadingStructureStream(ctx);
 }
 
 std::unique_ptr<SectorSource> FileStructureSectors(ImageContext* ctx) {

@@ -27,8 +27,9 @@ private:
     uint64_t at_ = 0;
 };
 
-// The leading structures BuildSystemArea made; the source takes the buffer
-// over and frees it when it is destroyed.
+// The leading structures: what BuildSystemArea made (the source takes the
+// buffer over and frees it), then the directories made as they are read
+// (LeadingStructureStream). None when nothing was built.
 std::unique_ptr<SectorSource> LeadingStructureSectors(ImageContext* ctx);
 // The file structures that follow the boot image (the UDF bridge's file
 // entries and identifiers); null when the image has none.

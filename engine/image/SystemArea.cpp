@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "engine/image/IsoRecords.h"
 #include "engine/image/Layout.h"
 #include "engine/image/RockRidge.h"
+#include "engine/image/StreamParts.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/Text.h"
 
@@ -271,12 +273,11 @@ bool WritePathTable(ImageContext* ctx, bool joliet, bool bigEndian) {
 // multi-extent file gets one per extent), none crossing a sector boundary.
 //
 // With Rock Ridge (`rr`, ISO 9660 tree only) every record carries its System
-// Use field, and the continuation areas go into `areas`.
-bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet, RockRidgeTree* rr,
-                    std::vector<uint8_t>* areas) {
+// Use field, and the continuation areas go into `areas`. `extent` holds the
+// directory's size in zeros.
+bool WriteDirectory(const ImageContext* ctx, const DirNode* dir, bool joliet, RockRidgeTree* rr,
+                    std::vector<uint8_t>* areas, uint8_t* extent) {
     const uint32_t size = joliet ? dir->jolietSize : dir->isoSize;
-    uint8_t* extent = Reserve(ctx, size);
-    if (!extent) return false;
     const uint32_t base = ctx->sessionStartLba;
     const uint32_t dirStart = base + (joliet ? ctx->jolietDirStart : ctx->isoDirStart);
     auto dirExtent = [&](const DirNode* d) {
@@ -373,21 +374,6 @@ bool WriteDirectory(ImageContext* ctx, const DirNode* dir, bool joliet, RockRidg
     return true;
 }
 
-bool WriteTree(ImageContext* ctx, bool joliet) {
-    std::unique_ptr<RockRidgeTree> rr;
-    std::vector<uint8_t> areas;
-    if (!joliet && ctx->rockRidge) {
-        rr = std::make_unique<RockRidgeTree>(ctx);
-        areas.assign(size_t(ctx->rockRidgeAreaSectors) * kSectorSize, 0);
-    }
-    for (const DirNode* d : ctx->dirs) {
-        if (!WriteDirectory(ctx, d, joliet, rr.get(), &areas)) return false;
-    }
-    // The continuation areas follow the ISO 9660 directories.
-    if (rr && rr->AreaSectors() != ctx->rockRidgeAreaSectors) return false;
-    return AppendToSystemArea(ctx, areas.data(), static_cast<uint32_t>(areas.size())) != 0;
-}
-
 // The UDF volume structures between the terminator and the path tables, at the
 // sectors the layout gave them.
 bool WriteUdfVolumeStructures(ImageContext* ctx) {
@@ -448,13 +434,99 @@ bool WriteLeadingStructures(ImageContext* ctx) {
     if (joliet && (!WritePathTable(ctx, true, false) || !WritePathTable(ctx, true, true))) {
         return false;
     }
-    if (!WriteTree(ctx, false) || (joliet && !WriteTree(ctx, true))) return false;
-    if (boot) {
-        if (!(d = ReserveSectors(ctx, 1))) return false;
-        WriteBootCatalog(ctx, d);
-    }
-    return PadToSector(ctx, LeadingSectors(ctx));
+    // The directories follow right behind: LeadingStructureStream makes them.
+    return ctx->systemAreaBytes == uint64_t(ctx->isoDirStart) * kSectorSize;
 }
+
+// The rest of the leading structures, made as the stream reaches them: every
+// ISO 9660 directory, the Rock Ridge continuation areas, every Joliet
+// directory, the boot catalog and the zeros up to LeadingSectors(). One piece
+// (a directory, the areas, the catalog) is held at a time; the continuation
+// areas are filled while the ISO 9660 directories are made and held until
+// they follow them.
+class DirectoryStream : public SectorSource {
+public:
+    explicit DirectoryStream(ImageContext* ctx)
+        : ctx_(ctx),
+          head_(std::move(ctx->systemArea), ctx->systemAreaBytes),
+          remaining_(uint64_t(LeadingSectors(ctx)) * kSectorSize) {
+        ctx->systemAreaBytes = 0;
+        if (ctx->rockRidge) {
+            rr_ = std::make_unique<RockRidgeTree>(ctx);
+            areas_.assign(size_t(ctx->rockRidgeAreaSectors) * kSectorSize, 0);
+        }
+    }
+    uint64_t Remaining() const override { return remaining_; }
+    // A read fails only when the tree no longer matches its layout.
+    int32_t ReadFailure() const override { return kErrorNotPrepared; }
+    bool ReadSectors(uint8_t* dest, uint32_t n, uint32_t* error) override {
+        while (n > 0) {
+            uint32_t took;
+            if (head_.Remaining() > 0) {
+                took = static_cast<uint32_t>(std::min<uint64_t>(n, head_.Remaining()));
+                head_.ReadSectors(dest, took, error);
+            } else {
+                if (at_ == piece_.size() && !NextPiece()) {
+                    *error = 0;
+                    return false;
+                }
+                took = static_cast<uint32_t>(std::min<size_t>(n, piece_.size() - at_));
+                std::memcpy(dest, piece_.data() + at_, took);
+                at_ += took;
+            }
+            dest += took;
+            n -= took;
+            remaining_ -= std::min<uint64_t>(took, remaining_);
+        }
+        return true;
+    }
+
+private:
+    // Makes the next piece; false when there is none or it does not match
+    // the layout.
+    bool NextPiece() {
+        at_ = 0;
+        const std::vector<DirNode*>& dirs = ctx_->dirs;
+        if (stage_ == kIso && next_ == dirs.size()) {
+            // The continuation areas follow the ISO 9660 directories.
+            if (rr_ && rr_->AreaSectors() != ctx_->rockRidgeAreaSectors) return false;
+            rr_.reset();
+            piece_ = std::move(areas_);
+            stage_ = ctx_->joliet ? kJoliet : kCatalog;
+            next_ = 0;
+            if (!piece_.empty()) return true;
+        }
+        if (stage_ == kJoliet && next_ == dirs.size()) stage_ = kCatalog;
+        if (stage_ == kIso || stage_ == kJoliet) {
+            const DirNode* d = dirs[next_++];
+            const bool joliet = stage_ == kJoliet;
+            piece_.assign(joliet ? d->jolietSize : d->isoSize, 0);
+            return WriteDirectory(ctx_, d, joliet, rr_.get(), &areas_, piece_.data());
+        }
+        if (stage_ == kCatalog) {
+            stage_ = kPadding;
+            if (HasBootCatalog(ctx_)) {
+                piece_.assign(kSectorSize, 0);
+                WriteBootCatalog(ctx_, piece_.data());
+                return true;
+            }
+        }
+        // Zeros up to the end; none when the structures already reach it.
+        piece_.assign(static_cast<size_t>(remaining_), 0);
+        return remaining_ > 0;
+    }
+
+    enum Stage { kIso, kJoliet, kCatalog, kPadding };
+    ImageContext* ctx_;
+    MemorySectors head_;  // what BuildSystemArea built
+    uint64_t remaining_;
+    Stage stage_ = kIso;
+    size_t next_ = 0;  // the next directory of ctx->dirs
+    std::unique_ptr<RockRidgeTree> rr_;
+    std::vector<uint8_t> areas_;
+    std::vector<uint8_t> piece_;
+    size_t at_ = 0;  // bytes of piece_ read
+};
 
 }  // namespace
 
@@ -465,14 +537,19 @@ int AppendToSystemArea(ImageContext* ctx, const void* bytes, uint32_t count) {
     return 1;
 }
 
+std::unique_ptr<SectorSource> LeadingStructureStream(ImageContext* ctx) {
+    return std::make_unique<DirectoryStream>(ctx);
+}
+
 int BuildSystemArea(ImageContext* ctx) {
     if (!ctx->layoutValid) {
         ctx->lastError = kErrorNotPrepared;
         return 0;
     }
-    // Only the leading structures are held in memory; the boot image, the UDF
-    // file structures and the file data that follow are streamed.
-    ctx->systemAreaCapacity = LeadingSectors(ctx) * kSectorSize;
+    // Only the structures before the directories are held in memory; the
+    // directories, the boot image, the UDF file structures and the file data
+    // that follow are made as they are streamed.
+    ctx->systemAreaCapacity = ctx->isoDirStart * kSectorSize;
     ctx->systemArea = ZeroedBuffer(ctx->systemAreaCapacity);
     ctx->systemAreaBytes = 0;
     if (!ctx->systemArea || !WriteLeadingStructures(ctx)) {

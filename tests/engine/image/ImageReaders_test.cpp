@@ -46,7 +46,8 @@ protected:
     // leading structures, the boot image, the UDF file structures, the files'
     // data, zeros, and the closing anchor. File data only where `withData`.
     std::string Write(const std::string& bootImage, bool withData = true) {
-        EXPECT_EQ(BuildSystemArea(ctx), 1);
+        const std::vector<uint8_t> leading = imagetest::LeadingBytes(ctx);
+        EXPECT_FALSE(leading.empty());
         // An appended session lies at its first block; what comes before it is
         // left as a hole.
         const uint64_t origin = ctx->sessionStartLba;
@@ -57,7 +58,7 @@ protected:
             EXPECT_EQ(pwrite(fd, p, n, static_cast<off_t>((origin + sector) * 2048)),
                       static_cast<ssize_t>(n));
         };
-        put(0, ctx->systemArea.get(), ctx->systemAreaBytes);
+        put(0, leading.data(), leading.size());
         if (!bootImage.empty()) put(ctx->bootImageSector, bootImage.data(), bootImage.size());
         if (ctx->udfBridge) {
             std::string udf(size_t{ctx->udfStructureSectors} * 2048, '\0');

@@ -11,9 +11,23 @@
 #include <vector>
 
 #include "engine/image/Compilation.h"
+#include "engine/image/StreamParts.h"
+#include "engine/image/SystemArea.h"
 #include "platform/kernel/FileFind.h"
 
 namespace imagetest {
+
+// The leading structures as a recording streams them: BuildSystemArea, then
+// every sector read from the stream. Empty when either fails.
+inline std::vector<uint8_t> LeadingBytes(ImageContext* ctx) {
+    if (!BuildSystemArea(ctx)) return {};
+    std::unique_ptr<SectorSource> stream = LeadingStructureSectors(ctx);
+    std::vector<uint8_t> bytes(stream->Remaining());
+    uint32_t error = 0;
+    if (!bytes.empty() && !stream->ReadSectors(bytes.data(), uint32_t(bytes.size()), &error))
+        return {};
+    return bytes;
+}
 
 struct ImageDeleter {
     void operator()(ImageContext* c) const { DestroyImageContext(c); }

@@ -37,7 +37,8 @@ protected:
     // `leadingSectors` when given), the UDF file structures (in chunks, they are
     // large here) and the closing anchor. Holes stay holes.
     std::string WriteImage(uint32_t leadingSectors = UINT32_MAX) {
-        EXPECT_EQ(BuildSystemArea(ctx), 1);
+        const std::vector<uint8_t> leading = imagetest::LeadingBytes(ctx);
+        EXPECT_FALSE(leading.empty());
         const std::string path = dir_ / "image.iso";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
@@ -45,8 +46,8 @@ protected:
             EXPECT_EQ(pwrite(fd, p, n, static_cast<off_t>(sector * kSectorSize)),
                       static_cast<ssize_t>(n));
         };
-        put(0, ctx->systemArea.get(),
-            std::min<uint64_t>(ctx->systemAreaBytes, uint64_t{leadingSectors} * kSectorSize));
+        put(0, leading.data(),
+            std::min<uint64_t>(leading.size(), uint64_t{leadingSectors} * kSectorSize));
         if (ctx->udfBridge) {
             std::vector<uint8_t> chunk(size_t{32} * kSectorSize);
             for (uint32_t done = 0; done < ctx->udfStructureSectors; done += 32) {

@@ -96,9 +96,16 @@ protected:
         ctx->bootImageSize = size;
     }
 
-    const uint8_t* Sector(uint32_t s) const { return ctx->systemArea.get() + s * kSectorSize; }
+    // Builds the leading structures and reads them whole, as the recording
+    // streams them: 1, or 0 when that fails.
+    int BuildLeading() {
+        leading = imagetest::LeadingBytes(ctx);
+        return leading.empty() ? 0 : 1;
+    }
+    const uint8_t* Sector(uint32_t s) const { return leading.data() + s * kSectorSize; }
 
     ImageContext* ctx = nullptr;
+    std::vector<uint8_t> leading;  // the last BuildLeading's
 };
 
 constexpr auto Le16 = kv::os::GetLe16;

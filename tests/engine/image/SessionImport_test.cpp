@@ -174,9 +174,10 @@ public:
     static std::vector<uint8_t> SessionImage(ImageContext* ctx, uint32_t start) {
         ctx->sessionStartLba = start;
         PrepareImage(ctx);
-        EXPECT_EQ(BuildSystemArea(ctx), 1);
+        const std::vector<uint8_t> leading = imagetest::LeadingBytes(ctx);
+        EXPECT_FALSE(leading.empty());
         std::vector<uint8_t> image(size_t(ctx->imageSectors) * 2048);
-        std::memcpy(image.data(), ctx->systemArea.get(), ctx->systemAreaBytes);
+        std::memcpy(image.data(), leading.data(), leading.size());
         for (FileNode* f : ctx->files) {
             if (f->directory || f->imported || !f->size || !f->readCallback) continue;
             uint32_t n = static_cast<uint32_t>(f->size);

@@ -76,7 +76,7 @@ protected:
         File(u"\\", u"a.txt", 100);
         PrepareImage(ctx);
         ctx->sessionStartLba = sessionStart;
-        ASSERT_EQ(BuildSystemArea(ctx), 1);
+        ASSERT_EQ(BuildLeading(), 1);
     }
 
     // The primary volume descriptor as ECMA-119 lays it out, field by field.
@@ -170,7 +170,7 @@ TEST_F(VolumeDescriptors, JolietLabelKeepsSixteenCharacters) {
     Options(true, false);
     SetVolumeLabel(ctx, u"abcdefghijklmnopqrst");
     PrepareImage(ctx);
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
     EXPECT_EQ(Bytes(Sector(17) + 40, 32), Ucs2(u"abcdefghijklmnop"));
     EXPECT_EQ(Bytes(Sector(16) + 40, 32), Bytes("ABCDEFGHIJKLMNOPQRST            "));
 }
@@ -191,7 +191,7 @@ TEST_P(BootCatalog, RecordAndCatalog) {
     Boot(c.size);
     PrepareImage(ctx);
     ctx->sessionStartLba = 1000;
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
 
     const uint8_t* record = Sector(17);
     std::vector<uint8_t> expected(2048, 0);
@@ -262,7 +262,7 @@ TEST_F(Trees, DirectoryRecordsOfBothTrees) {
     hidden->modified = zero;
     PrepareImage(ctx);
     ctx->sessionStartLba = 500;
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
 
     const uint32_t isoRoot = 500 + ctx->isoDirStart, jRoot = 500 + ctx->jolietDirStart;
     const uint32_t data = 500 + ctx->dataStart;
@@ -336,7 +336,7 @@ TEST_F(Trees, LongNamesModeRecordsTheLongNameUpperCased) {
     Options(false, false, true);
     File(u"\\", u"A rather long name.txt", 1);
     PrepareImage(ctx);
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
     std::vector<Rec> recs = Dir(ctx->root, false);
     ASSERT_EQ(recs.size(), 3u);
     EXPECT_EQ(recs[2].id, Bytes("A RATHER LONG NAME.TXT"));
@@ -346,7 +346,7 @@ TEST_F(Trees, RecordThatDoesNotFitStartsTheNextSector) {
     Options(true, false);
     NumberedFiles(u"F00LONG.TXT", 46);
     PrepareImage(ctx);
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
     std::vector<Rec> recs = Dir(ctx->root, false);
     ASSERT_EQ(recs.size(), 48u);
     EXPECT_EQ(recs[46].offset, 68u + 44 * 44);  // ends at byte 2048 exactly
@@ -366,7 +366,7 @@ TEST_F(Trees, PathTablesOfADeepTree) {
               nullptr);
     PrepareImage(ctx);
     ctx->sessionStartLba = 100;
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
 
     for (bool joliet : {false, true}) {
         for (bool big : {false, true}) {
@@ -419,7 +419,7 @@ TEST_F(Trees, LargeFilesAreRecordedAsConsecutiveExtents) {
     FileNode* after = File(u"\\", u"after.bin", 1);
     PrepareImage(ctx);
     ctx->sessionStartLba = 7;
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
     const uint32_t data = 7 + ctx->dataStart;
     EXPECT_EQ(five->extent, two->extent + 0x100000);
     EXPECT_EQ(four->extent, five->extent + 0x280000);
@@ -464,7 +464,7 @@ TEST_F(ImageLayout, SessionStartShiftsEveryAddressButImportedExtents) {
     std::vector<uint8_t> first;
     for (uint32_t base : {0u, 30000u}) {
         ctx->sessionStartLba = base;
-        ASSERT_EQ(BuildSystemArea(ctx), 1);
+        ASSERT_EQ(BuildLeading(), 1);
         EXPECT_EQ(Both32(Sector(16) + 80), base + ctx->imageSectors);
         EXPECT_EQ(Both32(Sector(18) + 80), base + ctx->imageSectors);
         EXPECT_EQ(Le32(Sector(16) + 140), base + 259);
@@ -482,13 +482,13 @@ TEST_F(ImageLayout, SessionStartShiftsEveryAddressButImportedExtents) {
         EXPECT_EQ(recs[3].extent, base + 264);
         EXPECT_EQ(recs[4].extent, 1234u);
         if (base == 0) {
-            first = Bytes(Sector(0), ctx->systemAreaBytes);
+            first = Bytes(Sector(0), leading.size());
         } else {
             // Nothing else changes: the same compilation, clock and zone give the
             // same bytes.
             ctx->sessionStartLba = 0;
-            ASSERT_EQ(BuildSystemArea(ctx), 1);
-            EXPECT_EQ(Bytes(Sector(0), ctx->systemAreaBytes), first);
+            ASSERT_EQ(BuildLeading(), 1);
+            EXPECT_EQ(Bytes(Sector(0), leading.size()), first);
         }
     }
 }
@@ -497,8 +497,8 @@ TEST_F(ImageLayout, EmptyCompilationFillsTheLeadingSectors) {
     for (bool udf : {false, true}) {
         Options(true, udf);
         PrepareImage(ctx);
-        ASSERT_EQ(BuildSystemArea(ctx), 1);
-        EXPECT_EQ(ctx->systemAreaBytes, LeadingSectors(ctx) * 2048);
+        ASSERT_EQ(BuildLeading(), 1);
+        EXPECT_EQ(leading.size(), LeadingSectors(ctx) * 2048);
         EXPECT_EQ(LeadingSectors(ctx), udf ? 265u : 150u);
         EXPECT_EQ(Bytes(Sector(0), 16 * 2048), std::vector<uint8_t>(16 * 2048, 0));
         std::vector<uint8_t> zeros(2048, 0);
@@ -536,7 +536,7 @@ TEST_F(ImageLayout, InterestingSizesLayOutWithoutReadingFiles) {
     }
     PrepareImage(ctx);
     EXPECT_EQ(ctx->fileSectors, expected);
-    ASSERT_EQ(BuildSystemArea(ctx), 1);
+    ASSERT_EQ(BuildLeading(), 1);
     std::vector<Rec> recs = Records(Sector(ctx->isoDirStart), ctx->root->isoSize);
     EXPECT_EQ(recs.size(), 2 + std::size(sizes) + 3);  // three files of 4 GiB or more
     // Nor does generating the UDF file entries.

@@ -67,9 +67,11 @@ protected:
     // parts; or, with `iso`, the whole layout and its leading structures.
     std::string WriteImage(bool iso = false) {
         uint32_t dataStart, imageSectors;
+        std::vector<uint8_t> leading;
         if (iso) {
             PrepareImage(ctx_);
-            EXPECT_EQ(BuildSystemArea(ctx_), 1);
+            leading = imagetest::LeadingBytes(ctx_);
+            EXPECT_FALSE(leading.empty());
             dataStart = ctx_->dataStart;
             imageSectors = ctx_->imageSectors;
         } else {
@@ -84,7 +86,7 @@ protected:
         std::vector<uint8_t> image(size_t{imageSectors} * kSector, 0);
         auto at = [&](uint32_t sector) { return image.data() + size_t{sector} * kSector; };
         if (iso) {
-            std::memcpy(image.data(), ctx_->systemArea.get(), ctx_->systemAreaBytes);
+            std::memcpy(image.data(), leading.data(), leading.size());
         } else {
             UdfWriteRecognitionSequence(ctx_, at(ctx_->udfVrsStart));
             UdfWriteVolumeDescriptors(ctx_, at(ctx_->udfMainVdsStart));
