@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr uint8_t kSenseNotReady = 0x02;
+
 // The image of a disc as the source drive reads it, request by request as
 // the producer asks for sectors: the runs read from the disc, zeros between
 // them and past the image's end (the padding of its last chunk), the plan's
@@ -97,9 +99,13 @@ bool DiscCopySectors::ReadSectors(uint8_t* dest, uint32_t n, uint32_t* error) {
 
 bool DiscCopySectors::ReadBlocks(uint64_t block, uint32_t count, uint8_t* out) {
     if (ReadDiscBlocks(source_, uint32_t(block), count, out)) return true;
+    // A drive that stays not ready (its disc gone, or never coming ready)
+    // reads no block of the request: it is not asked for each one again.
+    const bool notReady = (source_->sense[2] & 0x0F) == kSenseNotReady;
     for (uint32_t i = 0; i < count; ++i) {
         if (ctx_->stopFlag != 0) return true;
-        if (ReadDiscBlocks(source_, uint32_t(block + i), 1, out + size_t(i) * kSectorSize))
+        if (!notReady &&
+            ReadDiscBlocks(source_, uint32_t(block + i), 1, out + size_t(i) * kSectorSize))
             continue;
         if (ctx_->stopFlag != 0) return true;
         ctx_->sourceFailedBlock = int64_t(block + i);

@@ -203,6 +203,32 @@ TEST(FacadeDiscCopy, RefusesWhatItCannotCopy) {
     }
 }
 
+// A source drive that stays not ready ends the copy at the first block asked
+// for, with the drive's answer; while the buffer is being filled nothing has
+// been written, and the start says so.
+TEST(FacadeDiscCopy, ASourceThatStaysNotReadyEndsTheCopy) {
+    kvtest::IsolatedHome home;
+    kvtest::FastWaits fast;
+    kvtest::EnvGuard recorders("KORVATH_VRECORDERS",
+                               "linux-devices off; V dvd+r formatting=28:1000; W dvd+r");
+    CBurnEngine source, target;
+    ASSERT_EQ(source.SelectDriveByLetter('V'), 1);
+    ASSERT_EQ(target.SelectDriveByLetter('W'), 1);
+    const BlockRun runs[] = {{0, 64}};
+    const DiscCopyPlan plan{.blocks = 64, .runs = runs, .runCount = 1};
+    kvtest::Completion done;
+    EXPECT_EQ(target.BurnDiscCopy(&source, &plan, kvtest::Completion::Callback, &done), 0);
+    const EngineFailure f = target.GetLastFailure();
+    EXPECT_EQ(f.imageError, kErrorSourceUnreadable);
+    EXPECT_EQ(f.sourceBlock, 0);
+    EXPECT_EQ(f.sourceSenseKey, 2);
+    EXPECT_EQ(f.sourceAsc, 0x04);
+    EXPECT_EQ(done.calls, 0);
+    EXPECT_EQ(target.GetSectorsWritten(), 0);
+    EXPECT_STREQ(target.GetLastErrorText(),
+                 "Block 0 of the disc copied cannot be read; the recording stopped there");
+}
+
 }  // namespace
 
 namespace {
