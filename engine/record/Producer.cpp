@@ -223,7 +223,7 @@ int Producer::DataItem(const std::u16string& path, bool wide, FileNode* node, ui
 
 int Producer::ImageFile() {
     kv::os::File& image = ctx_->imageFileHandle;
-    const std::shared_ptr<SectorSource> streamed = ctx_->streamedImage;
+    std::shared_ptr<SectorSource> streamed = ctx_->streamedImage;
     const int64_t size = streamed ? int64_t(ctx_->streamedBytes) : image.Size();
     if (size < 0) return FailSource(image.Error());
     const uint64_t sectors = RoundToChunk(SectorCount(uint64_t(size)));
@@ -234,7 +234,9 @@ int Producer::ImageFile() {
     ImageFileSectors file(image, uint64_t(size), sectors * kSectorSize);
     // A streamed image pads itself the same way.
     if (int rc = Stream(streamed ? *streamed : file, ring_.maxQueuedChunks, false)) return rc;
+    // Read whole: a streamed image lets go of its source now.
     image.Close();
+    streamed.reset();
     ctx_->streamedImage.reset();
     RingComplete(ctx_, [](RingChunk*) { return RingChunk{}; });
     // The writer writes the last chunks while the digests end.
