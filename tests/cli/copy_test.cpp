@@ -150,7 +150,7 @@ TEST_F(Copy, OnTheFlyStopsAtABlockTheSourceCannotRead) {
 // was written, closed, and is said to.
 TEST_F(Copy, OnTheFlyStopsAtCtrlC) {
     Recorders("V dvd+r; W dvd+r");
-    src_.WriteSized("in/big.bin", 1'500'000'000, true);
+    src_.WriteSized("in/big.bin", 3'000'000'000, true);
     ASSERT_EQ(Korvath({"-q", "--drive", "V", "burn", src_ / "in"}).status, 0);
     Interrupted r = InterruptMidway(Argv({"--drive", "V", "--progress-interval", "0.05", "copy",
                                           "--to", "W", "--on-the-fly", "--buffer", "2M"}),
