@@ -307,6 +307,19 @@ bool PrepareDisc(ImageContext* ctx) {
     } else if (ReadTrackInformation(dev, 1)) {
         ctx->sessionStartLba = TrackStart(dev);
     }
+    // With the UDF bridge the disc's start gets the anchor and file set that
+    // lead readers to the new session (blocks 256 to 258). A session behind a
+    // small earlier one would have them on blocks of its own: it starts behind
+    // them instead, at the next chunk; the blocks between stay as they are.
+    const uint32_t udfStartEnd = kUdfDiscStartSector + kUdfDiscStartSectors;
+    if (ctx->udfBridge && CopiesToDiscStart(ctx, m) && ctx->sessionStartLba < udfStartEnd &&
+        ctx->sessionStartLba + RoundToChunk(ctx->imageSectors) > kUdfDiscStartSector) {
+        TraceLine(
+            "Set-up: the session would start at block %u, below the UDF anchor at the disc's "
+            "start; it starts at block %u\n",
+            ctx->sessionStartLba, RoundToChunk(udfStartEnd));
+        ctx->sessionStartLba = RoundToChunk(udfStartEnd);
+    }
     // UDF addresses count from the session's start, where its structures lie.
     // On media that are overwritten in place no track begins there.
     if (ctx->udfBridge)

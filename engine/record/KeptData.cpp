@@ -117,6 +117,18 @@ bool CheckKeptData(ImageContext* ctx) {
     }
 
     const BlockRange *write = nullptr, *hit = nullptr;
+    // What goes to the disc's start must not land on the new session itself
+    // (the set-up places the session behind it): a block of the session lost
+    // to it would only show in a read-back.
+    for (size_t i = 1; i < writes.size() && !ctx->fromImageFile; ++i) {
+        if (!FindOverlap({writes[i]}, {writes.front()}, &write, &hit)) continue;
+        RefuseRecording(ctx, u"Nothing was written: " + writes[i].what + u" would take blocks " +
+                                 Number(writes[i].first) + u" to " + Number(End(writes[i]) - 1) +
+                                 u" of the new session itself (blocks " +
+                                 Number(writes.front().first) + u" to " +
+                                 Number(End(writes.front()) - 1) + u")");
+        return false;
+    }
     if (!FindOverlap(writes, kept, &write, &hit)) return true;
     const uint64_t from = std::max(write->first, hit->first);
     const uint64_t to = std::min(End(*write), End(*hit)) - 1;

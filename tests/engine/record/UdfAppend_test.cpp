@@ -112,6 +112,20 @@ TEST_P(UdfAppend, FilesBelowThePartitionAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// A new session with the UDF bridge behind a small first one: on media
+// overwritten in place the disc's start gets the UDF anchor and file set
+// (blocks 256-258) that lead to it, and none of them may be a block of the
+// session. It reads back as it was sent, and every reader finds its files.
+TEST_P(UdfAppend, ASessionBehindASmallOneKeepsItsBlocksFromTheAnchor) {
+    tmp_.Write("one/small.txt", "first");
+    ASSERT_EQ(Burn(tmp_ / "one", false, 0), 0u);
+    tmp_.WriteSized("two/new.bin", 400000);
+    rec_.image->verify = 1;
+    const uint32_t second = Burn(tmp_ / "two", false);
+    EXPECT_EQ(rec_.image->check.verify, kVerifySame) << "first bad " << rec_.image->check.firstBad;
+    Judge(tmp_ / "two", second, GetParam().overwritable, "the new session");
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, UdfAppend,
                          ::testing::Values(Medium{"cd-r", false}, Medium{"dvd-r", false},
                                            Medium{"dvd+r", false}, Medium{"dvd+r-dl", false},
