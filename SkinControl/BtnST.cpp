@@ -102,6 +102,10 @@ int CButtonST::SetMenu(int menuId, wxWindow* receiver, bool repaint) {
     return menu_ ? BTNST_OK : BTNST_INVALIDRESOURCE;
 }
 
+CButtonST::~CButtonST() {
+    if (HasCapture()) ReleaseMouse();
+}
+
 wxSize CButtonST::DoGetBestSize() const {
     const wxBitmap& b = normal_.IsOk() ? normal_ : hover_;
     return b.IsOk() ? b.GetSize() : wxSize(20, 20);

@@ -28,6 +28,9 @@ public:
     static constexpr int BTNST_INVALIDRESOURCE = 3;
 
     CButtonST() = default;
+    // A button destroyed while held down gives the pointer back: a window
+    // must not go while it holds the mouse capture.
+    ~CButtonST() override;
     // `isDefault`: the button reports itself as the panel's default button.
     CButtonST(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
               bool isDefault = false);

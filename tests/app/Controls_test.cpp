@@ -181,6 +181,21 @@ TEST_F(Window, AddButtonIsDrawnPressedWhileItsMenuIsOpenAndEscapeChoosesNothing)
     EXPECT_EQ(commandsSeen, 1);  // Escape (none chosen) posted nothing
 }
 
+// A window closed while one of its buttons is held down (the mouse captured)
+// gives the capture back first.
+TEST_F(Window, AWindowClosedWhileAButtonIsHeldDownReleasesThePointer) {
+    Recorders("V dvd+rw");
+    Open();
+    wxWindow* burn = Control(IDC_BURN);
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    burn->GetEventHandler()->ProcessEvent(down);
+    ASSERT_TRUE(burn->HasCapture());
+    frame_->Destroy();
+    frame_ = nullptr;
+    Pump(50);
+    EXPECT_EQ(wxWindow::GetCapture(), nullptr);
+}
+
 // ---- text links
 
 int openResult = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -57,6 +58,19 @@ pid_t StartXvfb() {
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
+namespace {
+
+// A toolkit assertion fails the running test with its text, instead of
+// opening a dialog that waits for a click no test gives.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str().data(), line)
+        << "toolkit assertion in " << func.utf8_str().data() << ": " << cond.utf8_str().data()
+        << " " << msg.utf8_str().data();
+}
+
+}  // namespace
+
 // For the leak checker of sanitizer builds: memory the desktop libraries keep
 // for the life of the process (font cache, type system, D-Bus connection) is
 // not the window's own leak.
@@ -88,6 +102,7 @@ int main(int argc, char** argv) {
     }
     int status = 1;
     int wxArgc = 1;
+    wxSetAssertHandler(FailOnAssert);
     if (wxEntryStart(wxArgc, argv) && wxTheApp->CallOnInit()) {
         wxTheApp->CallAfter([&status] {
             status = RUN_ALL_TESTS();
