@@ -72,8 +72,12 @@ void ReportCheck(Session& s, Job job) {
                 if (c.startBlock != 0)
                     where += " (block " + std::to_string(c.startBlock + c.firstBad) + ")";
                 where += c.verify == kVerifyDiffers ? " differs" : " cannot be read";
-                where += c.file[0] ? std::string(", in file ") + c.file
-                                   : ", in no file (the file system's own structures)";
+                // An image burned whole (burn-image, copy) has no file map:
+                // only a composed one can say the sector is no file's.
+                if (c.file[0])
+                    where += std::string(", in file ") + c.file;
+                else if (s.engine().GetFileCount() > 0)
+                    where += ", in no file (the file system's own structures)";
             }
             std::printf("verified:       no%s\n", where.c_str());
             if (c.readMd5[0])

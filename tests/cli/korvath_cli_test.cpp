@@ -974,6 +974,12 @@ TEST_F(Cli, VerifyNamesTheCorruptedSectorAndItsFile) {
         EXPECT_EQ(Field(r.out, "sha256").size(), 64u) << "what was sent" << r.out;
         EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
     }
+    // An image burned whole: the sector, and no claim about which file holds it.
+    ASSERT_EQ(Korvath({"write-image", src_ / "in.iso", src_ / "in"}).status, 0);
+    Korvath({"--drive", "V", "erase"});
+    RunResult r = Korvath({"--drive", "V", "burn-image", "--verify", src_ / "in.iso"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Field(r.out, "verified"), "no: sector 1000 differs") << r.out;
 }
 
 }  // namespace
