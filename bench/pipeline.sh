@@ -8,6 +8,8 @@
 # outside the timing), RUNS rounds (default 5):
 #   copy      the copy limit: every file of the tree concatenated by cat, which
 #             copies inside the kernel
+#   durable   the durable copy: the same, then `sync FILE` (its fsync), as
+#             korvath-cli makes sure of its image before it renames it
 #   loop      a user-space read/write loop of 64 KiB (copy_loop): the limit of
 #             anything that streams the data through its own memory
 #   cli       korvath-cli write-image --udf, as a user runs it (its image goes
@@ -24,18 +26,24 @@
 # For each program: median and best wall time, median CPU time (user + system),
 # peak resident memory, and the ratios to the copy limit: of the medians, of
 # the bests, and the median of the ratios within each round (the steadiest on a
-# loaded machine). The load average is printed with every tree.
+# loaded machine); then the same ratios to the durable copy, on a line of
+# their own. The load average is printed with every tree. CPUS=13,14 runs
+# every program on those cores alone (taskset), the copies too.
 # Then tree A burned onto a virtual DVD+R against writing its image (driver).
 #
 #   bench/pipeline.sh [WORK-FOLDER]   (default /tmp/korvath-bench; needs ~5 GB)
-#   RUNS=5 PROGRAMS="copy loop cli driver geniso xorriso" TREES="A B" BURN=1
+#   RUNS=5 PROGRAMS="copy durable loop cli driver geniso xorriso" TREES="A B" BURN=1 CPUS=
 #   BASE=FOLDER (adds cli-base and driver-base to the programs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-/tmp/korvath-bench}
 bin=${BIN:-build/release/bin}
 runs=${RUNS:-5}
-programs=${PROGRAMS:-copy loop cli driver geniso xorriso}
+programs=${PROGRAMS:-copy durable loop cli driver geniso xorriso}
+# The ratios are to the copy limit and to the durable copy: both always run.
+for p in durable copy; do [[ " $programs " == *" $p "* ]] || programs="$p $programs"; done
+pin=()
+[ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
 base=${BASE:-}
 [ -z "$base" ] || programs="$programs cli-base driver-base"
 trees=${TREES:-A B}
@@ -84,6 +92,7 @@ command_of() {
     local src=$2 out=$3
     case $1 in
         copy) echo "find '$src' -type f ! -name .done -print0 | sort -z | xargs -0 cat > '$out'" ;;
+        durable) echo "$(command_of copy "$src" "$out") && sync '$out'" ;;
         loop) echo "'$bin/copy_loop' '$src' '$out'" ;;
         cli) echo "'$bin/korvath-cli' -q write-image --udf --label BENCH '$out' '$src'" ;;
         cli-no-rr) echo "'$bin/korvath-cli' -q write-image --udf --no-rock-ridge --label BENCH '$out' '$src'" ;;
@@ -107,7 +116,7 @@ run_once() {
     local out="$work/out.img"
     rm -f "$out"
     sync
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" bash -c "$(command_of "$1" "$2" "$out")" \
+    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "${pin[@]}" bash -c "$(command_of "$1" "$2" "$out")" \
         >/dev/null 2>"$work/err" || { echo "$1 failed:" >&2; cat "$work/err" >&2; exit 1; }
     awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time" >> "$work/times-$1"
     rm -f "$out"
@@ -128,20 +137,26 @@ for tree in $trees; do
     done
     load1=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "tree $tree, $runs rounds, load average $load0 before, $load1 after"
-    copyMedian=$(column_of copy 1 | median)
-    copyBest=$(column_of copy 1 | sort -g | head -1)
+    # Ratios of program $1 to reference $2: of the medians, of the bests, and
+    # the median of the ratios within each round.
+    ratios() {
+        local refMedian refBest perRound
+        refMedian=$(column_of "$2" 1 | median)
+        refBest=$(column_of "$2" 1 | sort -g | head -1)
+        perRound=$(paste -d' ' "$work/times-$1" "$work/times-$2" | awk '{ print $1 / $4 }' | median)
+        printf '%5.2f median, %5.2f best, %5.2f per round' \
+            "$(awk -v a="$(column_of "$1" 1 | median)" -v b="$refMedian" 'BEGIN { print a / b }')" \
+            "$(awk -v a="$(column_of "$1" 1 | sort -g | head -1)" -v b="$refBest" 'BEGIN { print a / b }')" \
+            "$perRound"
+    }
     for p in $programs; do
         wall=$(column_of "$p" 1 | median)
         best=$(column_of "$p" 1 | sort -g | head -1)
         cpu=$(column_of "$p" 2 | median)
         peak=$(column_of "$p" 3 | sort -g | tail -1)
-        # The ratio within each round, then their median.
-        perRound=$(paste -d' ' "$work/times-$p" "$work/times-copy" |
-            awk '{ print $1 / $4 }' | median)
-        printf '  %-8s wall %6.2f s (best %5.2f) cpu %6.2f s peak %4d MiB | x copy: %5.2f median, %5.2f best, %5.2f per round\n' \
-            "$p" "$wall" "$best" "$cpu" $((peak / 1024)) \
-            "$(awk -v a="$wall" -v b="$copyMedian" 'BEGIN { print a / b }')" \
-            "$(awk -v a="$best" -v b="$copyBest" 'BEGIN { print a / b }')" "$perRound"
+        printf '  %-11s wall %6.2f s (best %5.2f) cpu %6.2f s peak %4d MiB | x copy:    %s\n' \
+            "$p" "$wall" "$best" "$cpu" $((peak / 1024)) "$(ratios "$p" copy)"
+        printf '  %-11s %52s | x durable: %s\n' "" "" "$(ratios "$p" durable)"
     done
 done
 

@@ -4,13 +4,18 @@
 # written by `korvath-cli write-image --udf` and by the user-space copy limit
 # (bench/copy_loop: every file read and appended to one file through a 64 KiB
 # buffer), one run each, page cache warm. Prints wall and CPU time, the time
-# per file and the peak resident memory of both, whether Korvath's time per
-# file stays within 20% from the smallest tree to the largest, and then has
+# per file and the peak resident memory of both, the ratio of their wall
+# times, Korvath's memory per file beyond its 32 MiB ring, whether Korvath's
+# time per file stays within 20% from the smallest tree to the largest, and
+# then has
 # the largest image read by xorriso, 7z and udfinfo and the 300,000-file image
 # by pycdlib (see below), which must count every file and folder. Exit status
 # 1 when the time per file is not flat or a reader disagrees.
 #
 #   bench/scale.sh [WORK-FOLDER]   (default /tmp/korvath-scale)
+#   CPUS=13,14 runs both on those cores alone (taskset); BASE=FOLDER also runs
+#   the korvath-cli of an earlier build in FOLDER on each tree, after this one
+#   (its line is marked "base"); READERS=0 skips the readers' judgement.
 #
 # The trees nest, so that only the largest is made: the 1,000,000-file tree
 # holds the 300,000-file tree, which holds the 100,000-file tree. They take
@@ -54,10 +59,12 @@ PY
     touch "$work/.done"
 }
 
+pin=()
+[ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
 # Runs "$@" once after writing out dirty pages; prints "wall user+sys peak-KiB".
 measure() {
     sync
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >/dev/null 2>"$work/stderr" ||
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>"$work/stderr" ||
         { cat "$work/stderr" >&2; return 1; }
     awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time"
 }
@@ -66,9 +73,19 @@ make_trees
 declare -A files folders
 tree() { case $1 in small) echo "$work/tree/large/middle/small" ;; middle) echo "$work/tree/large/middle" ;; large) echo "$work/tree/large" ;; esac; }
 
-printf '%-8s %9s %8s | %-36s | %-36s | %s\n' tree files folders \
-    "korvath: wall, cpu, per file, peak" "copy limit: wall, cpu, per file, peak" ratio
+printf '%-8s %9s %8s | %-36s | %-36s | %-6s | %s\n' tree files folders \
+    "korvath: wall, cpu, per file, peak" "copy limit: wall, cpu, per file, peak" ratio \
+    "bytes per file beyond the ring"
 per_file=() cpu_per_file=()
+# One line: tree $1, program label $2, then the korvath and copy figures.
+line() {
+    local n=${files[$1]}
+    printf '%-8s %9d %8d | %6.2f s %6.2f s %6.1f us %6d MiB | %6.2f s %6.2f s %6.1f us %6d MiB | %.2fx  | %d%s\n' \
+        "$1" "$n" "${folders[$1]}" "$3" "$4" "$(awk -v w="$3" -v n="$n" 'BEGIN { print w * 1e6 / n }')" \
+        $(($5 / 1024)) "$6" "$7" "$(awk -v w="$6" -v n="$n" 'BEGIN { print w * 1e6 / n }')" $(($8 / 1024)) \
+        "$(awk -v a="$3" -v b="$6" 'BEGIN { print a / b }')" \
+        "$(awk -v m="$5" -v n="$n" 'BEGIN { printf "%d", (m - 32768) * 1024 / n }')" "$2"
+}
 for t in small middle large; do
     src=$(tree "$t")
     find "$src" -type f -print0 | xargs -0 cat >/dev/null  # warm the page cache
@@ -78,14 +95,15 @@ for t in small middle large; do
     rm -f "$work/copy.bin"
     read -r kw kc km < <(measure "$bin/korvath-cli" write-image --udf "$work/$t.iso" "$src")
     n=${files[$t]}
-    kus=$(awk -v w="$kw" -v n="$n" 'BEGIN { printf "%.1f", w * 1e6 / n }')
-    cus=$(awk -v w="$cw" -v n="$n" 'BEGIN { printf "%.1f", w * 1e6 / n }')
-    per_file+=("$kus")
+    per_file+=("$(awk -v w="$kw" -v n="$n" 'BEGIN { printf "%.1f", w * 1e6 / n }')")
     cpu_per_file+=("$(awk -v c="$kc" -v n="$n" 'BEGIN { printf "%.2f", c * 1e6 / n }')")
-    printf '%-8s %9d %8d | %6.2f s %6.2f s %6.1f us %6d MiB | %6.2f s %6.2f s %6.1f us %6d MiB | %.2fx\n' \
-        "$t" "$n" "${folders[$t]}" "$kw" "$kc" "$kus" $((km / 1024)) "$cw" "$cc" "$cus" \
-        $((cm / 1024)) "$(awk -v a="$kw" -v b="$cw" 'BEGIN { print a / b }')"
+    line "$t" "" "$kw" "$kc" "$km" "$cw" "$cc" "$cm"
     [ "$t" = large ] || rm -f "$work/$t.iso"
+    if [ -n "${BASE:-}" ]; then
+        read -r bw bc bm < <(measure "$BASE/korvath-cli" write-image --udf "$work/base.iso" "$src")
+        rm -f "$work/base.iso"
+        line "$t" "  base" "$bw" "$bc" "$bm" "$cw" "$cc" "$cm"
+    fi
 done
 verdict=0
 flat=$(awk -v a="${per_file[0]}" -v b="${per_file[2]}" -v c="${cpu_per_file[0]}" -v d="${cpu_per_file[2]}" 'BEGIN {
@@ -94,6 +112,10 @@ flat=$(awk -v a="${per_file[0]}" -v b="${per_file[2]}" -v c="${cpu_per_file[0]}"
         (r <= 1.2 && r >= 1 / 1.2) ? "flat within 20%" : "NOT within 20%" }')
 echo "$flat"
 [[ $flat == *NOT* ]] && verdict=1
+if [ "${READERS:-1}" = 0 ]; then
+    rm -f "$work/large.iso" "$work/time" "$work/stderr"
+    exit $verdict
+fi
 
 # The largest image, read by three readers that must each count every file
 # and every folder (the root not counted).
