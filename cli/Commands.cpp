@@ -234,6 +234,24 @@ bool PrintFit(Session& s, int64_t sectors) {
     return fits;
 }
 
+// After a start call that failed: whether a Ctrl-C stopped its set-up, which
+// is then said with what the disc was left with.
+bool StoppedInSetUp(Session& s) {
+    int phase = kPhaseNone;
+    if (!SetUpInterrupted(&phase) || s.engine().GetLastFailure().imageError != kErrorAborted)
+        return false;
+    s.engine().GetLastErrorCode();
+    Error(
+        "burn interrupted while the disc in %s was set up, before any data of the new "
+        "session was written",
+        s.DriveName().c_str());
+    if (phase == kPhaseFormatting)
+        std::fprintf(stderr,
+                     "  the drive was formatting the disc and goes on by itself; the next burn "
+                     "waits for the format to end\n");
+    return true;
+}
+
 // Runs a started recording to its end and reports it; tellsDiscState false:
 // a failure says nothing of how the disc was left (the caller says it).
 int FinishRecording(Session& s, Completion& c, Job job, int64_t sectors, const std::string& what,
@@ -354,7 +372,7 @@ int Burn(const GlobalOptions& g, const BurnOptions& o) {
            o.record.testWrite ? " as a test write: nothing is recorded" : "");
     Completion c;
     if (!SetUpDisplay::Run(s, [&] { return e.BurnToDisc(OnComplete, &c); }))
-        return s.Fail("starting the burn");
+        return StoppedInSetUp(s) ? kExitFailed : s.Fail("starting the burn");
     return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName());
 }
 
@@ -457,7 +475,7 @@ int BurnWholeImage(Session& s, const RecordOptions& r, const CheckOptions& check
            MediaName(e.GetMediaType()), r.testWrite ? " as a test write: nothing is recorded" : "");
     Completion c;
     if (!SetUpDisplay::Run(s, [&] { return image.start(e, c); }))
-        return s.Fail("starting to burn " + image.name);
+        return StoppedInSetUp(s) ? kExitFailed : s.Fail("starting to burn " + image.name);
     return FinishRecording(s, c, Job::Burn, sectors, "burn", s.DriveName(),
                            !image.callerTellsDiscState);
 }

@@ -420,17 +420,35 @@ std::string DiscStateAfter(Session& s, bool ok) {
     }
 }
 
+namespace {
+// The set-up a Ctrl-C stopped, and what the drive was doing then.
+bool g_setUpInterrupted = false;
+int g_setUpPhase = kPhaseNone;
+}  // namespace
+
 SetUpDisplay::SetUpDisplay(Session& s) : s_(s) {
-    if (s.options().quiet) return;
+    g_setUpInterrupted = false;
     thread_ = std::thread([this] {
         Meter meter(s_, Job::Burn, 0, true);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
+            // A Ctrl-C stops the set-up too (a format, a drive that stays
+            // busy), which would otherwise keep it until the recording starts.
+            if (Interrupted() && !g_setUpInterrupted) {
+                g_setUpInterrupted = true;
+                g_setUpPhase = s_.engine().GetOperationProgress().phase;
+                s_.engine().Abort();
+            }
             meter.Update(false);
             wake_.wait_for(lock, std::chrono::milliseconds(kRedrawMs));
         }
         meter.Break();
     });
+}
+
+bool SetUpInterrupted(int* phase) {
+    if (g_setUpInterrupted) *phase = g_setUpPhase;
+    return g_setUpInterrupted;
 }
 
 SetUpDisplay::~SetUpDisplay() {

@@ -52,7 +52,7 @@ std::string DiscStateAfter(Session& s, bool ok);
 
 // While a start call runs on this thread, shows on another what the drive is
 // busy with: setting up a burn formats a blank DVD+RW or DVD-RW before
-// BurnToDisc returns.
+// BurnToDisc returns. A Ctrl-C meanwhile stops the set-up (Abort).
 class SetUpDisplay {
 public:
     explicit SetUpDisplay(Session& s);
@@ -73,6 +73,10 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// Whether a Ctrl-C came while the last start call set up the disc (and was
+// handed to it), with the drive's OperationPhase at that moment.
+bool SetUpInterrupted(int* phase);
 
 // ---- formatting, shared with the summaries
 // "1.5 MB" style (decimal megabytes) of a sector count.

@@ -369,6 +369,11 @@ struct RecordingState {
 
     // Fields the threads share are atomics: one thread writes, the others poll.
     std::atomic<int32_t> stopFlag{0};
+    // 1 while a start operation prepares the disc, before the writer runs;
+    // Abort then sets setUpStop, which ends the set-up's waits, and the start
+    // fails with error 4.
+    std::atomic<int32_t> setUpRuns{0};
+    std::atomic<int32_t> setUpStop{0};
     std::atomic<uint32_t> sectorsWritten{0};
     std::atomic<uint16_t> recordingState{0};
     int32_t toImageFile = 0;

@@ -202,7 +202,8 @@ bool ListedFormat(DeviceContext* dev, uint8_t type, uint32_t* blocks, uint32_t* 
 // drive to finish.
 bool FormatAndWait(DeviceContext* dev, int kind) {
     DrivePhase phase(dev, kPhaseFormatting);
-    return FormatForKind(dev, kind) && WaitForFormat(dev);
+    return SendWhileBusy(dev, kCommandBusyLimitMs, [&] { return FormatForKind(dev, kind); }) &&
+           WaitForFormat(dev);
 }
 
 }  // namespace
@@ -246,8 +247,16 @@ bool PrepareDisc(ImageContext* ctx) {
         return false;
     }
     const int m = RulesOf(kind);
-    SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m);
-    const bool haveDiscInfo = ReadDiscInformation(dev, dev->discInfo, 66) != 0;
+    // What the set-up sends and asks is sent again while the drive is still
+    // busy (another program's format or closing); an abort ends that wait
+    // and the set-up.
+    auto retried = [dev](auto send) { return SendWhileBusy(dev, kCommandBusyLimitMs, send); };
+    auto readDiscInfo = [&] {
+        return retried([dev] { return ReadDiscInformation(dev, dev->discInfo, 66); }) != 0;
+    };
+    retried([&] { return SetWriteParameters(dev, dev->testWrite, dev->underrunProtection, 0, m); });
+    const bool haveDiscInfo = readDiscInfo();
+    if (StopRequested()) return false;
 
     // A disc recorded in sessions that is finalised takes nothing more; writing
     // would fail at the drive, and formatting a DVD-RW would erase it unasked.
@@ -263,6 +272,7 @@ bool PrepareDisc(ImageContext* ctx) {
 
     if (haveDiscInfo && (IsSequential(m) || m == kMediaDvdRwSequential))
         CloseIncompleteSession(dev, m);
+    if (StopRequested()) return false;
 
     if (m == kMediaDvdRwSequential) {
         if (!haveDiscInfo) {
@@ -276,9 +286,14 @@ bool PrepareDisc(ImageContext* ctx) {
             // no borders, and the disc's start always shows the newest one.
             TraceLine("Set-up: blank DVD-RW, quick format to restricted overwrite\n");
             DrivePhase phase(dev, kPhaseFormatting);
-            if (!FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat1000,
-                            sizeof kDvdRwQuickFormat1000))
-                FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat0, sizeof kDvdRwQuickFormat0);
+            if (!retried([dev] {
+                    return FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat1000,
+                                      sizeof kDvdRwQuickFormat1000);
+                }))
+                retried([dev] {
+                    return FormatUnit(dev, kFormatWithData, kDvdRwQuickFormat0,
+                                      sizeof kDvdRwQuickFormat0);
+                });
             if (!WaitForFormat(dev)) return false;
         } else {
             // It holds sessions: formatting would erase them. The new session
@@ -290,13 +305,14 @@ bool PrepareDisc(ImageContext* ctx) {
         }
     } else if (m == kMediaDvdRwRestricted) {
         DrivePhase phase(dev, kPhaseFormatting);
-        FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
+        retried([dev] {
+            return FormatUnit(dev, kFormatWithData, kDvdRwQuickGrow, sizeof kDvdRwQuickGrow);
+        });
         if (!WaitForFormat(dev)) return false;
     } else if (FormattedByHost(kind)) {
-        if (ReadDiscInformation(dev, dev->discInfo, 66) && DiscStatus(dev) == 0 &&
-            !FormatAndWait(dev, kind))
-            return false;
+        if (readDiscInfo() && DiscStatus(dev) == 0 && !FormatAndWait(dev, kind)) return false;
     }
+    if (StopRequested()) return false;
 
     if (m == kMediaDvdRam || m == kMediaDvdPlusRw || m == kMediaDvdPlusRw13) {
         // Overwritable media without sessions: the new data follows the ISO 9660

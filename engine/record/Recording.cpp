@@ -8,11 +8,13 @@
 
 #include "engine/drive/DeviceContext.h"
 #include "engine/drive/StatusQueries.h"
+#include "engine/drive/TraceLog.h"
 #include "engine/image/SystemArea.h"
 #include "engine/record/DiscSteps.h"
 #include "engine/record/KeptData.h"
 #include "engine/record/SectorRing.h"
 #include "engine/record/Verify.h"
+#include "engine/record/Waits.h"
 #include "engine/udf/Udf.h"
 #include "platform/kernel/Text.h"
 
@@ -40,13 +42,48 @@ bool CheckUdfAddresses(ImageContext* ctx) {
     return false;
 }
 
+// While it lives, the start operation's set-up runs: Abort stops it, and
+// the set-up's waits (a format, a drive that stays busy) look at that stop.
+class SetUp {
+public:
+    explicit SetUp(ImageContext* ctx) : ctx_(ctx), stop_(&ctx->setUpStop) {
+        ctx_->setUpStop = 0;
+        ctx_->setUpRuns = 1;
+    }
+    ~SetUp() { ctx_->setUpRuns = 0; }
+    // Ends the set-up: an abort from now on is the recording's. True when one
+    // stopped the set-up first.
+    bool End() {
+        ctx_->setUpRuns = 0;
+        return ctx_->setUpStop.load() == 1;
+    }
+    SetUp(const SetUp&) = delete;
+    SetUp& operator=(const SetUp&) = delete;
+
+    // Whether an abort stopped the set-up; it then fails with error 4.
+    bool Stopped() {
+        if (ctx_->setUpStop.load() != 1) return false;
+        ctx_->lastError = kErrorAborted;
+        TraceLine("Set-up: stopped by the user before the first write\n");
+        return true;
+    }
+
+private:
+    ImageContext* ctx_;
+    WaitStop stop_;
+};
+
 }  // namespace
 
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     ctx->refusal.clear();
     if (ctx->device) ctx->device->stopClosing = 0;
+    SetUp setUp(ctx);
     // Every recording onto a disc prepares it the same way, an image file's too.
-    if (!ctx->toImageFile && !PrepareDisc(ctx)) return 0;
+    if (!ctx->toImageFile && !PrepareDisc(ctx)) {
+        setUp.Stopped();
+        return 0;
+    }
     if (ctx->toImageFile) {
         // An image file is laid out for block 0, where a later burn writes it.
         ctx->sessionStartLba = 0;
@@ -56,7 +93,8 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     // Nothing has been written yet: a recording that would write over data of
     // a session the disc keeps, or whose UDF tree cannot address a kept file,
     // stops here.
-    if (!CheckKeptData(ctx) || (!ctx->fromImageFile && !CheckUdfAddresses(ctx))) {
+    if (setUp.Stopped() || !CheckKeptData(ctx) ||
+        (!ctx->fromImageFile && !CheckUdfAddresses(ctx))) {
         ctx->systemArea.reset();
         ctx->systemAreaBytes = 0;
         return 0;
@@ -69,9 +107,15 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     if (!StartProducer(ctx)) return 0;
 
     // Prime the ring before the first write: until it is full, or the whole
-    // image is queued.
-    if (!RingWaitPrimed(ctx)) {
+    // image is queued. From then on an abort is the recording's.
+    const bool primed = RingWaitPrimed(ctx);
+    if (!primed || setUp.End()) {
+        if (primed) {
+            ctx->stopFlag = 1;
+            RingCloseWriter(ctx);
+        }
         ctx->producerThread.Join();
+        setUp.Stopped();
         return 0;
     }
     if (!StartWriter(ctx)) {
@@ -163,6 +207,12 @@ void SetFinalizeOnly(ImageContext* ctx) {
 }
 
 void Abort(ImageContext* ctx) {
+    if (ctx->setUpRuns.load() == 1) {
+        // The start operation is still preparing the disc: its waits end, and
+        // it fails with error 4.
+        ctx->setUpStop = 1;
+        return;
+    }
     if (ctx->recordingState == kStateIdle) return;
     ctx->lastError = kErrorAborted;
     ctx->recordingState = kStateAborted;

@@ -32,8 +32,9 @@ int GetSectorsWritten(ImageContext* ctx);
 // The erase state while an erase runs, else the recording state.
 int GetEngineState(ImageContext* ctx);
 void SetFinalizeOnly(ImageContext* ctx);
-// Asks a running recording to stop: error 4, state 6. Nothing happens when no
-// recording runs.
+// Asks a running recording to stop: error 4, state 6. While a start operation
+// still prepares the disc (on another thread), its waits end and it fails
+// with error 4. Nothing happens when no recording runs.
 void Abort(ImageContext* ctx);
 // Aborts the running recording and stops its closing too: the waits for the
 // drive end and no further closing command is sent, so that the session stays

@@ -763,7 +763,11 @@ TEST_F(Cli, AnAppendAfterAKilledBurnClosesWhatItLeft) {
 // A drive that keeps answering "long write in progress" (or "operation in
 // progress" after a BLANK): Ctrl-C still ends the burn or the erase at once.
 TEST_F(Cli, AnInterruptEndsTheWorkOfADriveThatStaysBusy) {
-    Recorders("W cd-r longwrite=2A:1000000; E cd-rw inprogress=A1:1000000");
+    // F formats a blank DVD+RW for ever; G answers READ DISC INFORMATION with
+    // BUSY for ever: both keep the burn's set-up waiting, before any write.
+    Recorders(
+        "W cd-r longwrite=2A:1000000; E cd-rw inprogress=A1:1000000; F dvd+rw "
+        "inprogress=04:1000000; G dvd+rw busy=51:1000000");
     src_.Write("note.txt", "a note");
     const struct {
         std::vector<std::string> args;
@@ -772,6 +776,12 @@ TEST_F(Cli, AnInterruptEndsTheWorkOfADriveThatStaysBusy) {
     } cases[] = {
         {{"--drive", "W", "burn", src_ / "note.txt"}, "burning  [0-9.]+ MB", "Aborted by user"},
         {{"--drive", "E", "erase"}, "erasing  [0-9]", "stopping the erase"},
+        {{"--drive", "F", "burn", src_ / "note.txt"},
+         "formatting the disc",
+         "burn interrupted while the disc in F: was set up, before any data"},
+        {{"--drive", "G", "burn", src_ / "note.txt"},
+         "Burning ",
+         "burn interrupted while the disc in G: was set up, before any data"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--progress-interval", "0.05"};
@@ -792,10 +802,14 @@ TEST_F(Cli, TheWaitEndsWithTheJobNotWithTheNextLine) {
         std::vector<std::string> args;
         int signal;
         int status;
-        const char* told;
+        const char* told;  // a regular expression
     } cases[] = {
         {{"write-image", src_ / "note.iso", src_ / "note.txt"}, 0, 0, "in all"},
-        {{"--drive", "W", "burn", src_ / "note.txt"}, SIGINT, 1, "Aborted by user"},
+        // The Ctrl-C stops the burn wherever it is: its set-up or its writes.
+        {{"--drive", "W", "burn", src_ / "note.txt"},
+         SIGINT,
+         1,
+         "Aborted by user|burn interrupted while the disc in W: was set up"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"--progress-interval", "3600"};
@@ -803,7 +817,7 @@ TEST_F(Cli, TheWaitEndsWithTheJobNotWithTheNextLine) {
         Background job(Argv(args), std::regex("(Writing|Burning) [^\n]*\n"));
         ASSERT_TRUE(job.ready()) << job.out;
         EXPECT_EQ(job.Finish(c.signal), c.status) << "-1: still waiting\n" << job.out;
-        EXPECT_TRUE(Has(job.out, c.told)) << job.out;
+        EXPECT_TRUE(std::regex_search(job.out, std::regex(c.told))) << job.out;
     }
 }
 

@@ -23,15 +23,17 @@ protected:
     kvtest::Records rec;
 
     std::shared_ptr<kv::dev::VirtualRecorder> Use(const std::string& config) {
+        drives.reset();  // the environment of an earlier one goes first
         drives = std::make_unique<kvtest::VirtualDrives>(config);
         EXPECT_EQ(ScanDrives(rec.device, 0, nullptr, 0, nullptr), 1);
         EXPECT_EQ(SelectDriveByLetter(rec.device, 'V'), 1);
         return kv::dev::FindVirtualRecorder('V');
     }
-    // Waits until the recorder has received `n` commands of `opcode`.
-    static bool Received(kv::dev::VirtualRecorder& r, uint8_t opcode, size_t n) {
+    // Waits until the recorder has received `n` commands of `opcode` (from
+    // entry `from` of its log on).
+    static bool Received(kv::dev::VirtualRecorder& r, uint8_t opcode, size_t n, size_t from = 0) {
         for (int i = 0; i < 3000; ++i) {
-            if (Count(r.CommandLog(), opcode, 0) >= n) return true;
+            if (Count(r.CommandLog(), opcode, from) >= n) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -70,6 +72,32 @@ TEST_F(AbortWaits, AnAbortEndsTheWriteRetriesAndTheClosingKeepsToItsTime) {
     EXPECT_GE(Count(log, 0x5B, at), 1u) << "the closing steps ran";
     // One poll every 5 s of the closing's minute, not of its half hour.
     EXPECT_LE(Count(log, 0x51, at), kClosingAfterStopLimitMs / 5000 + 2);
+}
+
+// Abort while the set-up waits, before anything is written: for the format of
+// a blank DVD+RW that never ends, and for a drive that answers READ DISC
+// INFORMATION with BUSY for ever. The start call returns at once, failed with
+// error 4, and no WRITE is sent.
+TEST_F(AbortWaits, AnAbortEndsTheSetUpsWaits) {
+    for (const char* config : {"V dvd+rw inprogress=04:100000000", "V dvd+rw busy=51:100000000"}) {
+        auto recorder = Use(config);
+        ResetCompilation(rec.image);
+        ASSERT_TRUE(AddFileEntry(rec.image, u"\\", kvtest::MemoryRecord(u"a.bin", 1 << 20),
+                                 kvtest::PatternRead, nullptr));
+        PrepareImage(rec.image);
+        kvtest::Completion done;
+        int started = -1;
+        const size_t at = recorder->CommandLog().size();
+        std::thread start(
+            [&] { started = BurnToDisc(rec.image, kvtest::Completion::Callback, &done); });
+        ASSERT_TRUE(Received(*recorder, 0x51, 4, at)) << config;
+        Abort(rec.image);
+        start.join();
+        EXPECT_EQ(started, 0) << config;
+        EXPECT_EQ(rec.image->lastError, 4) << config;
+        EXPECT_EQ(Count(recorder->CommandLog(), 0x2A, 0), 0u) << config;
+        EXPECT_EQ(done.calls, 0) << config;
+    }
 }
 
 // Abort while the drive blanks "for ever": the erase fails within its next
