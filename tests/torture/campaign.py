@@ -388,6 +388,13 @@ def check_trace(ctx, out, fault, trace):
         ctx.violation(f"the trace names no failed command of opcode {code.upper()}")
 
 
+def whole_image(path, src_tree, fault):
+    try:
+        return read_tree(path, 0) in source_variants(src_tree, src_tree, fault)
+    except ReadError:
+        return False
+
+
 def image_op(ctx, o, index):
     fault = o["fault"]
     src = make_files(ctx, o["files"], f"src{index}")
@@ -421,7 +428,8 @@ def image_op(ctx, o, index):
                 ctx.violation(f"write-image exit 0 but the image does not read: {e}")
         else:
             now = open(out_path, "rb").read() if os.path.exists(out_path) else None
-            if now != old:
+            if now != old and not (r.status < 0 and whole_image(out_path, src_tree, fault)):
+                # Killed after the image took its place, it is the whole new one.
                 ctx.violation(f"failed write-image (status {r.status}) changed the earlier image")
             if r.status > 0:
                 check_message(ctx, r, fault, None)
