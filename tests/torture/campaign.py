@@ -58,6 +58,10 @@ def refusal(ctx, text, view, tree):
     the caller checks)."""
     for words, holds in REFUSALS:
         if words in text:
+            # A damaged session (its primary descriptor corrupt) is one that
+            # readers do not find, but it is there.
+            if words == "already holds" and ctx.damaged is not None:
+                return True, True
             return True, holds(ctx.sc["kind"], view, tree)
     return "Nothing was written:" in text, True
 
