@@ -111,6 +111,35 @@ TEST(Ring, VanishedSourceFile) {
     }
 }
 
+// The directories are made while the image is streamed: one that no longer
+// fits the room its layout gave it ends the recording with error 1 (not
+// laid out), once, the engine idle, instead of a misplaced tree.
+TEST(Ring, ADirectoryThatOutgrewItsLayoutFailsTheRecording) {
+    for (bool joliet : {false, true}) {
+        kvtest::TempDir tmp;
+        kvtest::Records rec;
+        SetBufferSize(rec.image, 0x200000);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(AddFileEntry(
+                rec.image, u"\\",
+                kvtest::MemoryRecord(
+                    kv::os::Utf8ToWide("file number " + std::to_string(i) + ".txt"), 100),
+                kvtest::PatternRead, nullptr));
+        PrepareImage(rec.image);
+        DirNode* root = rec.image->root;
+        (joliet ? root->jolietSize : root->isoSize) = 2048;  // its records need more
+        kvtest::Completion done;
+        const int started = WriteImageFile(rec.image, (tmp / "out.iso").c_str(),
+                                           kvtest::Completion::Callback, &done);
+        const int status = started ? done.Wait() : -2;
+        WaitForRecording(rec.image);
+        EXPECT_NE(status, 0) << joliet;
+        EXPECT_LE(done.calls, 1);
+        EXPECT_EQ(rec.image->lastError, 1) << joliet;
+        EXPECT_EQ(GetEngineState(rec.image), kStateIdle);
+    }
+}
+
 // A file that shrank after it was added is not padded with stale bytes: the
 // recording fails with error 2.
 TEST(Ring, ShortSourceFileFails) {
