@@ -126,10 +126,18 @@ protected:
         wxWindow* w = Control(id);
         frame_->Raise();
         Pump(30);
-        const wxRect r = w->GetScreenRect();
         wxUIActionSimulator user;
-        user.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-        Pump(30);
+        // On a loaded machine the window may still be placed or laid out when
+        // the pointer first moves: it moves again until it is over the control.
+        wxRect r;
+        PumpUntil(
+            [&] {
+                r = w->GetScreenRect();
+                user.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+                Pump(30);
+                return wxFindWindowAtPoint(wxGetMousePosition()) == w;
+            },
+            5000);
         user.MouseClick();
         Pump(50);
         // The pointer leaves, so that the next click is one of its own.
