@@ -23,7 +23,9 @@ protected:
     kvtest::Records rec;
 
     std::shared_ptr<kv::dev::VirtualRecorder> Use(const std::string& config) {
-        drives.reset();  // the environment of an earlier one goes first
+        // An earlier recorder goes first: its handle, then its environment.
+        CloseDeviceHandle(rec.device);
+        drives.reset();
         drives = std::make_unique<kvtest::VirtualDrives>(config);
         EXPECT_EQ(ScanDrives(rec.device, 0, nullptr, 0, nullptr), 1);
         EXPECT_EQ(SelectDriveByLetter(rec.device, 'V'), 1);
