@@ -64,7 +64,7 @@ public:
             fileEnd_ = end_ + n;
         }
         end_ += n;
-        return kOk;
+        return WriteBehind();
     }
 
     Result Copy(const RingChunk& c) {
@@ -103,7 +103,7 @@ public:
         }
         fileEnd_ = pendingAt_ + pending_.bytes;
         pending_ = RingChunk{};
-        return kOk;
+        return WriteBehind();
     }
 
     // Whether chunks wait to be copied.
@@ -114,6 +114,30 @@ public:
     bool Finish() { return !holes_ || fileEnd_ == end_ || file_.Truncate(end_); }
 
 private:
+    // Write-behind: each window of kWriteBehind bytes the image grows by is
+    // handed to the disk as soon as it is written, and the window before the
+    // last one is waited for. The disk then works while the image is made
+    // instead of after it, the dirty pages stay at about three windows (a
+    // large image never reaches the kernel's dirty limit, where every write is
+    // held to the disk's pace), and the fsync that makes a finished image
+    // durable finds little left. An image of less than a window is left to
+    // the kernel alone.
+    Result WriteBehind() {
+        if (!holes_) return kOk;
+        while (fileEnd_ >= started_ + kWriteBehind) {
+            // A disk failure found at writeback is the image's: the fsync
+            // after the job might no longer be told of it.
+            if (!file_.StartWriteback(started_, kWriteBehind)) return kWriteFailed;
+            started_ += kWriteBehind;
+            if (started_ >= 3 * kWriteBehind) {
+                const uint64_t upTo = started_ - 2 * kWriteBehind;
+                if (!file_.WaitWriteback(waited_, upTo - waited_)) return kWriteFailed;
+                waited_ = upTo;
+            }
+        }
+        return kOk;
+    }
+
     static bool IsRegularFile(const kv::os::File& f) {
         struct stat st;
         return fstat(f.Descriptor(), &st) == 0 && S_ISREG(st.st_mode);
@@ -123,12 +147,16 @@ private:
     // kernel copies 64 MiB in some 50 ms); a file up to this size is copied
     // with one call.
     static constexpr uint32_t kMostPending = 64 << 20;
+    // The window of the write-behind: 8 to 64 MiB measured alike.
+    static constexpr uint64_t kWriteBehind = 16 << 20;
 
     kv::os::File& file_;
     uint64_t end_ = 0;      // length of the image so far
     uint64_t fileEnd_ = 0;  // end of the last bytes put into the file
     RingChunk pending_;     // chunks taken but not yet copied
     uint64_t pendingAt_ = 0;
+    uint64_t started_ = 0;  // writeback started up to here
+    uint64_t waited_ = 0;   // on the disk up to here
     SourceFault* fault_;
     bool holes_;  // zero runs may stay holes: a regular file
 };

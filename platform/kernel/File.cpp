@@ -301,6 +301,41 @@ bool File::Sync() {
 
 namespace {
 
+// What sync_file_range answers for descriptors and file systems it cannot
+// serve: nothing to do there.
+bool IsNoWriteback(int err) {
+    return err == EINVAL || err == ESPIPE || err == EROFS || err == ENOSYS;
+}
+
+bool SyncRange(int fd, uint64_t offset, uint64_t n, unsigned flags, uint32_t* error) {
+    if (fd < 0) {
+        *error = SysErrorFromErrno(EBADF);
+        return false;
+    }
+    if (n == 0) return true;
+    int r;
+    do {
+        r = ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(n), flags);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0 || IsNoWriteback(errno)) return true;
+    *error = SysErrorFromErrno(errno);
+    return false;
+}
+
+}  // namespace
+
+bool File::StartWriteback(uint64_t offset, uint64_t n) {
+    return SyncRange(fd_, offset, n, SYNC_FILE_RANGE_WRITE, &error_);
+}
+
+bool File::WaitWriteback(uint64_t offset, uint64_t n) {
+    return SyncRange(
+        fd_, offset, n,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER, &error_);
+}
+
+namespace {
+
 // Errors of copy_file_range that belong to the file written; any other failure
 // is retried through a buffer, which tells a read fault from a write fault.
 bool IsWriteSideError(int err) {

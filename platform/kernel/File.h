@@ -89,6 +89,15 @@ public:
     int64_t Size() const;
     bool Truncate(uint64_t size);
     bool Sync();
+    // Write-behind of what was written (sync_file_range): StartWriteback asks
+    // the kernel to begin writing the range's dirty pages to the disk without
+    // waiting for them; WaitWriteback writes what is still dirty in the range
+    // and waits until all of it is on the disk (the data only, not the file's
+    // metadata: Sync stays needed). False on a failure of the disk (EIO, a
+    // full disk found at writeback); descriptors without pages to write
+    // (pipes, some file systems) succeed with nothing done.
+    bool StartWriteback(uint64_t offset, uint64_t n);
+    bool WaitWriteback(uint64_t offset, uint64_t n);
 
     // Copies n bytes of `from`, starting at `fromOffset`, into this file at
     // `toOffset`: inside the kernel where the file systems allow it

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -195,6 +196,38 @@ TEST(File, DataAndHolesOfASparseFile) {
     EXPECT_EQ(f.NextData(2 << 20), 3 << 20);  // a hole up to the end
     EXPECT_EQ(f.NextData(4 << 20), 3 << 20);  // past the end
     EXPECT_EQ(f.NextHole(0), 0);
+}
+
+// Writing back leaves the bytes as written (holes too); a pipe has nothing to
+// write back and says so by succeeding; a closed file fails like any call.
+TEST(File, WritebackOfWhatWasWritten) {
+    kvtest::TempDir t;
+    File f;
+    ASSERT_TRUE(f.Open((t / "image.bin").c_str(), OpenMode::CreateAlways));
+    const std::string data(1 << 20, 'k');
+    ASSERT_EQ(f.WriteAt(0, data.data(), data.size()), int64_t(data.size()));
+    ASSERT_EQ(f.WriteAt(3 << 20, data.data(), data.size()), int64_t(data.size()));
+    EXPECT_TRUE(f.StartWriteback(0, 2 << 20));
+    EXPECT_TRUE(f.StartWriteback(2 << 20, 2 << 20));
+    EXPECT_TRUE(f.WaitWriteback(0, 4 << 20));
+    EXPECT_TRUE(f.WaitWriteback(4 << 20, 0));
+    f.Close();
+    EXPECT_FALSE(f.WaitWriteback(0, 4 << 20));
+    EXPECT_EQ(f.Error(), kErrInvalidHandle);
+    std::string back(4 << 20, 'x');
+    ASSERT_TRUE(f.Open((t / "image.bin").c_str(), OpenMode::ReadExisting));
+    ASSERT_EQ(f.ReadAt(0, back.data(), back.size()), int64_t(back.size()));
+    EXPECT_EQ(back, data + std::string(2 << 20, '\0') + data);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    File p;
+    ASSERT_TRUE(
+        p.Open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), OpenMode::ReadWriteExisting));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_TRUE(p.StartWriteback(0, 1 << 20));
+    EXPECT_TRUE(p.WaitWriteback(0, 1 << 20));
 }
 
 TEST(File, WidePathsAreUtf8OnDisk) {
