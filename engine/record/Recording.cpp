@@ -78,6 +78,7 @@ private:
 int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
     ctx->refusal.clear();
     if (ctx->device) ctx->device->stopClosing = 0;
+    ctx->stopFlag = 0;
     SetUp setUp(ctx);
     // Every recording onto a disc prepares it the same way, an image file's too.
     if (!ctx->toImageFile && !PrepareDisc(ctx)) {
@@ -102,7 +103,6 @@ int StartRecording(ImageContext* ctx, ProgressCallback callback, void* user) {
 
     if (ctx->device) ctx->device->recordUser = user;
     ctx->completionCallback = callback;
-    ctx->stopFlag = 0;
     StartSentRecord(ctx);
     if (!StartProducer(ctx)) return 0;
 
@@ -209,8 +209,12 @@ void SetFinalizeOnly(ImageContext* ctx) {
 void Abort(ImageContext* ctx) {
     if (ctx->setUpRuns.load() == 1) {
         // The start operation is still preparing the disc: its waits end, and
-        // it fails with error 4.
+        // it fails with error 4. A producer that already fills the ring (from
+        // a slow source: another drive, a network folder) stops too, instead
+        // of filling it first.
         ctx->setUpStop = 1;
+        ctx->stopFlag = 1;
+        RingWake(ctx);
         return;
     }
     if (ctx->recordingState == kStateIdle) return;

@@ -102,6 +102,35 @@ TEST_F(AbortWaits, AnAbortEndsTheSetUpsWaits) {
     }
 }
 
+// Abort while the ring is first filled from a slow source (here a file whose
+// reads take 20 ms a chunk: 20 s for the ring): the start call fails with
+// error 4 at once, nothing is written, and no completion call comes.
+TEST_F(AbortWaits, AnAbortEndsTheFillingOfTheRingBeforeTheFirstWrite) {
+    auto recorder = Use("V dvd+r");
+    ResetCompilation(rec.image);
+    const auto slowRead = [](FileNode* f, uint64_t offset, void* dest, uint32_t* count, void* u) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kvtest::PatternRead(f, offset, dest, count, u);
+    };
+    ASSERT_TRUE(AddFileEntry(rec.image, u"\\", kvtest::MemoryRecord(u"slow.bin", 64u << 20),
+                             slowRead, nullptr));
+    PrepareImage(rec.image);
+    kvtest::Completion done;
+    int started = -1;
+    std::thread start(
+        [&] { started = BurnToDisc(rec.image, kvtest::Completion::Callback, &done); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    Abort(rec.image);
+    start.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(5))
+        << "the ring is not filled first";
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(rec.image->lastError, 4);
+    EXPECT_EQ(Count(recorder->CommandLog(), 0x2A, 0), 0u);
+    EXPECT_EQ(done.calls, 0);
+}
+
 // Abort while the drive blanks "for ever": the erase fails within its next
 // look at the request.
 TEST_F(AbortWaits, AnAbortEndsTheWaitForABlank) {
