@@ -186,14 +186,24 @@ namespace {
 void TellFailedCopy(Session& t, const std::string& source, int64_t blocks) {
     CBurnEngine& e = t.engine();
     const EngineFailure f = e.GetLastFailure();
-    if (f.sourceBlock >= 0) {
+    if (f.sourceBlock >= 0 && f.sourceBusy) {
+        // Another program's work, not the disc: a later copy may well read it.
+        std::fprintf(stderr,
+                     "  %s answered BUSY for block %lld until the program stopped waiting; try "
+                     "again once the drive is free\n",
+                     source.c_str(), static_cast<long long>(f.sourceBlock));
+    } else if (f.sourceBlock >= 0) {
         std::fprintf(stderr, "  %s answered for block %lld: %s\n", source.c_str(),
                      static_cast<long long>(f.sourceBlock),
                      DescribeSense(f.sourceSenseKey, f.sourceAsc, f.sourceAscq).c_str());
-        std::fprintf(stderr,
-                     "  a copy on the fly cannot skip a block it cannot read; copy without "
-                     "--on-the-fly (through an image file) to be told every unreadable block, "
-                     "and korvath-cli read-image saves what can be read\n");
+        // A drive not ready lost its disc or never came ready: nothing about
+        // the block itself.
+        constexpr int kNotReady = 2;
+        if (f.sourceSenseKey != kNotReady)
+            std::fprintf(stderr,
+                         "  a copy on the fly cannot skip a block it cannot read; copy without "
+                         "--on-the-fly (through an image file) to be told every unreadable "
+                         "block, and korvath-cli read-image saves what can be read\n");
     }
     const int closing = e.GetOperationProgress().closing;
     const int64_t written = std::min<int64_t>(e.GetSectorsWritten(), blocks);

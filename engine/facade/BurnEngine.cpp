@@ -550,6 +550,7 @@ EngineFailure CBurnEngine::GetLastFailure() {
         f.sourceSenseKey = image_->sourceSense[0];
         f.sourceAsc = image_->sourceSense[1];
         f.sourceAscq = image_->sourceSense[2];
+        f.sourceBusy = image_->sourceBusy;
     }
     return f;
 }

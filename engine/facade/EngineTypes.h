@@ -173,6 +173,7 @@ struct EngineFailure {
     // sense key is 2 (not ready) when that drive lost its disc.
     int64_t sourceBlock = -1;
     int sourceSenseKey = 0, sourceAsc = 0, sourceAscq = 0;
+    int sourceBusy = 0;  // 1: that drive answered BUSY (no sense data) until the engine gave up
 };
 
 // The long drive operations of a recording or an erase that front ends show

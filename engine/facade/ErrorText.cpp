@@ -65,6 +65,10 @@ std::u16string Text(const ImageContext* image, const DeviceContext* device, int 
             return u"The compilation needs more sectors than an image can hold "
                    u"(2,147,483,647 sectors, 4 TiB); nothing was written";
         case kErrorSourceUnreadable:
+            if (image->sourceBusy)
+                return u"Block " + Number(image->sourceFailedBlock) +
+                       u" of the disc copied was not read: its drive stayed busy; the "
+                       u"recording stopped there";
             return u"Block " + Number(image->sourceFailedBlock) +
                    u" of the disc copied cannot be read; the recording stopped there";
         default: {

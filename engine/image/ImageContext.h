@@ -385,9 +385,10 @@ struct RecordingState {
     std::shared_ptr<SectorSource> streamedImage;
     uint64_t streamedBytes = 0;
     // The block of that source that could not be read, and its drive's sense
-    // key, ASC and ASCQ; block -1 when none.
+    // key, ASC and ASCQ, or BUSY (sourceBusy 1) as its answer; block -1 when none.
     int64_t sourceFailedBlock = -1;
     uint8_t sourceSense[3] = {};
+    uint8_t sourceBusy = 0;
     char imagePath[4096] = {};
     ProgressCallback completionCallback = nullptr;
     std::atomic<int32_t> finalizeOnly{0};

@@ -99,12 +99,13 @@ bool DiscCopySectors::ReadSectors(uint8_t* dest, uint32_t n, uint32_t* error) {
 
 bool DiscCopySectors::ReadBlocks(uint64_t block, uint32_t count, uint8_t* out) {
     if (ReadDiscBlocks(source_, uint32_t(block), count, out)) return true;
-    // A drive that stays not ready (its disc gone, or never coming ready)
-    // reads no block of the request: it is not asked for each one again.
-    const bool notReady = (source_->sense[2] & 0x0F) == kSenseNotReady;
+    // A drive that stays not ready (its disc gone, or never coming ready) or
+    // busy (another program's work) reads no block of the request: it is not
+    // asked for each one again, and waited for each time.
+    const bool atWork = source_->busy != 0 || (source_->sense[2] & 0x0F) == kSenseNotReady;
     for (uint32_t i = 0; i < count; ++i) {
         if (ctx_->stopFlag != 0) return true;
-        if (!notReady &&
+        if (!atWork &&
             ReadDiscBlocks(source_, uint32_t(block + i), 1, out + size_t(i) * kSectorSize))
             continue;
         if (ctx_->stopFlag != 0) return true;
@@ -112,6 +113,7 @@ bool DiscCopySectors::ReadBlocks(uint64_t block, uint32_t count, uint8_t* out) {
         ctx_->sourceSense[0] = source_->sense[2] & 0x0F;
         ctx_->sourceSense[1] = LastAsc(source_);
         ctx_->sourceSense[2] = LastAscq(source_);
+        ctx_->sourceBusy = source_->busy != 0 ? 1 : 0;
         TraceLine("DiscCopy: block %llu of the source cannot be read (%02x/%02x/%02x)\n",
                   static_cast<unsigned long long>(block + i), ctx_->sourceSense[0],
                   ctx_->sourceSense[1], ctx_->sourceSense[2]);
@@ -165,6 +167,7 @@ int BurnDiscCopy(ImageContext* ctx, DeviceContext* source, const DiscCopyPlan& p
     if (RecordingOrEraseRuns(ctx) || !ctx->device || !source) return 0;
     ctx->sourceFailedBlock = -1;
     std::memset(ctx->sourceSense, 0, sizeof ctx->sourceSense);
+    ctx->sourceBusy = 0;
     if (SameDrive(ctx->device, source)) {
         RefuseRecording(ctx, u"Nothing was written: the disc to copy is in the drive to write");
         return 0;

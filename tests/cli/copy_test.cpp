@@ -116,19 +116,29 @@ TEST_F(Copy, OnTheFlyStopsAtABlockTheSourceCannotRead) {
     src_.WriteSized("in/data.bin", 4'000'000);
     ASSERT_EQ(Korvath({"-q", "--drive", "V", "burn", src_ / "in"}).status, 0);
     struct Case {
+        std::string fault;
         int block;
         bool written;  // the writing had begun: the buffer (2 MiB, 1024 blocks) was full
-    } cases[] = {{100, false}, {1800, true}};
+        std::string answer;
+        bool unreadable;  // the block itself, not a drive at work: the advice follows
+    } cases[] = {
+        {"readerror=100", 100, false, "V: answered for block 100: Medium Error", true},
+        {"readerror=1800", 1800, true, "V: answered for block 1800: Medium Error", true},
+        // Another program keeps the source drive busy: no fault of the block.
+        {"busy=28:1000", 0, false, "V: answered BUSY for block 0 until the program stopped waiting",
+         false},
+    };
     for (const Case& c : cases) {
-        Recorders("V dvd+r readerror=" + std::to_string(c.block) + "; W dvd+r");
+        Recorders("V dvd+r " + c.fault + "; W dvd+r");
         BlankTarget();
         RunResult r =
             Korvath({"--drive", "V", "copy", "--to", "W", "--on-the-fly", "--buffer", "2M"});
         EXPECT_EQ(r.status, 1) << r.out;
         const std::string block = std::to_string(c.block);
-        EXPECT_TRUE(Has(r.out, "Block " + block + " of the disc copied cannot be read")) << r.out;
-        EXPECT_TRUE(Has(r.out, "V: answered for block " + block + ": Medium Error")) << r.out;
-        EXPECT_TRUE(Has(r.out, "copy without --on-the-fly (through an image file)")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Block " + block + " of the disc copied")) << r.out;
+        EXPECT_TRUE(Has(r.out, c.answer)) << r.out;
+        EXPECT_EQ(Has(r.out, "copy without --on-the-fly (through an image file)"), c.unreadable)
+            << r.out;
         const std::string show = Show('W');
         if (!c.written) {
             EXPECT_TRUE(Has(r.out, "nothing was written: the disc in W: is still blank")) << r.out;
