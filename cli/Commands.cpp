@@ -124,6 +124,16 @@ bool DriveAtWork(Session& s, const char* nothingDone) {
     return false;
 }
 
+// After a check of the disc failed: whether the disc went away since the drive
+// said it was ready (another program opened the tray, before or after the
+// disc's kind was read), which is then the reason given, never the disc's
+// being full.
+bool DiscWentAway(Session& s) {
+    if (s.engine().IsDriveReady()) return false;
+    Error("%s is not ready: %s", s.DriveName().c_str(), s.SenseText().c_str());
+    return true;
+}
+
 // The disc must take `sectors` more. A disc that is overwritten from its start
 // (DVD+RW, DVD-RAM, restricted-overwrite DVD-RW without an imported session)
 // counts its whole capacity.
@@ -140,12 +150,7 @@ bool CheckWritable(Session& s) {
         return false;
     }
     if (!e.IsDiscWritable()) {
-        // The disc went away since the drive said it was ready (another program
-        // opened the tray): that, not a full disc, is why.
-        if (media == kMediaNone && !e.IsDriveReady()) {
-            Error("%s is not ready: %s", s.DriveName().c_str(), s.SenseText().c_str());
-            return false;
-        }
+        if (DiscWentAway(s)) return false;
         const bool readOnly = CBurnEngine::DescribeMedia(media).readOnly;
         Error("the disc in %s (%s) cannot be written: %s", s.DriveName().c_str(), MediaName(media),
               readOnly               ? "it is read-only"
@@ -161,6 +166,7 @@ bool CheckDisc(Session& s, int64_t sectors) {
     if (!CheckWritable(s)) return false;
     const int64_t free = e.GetFreeBlocks();
     if (sectors > free) {
+        if (DiscWentAway(s)) return false;
         Error("the image needs %lld sectors (%s) but the disc in %s has %lld free (%s)",
               static_cast<long long>(sectors), Megabytes(sectors).c_str(), s.DriveName().c_str(),
               static_cast<long long>(free), Megabytes(free).c_str());

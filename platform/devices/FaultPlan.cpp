@@ -47,6 +47,11 @@ bool ParseFaultOption(std::string_view option, FaultPlan* plan) {
         plan->inProgressPolls[op] = n;
         return true;
     }
+    if (key == "trayopen") {
+        if (!ParseOpcodeCount(value, &op, &n) || n == 0) return false;
+        plan->trayOpenAfter = {op, n};
+        return true;
+    }
     if (key == "mediumerror" || key == "corrupt" || key == "readerror") {
         if (!ParseU32(value, &n)) return false;
         (key == "corrupt"     ? plan->corruptLbas

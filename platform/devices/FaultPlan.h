@@ -28,6 +28,13 @@ struct FaultPlan {
     std::vector<uint32_t> mediumErrorLbas;  // a WRITE covering one answers 03/0C/00
     std::vector<uint32_t> readErrorLbas;    // a READ covering one answers 03/11/00
     bool unitAttention = false;             // the next command answers 06/29/00
+    // Another program opens the tray once the drive has answered `count`
+    // commands of `opcode` (the count then 0): the disc goes between two
+    // commands of a job.
+    struct {
+        uint8_t opcode = 0;
+        uint32_t count = 0;
+    } trayOpenAfter;
     bool mediaChanged = false;              // the next send fails with system error 1110
     bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION
     bool blockDescriptor = false;           // MODE SENSE answers carry an 8-byte block descriptor

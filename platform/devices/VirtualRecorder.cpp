@@ -290,6 +290,7 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, HandleState* handle) {
         reply.sense = kMediumChanged;
     } else {
         Dispatch(*r, reply);
+        TrayOpenedAfter(r->cdb[0]);
     }
     if (!reply.sense.ok()) reply.status = kStatusCheckCondition;
 
@@ -319,6 +320,15 @@ uint32_t VirtualRecorder::Execute(PassThroughRequest* r, HandleState* handle) {
     entry.sense = reply.sense;
     log_.push_back(entry);
     return 0;
+}
+
+void VirtualRecorder::TrayOpenedAfter(uint8_t opcode) {
+    auto& after = faults_.trayOpenAfter;
+    if (after.count == 0 || after.opcode != opcode || --after.count != 0) return;
+    // As MoveTray does for the media tool: the handles see a changed disc.
+    disc_.trayOpen = true;
+    ++generation_;
+    Save();
 }
 
 void VirtualRecorder::StartProgress(uint8_t opcode, bool immediate, uint8_t asc, uint8_t ascq) {

@@ -150,6 +150,8 @@ private:
     SenseCode DoModeSelect(const PassThroughRequest& r, uint32_t length, bool six);
     SenseCode DoFormat(const uint8_t* cdb, const PassThroughRequest& r, bool* immediate);
     void StartProgress(uint8_t opcode, bool immediate, uint8_t asc, uint8_t ascq);
+    // The trayopen fault, after a command of `opcode` was answered.
+    void TrayOpenedAfter(uint8_t opcode);
     // One poll of the operation in progress: its NOT READY sense, and in
     // *progress how far it has come (0-65535).
     SenseCode PollProgress(int* progress);

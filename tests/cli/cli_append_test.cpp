@@ -413,6 +413,35 @@ TEST_F(AppendCli, ADriveThatCannotTellTheKindIsSaidToBeAtWork) {
     EXPECT_TRUE(ReadFile(Backing('W')) == before) << "nothing is written";
 }
 
+// Another program opens the tray after any one of the drive's answers to the
+// questions before a burn (GET CONFIGURATION, READ DISC INFORMATION):
+// whatever the kind read before, the burn never calls the disc that went
+// closed or full, nor says it has no room.
+TEST_F(AppendCli, ADiscTakenOutBeforeTheBurnIsNeverClosedOrFull) {
+    src_.Write("a.txt", "a\n");
+    const std::string disc = src_ / "w.img";
+    int notReady = 0;
+    // The answers before the burn's checks are done (later ones come while the
+    // disc is formatted or written, which ends the burn otherwise).
+    const std::pair<const char*, int> answers[] = {{"46", 13}, {"51", 4}};
+    for (const char* kind : {"bd-r", "bd-re"}) {
+        for (const auto& [opcode, last] : answers) {
+            for (int n = 1; n <= last; ++n) {
+                const std::string fault = std::string("trayopen=") + opcode + ":" +
+                                          std::to_string(n);
+                SCOPED_TRACE(std::string(kind) + " " + fault);
+                std::remove(disc.c_str());
+                std::remove((disc + ".state").c_str());
+                Recorders(std::string("W ") + kind + " " + disc + " " + fault);
+                RunResult r = Korvath({"--drive", "W", "burn", src_ / "a.txt"});
+                EXPECT_FALSE(Has(r.out, "closed or full") || Has(r.out, " free (")) << r.out;
+                if (Has(r.out, "W: is not ready")) ++notReady;
+            }
+        }
+    }
+    EXPECT_GT(notReady, 0) << "the tray opened before some burns' checks";
+}
+
 // A folder and a file of one name from two arguments: the first one added
 // stays, and the clash is named with what was kept and what was left out, in
 // either order.
