@@ -270,8 +270,21 @@ bool PrepareDisc(ImageContext* ctx) {
         return false;
     }
 
-    if (haveDiscInfo && (IsSequential(m) || m == kMediaDvdRwSequential))
+    if (haveDiscInfo && (IsSequential(m) || m == kMediaDvdRwSequential)) {
+        // An image burned whole is laid out for block 0: a disc recorded in
+        // sessions takes it only blank. Refused before a session an earlier
+        // recording left open is closed (which would spend its reserved track
+        // and leave readers that session), so that the disc stays as it was.
+        if (ctx->fromImageFile && IsSequential(m) && DiscStatus(dev) != kDiscEmpty) {
+            RefuseRecording(ctx,
+                            u"Nothing was written: an image is written from the disc's first "
+                            u"block, and this disc already holds a session (or one an earlier "
+                            u"recording left open): burn it onto a blank disc, or erase a "
+                            u"rewritable one first");
+            return false;
+        }
         CloseIncompleteSession(dev, m);
+    }
     if (StopRequested()) return false;
 
     if (m == kMediaDvdRwSequential) {

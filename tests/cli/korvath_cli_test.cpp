@@ -760,6 +760,27 @@ TEST_F(Cli, AnAppendAfterAKilledBurnClosesWhatItLeft) {
     EXPECT_EQ(files, "/first.txt\n/third.txt\n") << files;
 }
 
+// An image goes to block 0, so a disc recorded in sessions takes it only
+// blank: one whose first burn was killed is refused as it is, instead of
+// having its open session closed (its reserved track spent) and then failing.
+TEST_F(Cli, AnImageIsRefusedOnADiscAKilledBurnLeftOpen) {
+    Recorders("W dvd-r");
+    src_.Write("x.txt", "x");
+    ASSERT_EQ(Korvath({"-q", "write-image", src_ / "x.iso", src_ / "x.txt"}).status, 0);
+    const std::string big = src_.WriteSized("big.bin", 2'000'000'000, true);
+    Interrupted killed = InterruptMidway(
+        Argv({"--drive", "W", "--progress-interval", "0.05", "burn", "--buffer", "2M", big}),
+        "burning", SIGKILL);
+    ASSERT_TRUE(killed.sent) << killed.out;
+    const std::string before = Korvath({"--drive", "W", "vdisc", "show"}).out;
+    ASSERT_TRUE(Has(before, "disc appendable")) << before;
+    RunResult r = Korvath({"--drive", "W", "burn-image", src_ / "x.iso"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "Nothing was written: an image is written from the disc's first block"))
+        << r.out;
+    EXPECT_EQ(Korvath({"--drive", "W", "vdisc", "show"}).out, before);
+}
+
 // A drive that keeps answering "long write in progress" (or "operation in
 // progress" after a BLANK): Ctrl-C still ends the burn or the erase at once.
 TEST_F(Cli, AnInterruptEndsTheWorkOfADriveThatStaysBusy) {
