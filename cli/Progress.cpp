@@ -394,6 +394,13 @@ std::string DiscStateAfter(Session& s, bool ok) {
             return "The session on " + where + " is complete and closed" +
                    (ok ? "; the disc is good." : ".");
         case kClosingPartial:
+            if (e.GetSectorsWritten() == 0)
+                // The first write failed: the disc counts a session that
+                // holds nothing, which a new session may hide.
+                return "The session on " + where +
+                       " was closed with what was written before the stop, which is nothing: "
+                       "readers find no files in it, and burn --new-session writes the next "
+                       "session without hiding any.";
             return "The session on " + where +
                    " was closed with what was written before the stop: files that reached the "
                    "disc in full read back, the others do not.";

@@ -502,6 +502,16 @@ TEST_F(Cli, AFailedWriteEndsWithStatusOne) {
         << r.out;
     EXPECT_FALSE(Has(r.out, "--trace FILE logs")) << "the reason is known";
     EXPECT_FALSE(Has(r.out, "Done:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "files that reached the disc in full read back")) << r.out;
+
+    // A first write that fails leaves a closed session holding nothing, and
+    // says so with the way on that hides no file.
+    Recorders("X dvd-r mediumerror=16");
+    r = Korvath({"--drive", "X", "burn", file});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "it stopped after 0 of")) << r.out;
+    EXPECT_TRUE(Has(r.out, "which is nothing: readers find no files in it, and burn --new-session"))
+        << r.out;
 }
 
 // On a CD-R, and on the default disc (a blank DVD+RW), which burn-image formats
