@@ -334,8 +334,10 @@ def disc_op(ctx, o, index):
         ctx.damaged = None  # the newest session reads as it should
     else:
         accepted = [before]
-        if out.status < 0 or "complete and closed, but it was not read back" in out.out:
-            # Killed, or stopped before the read-back: the session may be whole.
+        if out.status < 0 or "complete and closed, but it was not read back" in out.out or \
+                "open unless the drive was already closing it" in out.out:
+            # Killed, stopped before the read-back, or stopped while the drive
+            # closed it by itself: the session may be whole.
             accepted.append(want)
         if replaced:
             accepted += [{}, src_tree, want]
