@@ -341,9 +341,13 @@ bool WaitForCompletion(Session& s, Completion& c, Job job, int64_t totalSectors)
                 s.engine().Abort();
             } else if (handled == 0) {
                 meter.Stop();
+                // The engine's closing after a stop keeps to a minute of
+                // waiting on a drive that stays busy.
                 if (job == Job::Burn)
-                    s.Note("Interrupted: stopping; the drive closes what was written. %s",
-                           kSecondInterrupt);
+                    s.Note(
+                        "Interrupted: stopping; the drive closes what was written (the program "
+                        "waits for it a minute at most). %s",
+                        kSecondInterrupt);
                 else if (job == Job::ReadImage)
                     s.Note("Interrupted: stopping the read.");
                 else

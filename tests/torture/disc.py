@@ -23,10 +23,11 @@ ABORT_BOUND = 15
 # within ABORT_BOUND.
 PATIENCE = 60
 # Seconds between the first Ctrl-C of the patience and the second one, which
-# counts when the first came after the last sector was written (the program
-# then says so and waits for the closing).
+# counts when the program answered the first by waiting for the closing and
+# saying that a second one stops that wait (after the last sector was written,
+# or when it stops a recording whose drive stays busy).
 SECOND_INTERRUPT = 3
-LATE_INTERRUPT = "Interrupted after the last sector was written"
+SECOND_OFFERED = "Ctrl-C again leaves the session open"
 
 
 def media_kinds(vdisc):
@@ -223,12 +224,12 @@ def run_cli(recorder, args, faults=None, actions=(), trace=None, cwd=None):
             patience = True
             proc.send_signal(signal.SIGINT)
             aborted_at = time.monotonic()
-            # Once every sector is written, a first Ctrl-C leaves the drive to
-            # close the session and says that a second one stops waiting for
-            # it: a user who waited a minute on a drive that stays busy gives
-            # the second one, and the bound counts from it.
+            # A first Ctrl-C leaves the drive to close what was written and
+            # says that a second one stops waiting for it: a user who waited
+            # a minute on a drive that stays busy gives the second one, and
+            # the bound counts from it.
             if not ended_within(SECOND_INTERRUPT) and \
-                    LATE_INTERRUPT in b"".join(chunks).decode(errors="replace"):
+                    SECOND_OFFERED in b"".join(chunks).decode(errors="replace"):
                 proc.send_signal(signal.SIGINT)
                 aborted_at = time.monotonic()
         if not ended_within(RUN_BOUND - (time.monotonic() - start)):
