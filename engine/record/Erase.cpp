@@ -54,8 +54,8 @@ int SendRetried(DeviceContext* dev, bool notReadyToo, Command command) {
 
 // Writes zeros to blocks 0 to blocks - 1; false at the first write that fails
 // or when the erase is asked to stop. The UDF anchors go first (also one at
-// the disc's end, beyond the blocks), one block each: the zeros from block 0 on take the ISO 9660 descriptors and the UDF
-// recognition sequence at once, and an anchor left behind by an erase that
+// the disc's end, beyond the blocks), one block each: the zeros from block 0 on take the ISO 9660
+// descriptors and the UDF recognition sequence at once, and an anchor left behind by an erase that
 // stops after them would still count as a file system no reader shows (a
 // burn would refuse to write over it, an import to read it). An anchor is no
 // file's data, so the disc reads as before until the zeros reach block 16.

@@ -35,10 +35,10 @@ struct FaultPlan {
         uint8_t opcode = 0;
         uint32_t count = 0;
     } trayOpenAfter;
-    bool mediaChanged = false;              // the next send fails with system error 1110
-    bool rejectGetConfiguration = false;    // an old drive: 05/20/00 for GET CONFIGURATION
-    bool blockDescriptor = false;           // MODE SENSE answers carry an 8-byte block descriptor
-    bool noPage30 = false;                  // MODE SENSE of page 30h is rejected
+    bool mediaChanged = false;            // the next send fails with system error 1110
+    bool rejectGetConfiguration = false;  // an old drive: 05/20/00 for GET CONFIGURATION
+    bool blockDescriptor = false;         // MODE SENSE answers carry an 8-byte block descriptor
+    bool noPage30 = false;                // MODE SENSE of page 30h is rejected
     // A WRITE covering one of these blocks answers GOOD but stores the block
     // altered: a disc that reads back other than it was written.
     std::vector<uint32_t> corruptLbas;

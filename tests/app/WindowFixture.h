@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/uiaction.h>
@@ -170,7 +169,8 @@ protected:
         return PumpUntil([&] {
             const auto lines = LogFrom(before);
             for (const std::string& l : lines)
-                if (l.find("Operation Complete.") != std::string::npos) return !Panel().OperationRunning();
+                if (l.find("Operation Complete.") != std::string::npos)
+                    return !Panel().OperationRunning();
             return lines.size() > 0 && !Panel().OperationRunning() &&
                    Control(IDC_ERASE)->IsEnabled();
         });

@@ -427,8 +427,8 @@ TEST_F(AppendCli, ADiscTakenOutBeforeTheBurnIsNeverClosedOrFull) {
     for (const char* kind : {"bd-r", "bd-re"}) {
         for (const auto& [opcode, last] : answers) {
             for (int n = 1; n <= last; ++n) {
-                const std::string fault = std::string("trayopen=") + opcode + ":" +
-                                          std::to_string(n);
+                const std::string fault =
+                    std::string("trayopen=") + opcode + ":" + std::to_string(n);
                 SCOPED_TRACE(std::string(kind) + " " + fault);
                 std::remove(disc.c_str());
                 std::remove((disc + ".state").c_str());

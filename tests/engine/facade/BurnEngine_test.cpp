@@ -105,8 +105,8 @@ TEST_F(Facade, AFolderPastTheLastNumberIsNamedInItsError) {
     EXPECT_EQ(std::u16string(engine.GetLastErrorTextW()),
               u"Invalid file name\"Photos\": a disc holds at most 65535 folders");
     // A name refused for itself says no more than that.
-    EXPECT_EQ(engine.AddFileEntry(u"\\d1", imagetest::Record(std::u16string(99, u'n'), 0),
-                                  nullptr, nullptr),
+    EXPECT_EQ(engine.AddFileEntry(u"\\d1", imagetest::Record(std::u16string(99, u'n'), 0), nullptr,
+                                  nullptr),
               nullptr);
     EXPECT_EQ(std::string(engine.GetLastErrorText()),
               "Invalid file name \"" + std::string(99, 'n') + "\"");
