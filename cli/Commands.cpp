@@ -493,8 +493,8 @@ int Erase(const GlobalOptions& g, bool full) {
     if (e.GetMediaType() == kMediaNone && DriveAtWork(s, "nothing was erased")) return kExitFailed;
     if (!e.IsDiscRewritable()) {
         Error(
-            "the disc in %s (%s) is not rewritable; CD-RW, DVD-RW, DVD+RW and DVD-RAM discs "
-            "can be erased",
+            "the disc in %s (%s) is not rewritable; CD-RW, DVD-RW, DVD+RW (also double-layer), "
+            "DVD-RAM and BD-RE discs can be erased",
             s.DriveName().c_str(), MediaName(e.GetMediaType()));
         return kExitFailed;
     }

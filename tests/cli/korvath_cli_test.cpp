@@ -559,6 +559,7 @@ TEST_F(Cli, EraseBlanksARewritableDiscOnly) {
     r = Korvath({"--drive", "R", "erase", "--full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.out, "the disc in R: (CD-R) is not rewritable")) << r.out;
+    EXPECT_TRUE(Has(r.out, "DVD-RAM and BD-RE discs can be erased")) << r.out;
 }
 
 // A format, the closing and a blank run in the drive with nothing written
