@@ -19,6 +19,10 @@
 namespace {
 
 constexpr uint8_t kAscPowerOnReset = 0x29;
+// Sense keys, and the codes of a disc that went: not ready to ready change
+// (the medium may have changed), medium not present.
+constexpr uint8_t kSenseNotReady = 0x02, kSenseUnitAttention = 0x06;
+constexpr uint8_t kAscMediumChanged = 0x28, kAscNoMedium = 0x3A;
 constexpr uint8_t kAscIncompatibleFormat = 0x30;
 constexpr uint32_t kFormatPollMs = 5000;
 // READ DISC INFORMATION disc status.
@@ -487,7 +491,13 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
             if (!FormatAndWait(dev, kind)) return false;
             continue;
         }
-        if (!dev->busy && LastAsc(dev) != kAscNotReady) return false;
+        if (!dev->busy && LastAsc(dev) != kAscNotReady) {
+            // A unit attention ends the recording too (the disc changed under
+            // it, another program opened the tray): the executor keeps no
+            // unit attention as a failure, so it is noted here.
+            if ((dev->sense[2] & 0x0F) == kSenseUnitAttention) NoteFailedCommand(dev, kWrite10);
+            return false;
+        }
         if (!PauseMs(100)) return false;
         if (++attempts >= 5000) {
             // Still busy or not ready after all the retries: that answer ends it.
@@ -569,14 +579,22 @@ bool DriveWriter::CloseBy(int immediate, int function, int track) {
 }
 
 bool DriveWriter::Closing(int ok, uint8_t opcode) {
-    if (ok || StopRequested() || !StillBusy(dev)) return ok != 0;
-    // The drive kept answering busy or not ready until the wait ended: what
-    // comes after may not have been done.
+    if (ok || StopRequested()) return ok != 0;
+    // The disc went (no medium, or it changed under the recording): nothing
+    // was closed, whatever else the drive answers.
+    const uint8_t key = dev->sense[2] & 0x0F;
+    const bool discGone = (key == kSenseUnitAttention && LastAsc(dev) == kAscMediumChanged) ||
+                          (key == kSenseNotReady && LastAsc(dev) == kAscNoMedium);
+    if (!discGone && !StillBusy(dev)) return false;
+    // The drive kept answering busy or not ready until the wait ended, or
+    // lost its disc: what comes after may not have been done.
     if (!closingUnfinished) {
         TraceLine(
-            "Closing: the drive still answers %s busy or not ready; the closing did not end\n",
-            dev->commandNames[opcode]);
-        NoteFailedCommand(dev, opcode);
+            "Closing: the drive answers %s %s; the closing did not end\n",
+            dev->commandNames[opcode], discGone ? "without its disc" : "busy or not ready");
+        // A write that failed first (the disc went while it was written) is
+        // the reason the recording gives.
+        if (!dev->failedValid) NoteFailedCommand(dev, opcode);
     }
     closingUnfinished = true;
     return false;

@@ -514,6 +514,21 @@ TEST_F(Cli, AFailedWriteEndsWithStatusOne) {
         << r.out;
 }
 
+// Another program opens the tray while the burn writes: the failed write is
+// named with the drive's answer, and the closing, which reached no disc, is
+// not said to have closed the session.
+TEST_F(Cli, ATrayOpenedDuringTheBurnIsNamedAndNothingIsSaidClosed) {
+    const std::string file = src_.WriteSized("data.bin", 30'000'000);
+    Recorders("W dvd-r trayopen=2A:20; X cd-r trayopen=2A:20");
+    for (const std::string drive : {"W", "X"}) {
+        RunResult r = Korvath({"--drive", drive, "burn", file});
+        EXPECT_EQ(r.status, 1) << drive << "\n" << r.out;
+        EXPECT_TRUE(Has(r.out, "the drive refused WRITE (10): Unit Attention")) << r.out;
+        EXPECT_TRUE(Has(r.out, "The closing on " + drive + ": did not end")) << r.out;
+        EXPECT_FALSE(Has(r.out, "was closed with what was written")) << r.out;
+    }
+}
+
 // On a CD-R, and on the default disc (a blank DVD+RW), which burn-image formats
 // as burn does.
 TEST_F(Cli, BurnImageRecordsAnImageFile) {
