@@ -589,9 +589,8 @@ bool DriveWriter::Closing(int ok, uint8_t opcode) {
     // The drive kept answering busy or not ready until the wait ended, or
     // lost its disc: what comes after may not have been done.
     if (!closingUnfinished) {
-        TraceLine(
-            "Closing: the drive answers %s %s; the closing did not end\n",
-            dev->commandNames[opcode], discGone ? "without its disc" : "busy or not ready");
+        TraceLine("Closing: the drive answers %s %s; the closing did not end\n",
+                  dev->commandNames[opcode], discGone ? "without its disc" : "busy or not ready");
         // A write that failed first (the disc went while it was written) is
         // the reason the recording gives.
         if (!dev->failedValid) NoteFailedCommand(dev, opcode);
