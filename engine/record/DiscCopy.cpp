@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint8_t kSenseNotReady = 0x02;
-
 // The image of a disc as the source drive reads it, request by request as
 // the producer asks for sectors: the runs read from the disc, zeros between
 // them and past the image's end (the padding of its last chunk), the plan's
@@ -102,7 +100,7 @@ bool DiscCopySectors::ReadBlocks(uint64_t block, uint32_t count, uint8_t* out) {
     // A drive that stays not ready (its disc gone, or never coming ready) or
     // busy (another program's work) reads no block of the request: it is not
     // asked for each one again, and waited for each time.
-    const bool atWork = source_->busy != 0 || (source_->sense[2] & 0x0F) == kSenseNotReady;
+    const bool atWork = source_->busy != 0 || LastSenseKey(source_) == kSenseNotReady;
     for (uint32_t i = 0; i < count; ++i) {
         if (ctx_->stopFlag != 0) return true;
         if (!atWork &&
@@ -110,7 +108,7 @@ bool DiscCopySectors::ReadBlocks(uint64_t block, uint32_t count, uint8_t* out) {
             continue;
         if (ctx_->stopFlag != 0) return true;
         ctx_->sourceFailedBlock = int64_t(block + i);
-        ctx_->sourceSense[0] = source_->sense[2] & 0x0F;
+        ctx_->sourceSense[0] = LastSenseKey(source_);
         ctx_->sourceSense[1] = LastAsc(source_);
         ctx_->sourceSense[2] = LastAscq(source_);
         ctx_->sourceBusy = source_->busy != 0 ? 1 : 0;

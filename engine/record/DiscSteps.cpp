@@ -19,9 +19,8 @@
 namespace {
 
 constexpr uint8_t kAscPowerOnReset = 0x29;
-// Sense keys, and the codes of a disc that went: not ready to ready change
-// (the medium may have changed), medium not present.
-constexpr uint8_t kSenseNotReady = 0x02, kSenseUnitAttention = 0x06;
+// The codes of a disc that went: not ready to ready change (the medium may
+// have changed), medium not present.
 constexpr uint8_t kAscMediumChanged = 0x28, kAscNoMedium = 0x3A;
 constexpr uint8_t kAscIncompatibleFormat = 0x30;
 constexpr uint32_t kFormatPollMs = 5000;
@@ -136,7 +135,7 @@ bool StillBusy(DeviceContext* dev) {
     const bool busy = dev->busy != 0 || LastAsc(dev) == kAscNotReady;
     // Fixed-format sense data: sense key specific bytes valid (SKSV), the
     // progress indication in bytes 16-17 as a fraction of 65536.
-    if (busy && (dev->sense[2] & 0x0F) == 0x02 && (dev->sense[15] & 0x80) != 0)
+    if (busy && LastSenseKey(dev) == kSenseNotReady && (dev->sense[15] & 0x80) != 0)
         dev->opProgress = (dev->sense[16] << 8) | dev->sense[17];
     return busy;
 }
@@ -495,7 +494,7 @@ bool DriveWriter::WriteChunk(uint8_t* data, uint32_t bytes) {
             // A unit attention ends the recording too (the disc changed under
             // it, another program opened the tray): the executor keeps no
             // unit attention as a failure, so it is noted here.
-            if ((dev->sense[2] & 0x0F) == kSenseUnitAttention) NoteFailedCommand(dev, kWrite10);
+            if (LastSenseKey(dev) == kSenseUnitAttention) NoteFailedCommand(dev, kWrite10);
             return false;
         }
         if (!PauseMs(100)) return false;
@@ -582,7 +581,7 @@ bool DriveWriter::Closing(int ok, uint8_t opcode) {
     if (ok || StopRequested()) return ok != 0;
     // The disc went (no medium, or it changed under the recording): nothing
     // was closed, whatever else the drive answers.
-    const uint8_t key = dev->sense[2] & 0x0F;
+    const uint8_t key = LastSenseKey(dev);
     const bool discGone = (key == kSenseUnitAttention && LastAsc(dev) == kAscMediumChanged) ||
                           (key == kSenseNotReady && LastAsc(dev) == kAscNoMedium);
     if (!discGone && !StillBusy(dev)) return false;

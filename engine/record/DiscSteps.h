@@ -19,6 +19,12 @@ inline uint8_t LastAscq(const DeviceContext* dev) {
     return dev->sense[13];
 }
 
+// Sense keys: not ready, unit attention.
+constexpr uint8_t kSenseNotReady = 0x02, kSenseUnitAttention = 0x06;
+inline uint8_t LastSenseKey(const DeviceContext* dev) {
+    return dev->sense[2] & 0x0F;
+}
+
 // Additional sense code NOT READY; with ASCQ 04h or 07h/08h a format, a blank or
 // a closing still runs.
 constexpr uint8_t kAscNotReady = 0x04;
